@@ -1,0 +1,89 @@
+// The request/reply protocol and the per-process library state shared by the
+// operations (listing, file operations, transfer).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "posix/port.h"
+
+enum : uint8_t {
+    PDA_CMD_GETDRIVES = 1,
+    PDA_CMD_SETSPEED = 2,
+    PDA_CMD_ERRORTEXT = 5,
+    PDA_CMD_LINKOPEN = 6,
+    PDA_CMD_LINKCLOSE = 7,
+    PDA_CMD_LINKRESET = 8,
+    PDA_CMD_LISTDIR = 9,
+    PDA_CMD_DIRMAKE = 10,
+    PDA_CMD_DIRREMOVE = 11,
+    PDA_CMD_DRIVESTATUS = 12,
+    PDA_CMD_ATTRIBUTES = 13,
+    PDA_CMD_GETDATA = 14,
+    PDA_CMD_TIMEDATE = 15,
+    PDA_CMD_FILEOPEN = 16,
+    PDA_CMD_FILECLOSE = 17,
+    PDA_CMD_FILEREAD = 19,
+    PDA_CMD_FILEWRITE = 20,
+    PDA_CMD_FILEDELETE = 21,
+    PDA_CMD_FILERENAME = 22,
+    PDA_CMD_FILECOPY = 23,
+};
+
+struct pda_deviceinfo {
+    uint8_t byte0 = 0;
+    uint16_t value1 = 0;
+    uint16_t value2 = 0;
+    int32_t max_bps = 0;
+    uint8_t value5 = 0;
+    uint8_t size_unit = 0;
+    uint16_t max_frame = 0;
+    uint32_t codepage = 0;
+    std::string text1;
+    std::string text2;
+};
+
+// The device information of the last successful open-link exchange.
+extern pda_deviceinfo link_info;
+
+// Status for a text too long for a counted string (more than 255 bytes).
+uint32_t status_too_long();
+
+// One exchange. `text` is a NUL-terminated text sent as a counted string when
+// raw_length is 0 (no payload when text is null), else raw_length raw bytes.
+// When the status is 0 and want_reply is set, *reply receives the payload
+// (length field of length_width bytes); otherwise *reply is left untouched.
+// The caller holds the request lock, except during link set-up.
+uint32_t link_transact(uint8_t command, const void *text, uint16_t raw_length,
+                       bool want_reply, int length_width, std::string *reply);
+uint32_t link_reply();
+uint32_t link_open(pda_deviceinfo *info);
+void link_close();
+uint32_t link_set_speed(int32_t bps);
+uint32_t link_error_text(int32_t number, char *out);
+bool link_is_linked();
+void link_clear_linked();
+
+// Parses a device-info payload into *info; false when it is too short.
+bool link_parse_deviceinfo(const std::string &payload, pda_deviceinfo *info);
+
+// Sequence number of the next frame (for tests).
+uint8_t link_next_sequence();
+
+// Decimal text as the library reads numbers everywhere: leading blanks and
+// tabs, an optional sign, digits up to the first non-digit; saturates.
+int32_t parse_decimal(const char *text);
+
+// Progress report to the installed function.
+void lib_progress(int32_t code, int32_t value);
+
+// Trace (closed unless TAVTRACE names a file).
+void trace_open();
+void trace(const char *name, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+#define TRACE(name, ...) trace(name, __LINE__, __VA_ARGS__)
+
+// Name translation between the PC's and the device's character sets.
+uint32_t conv_create(uint32_t codepage);
+std::string conv_to_device(const char *text);
+std::string conv_from_device(const char *text);
+void conv_free();

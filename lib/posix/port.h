@@ -1,0 +1,27 @@
+// The serial port, its locks and raw byte I/O: the lowest layer of the library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Status for a request made while no port is open: "device not ready".
+inline constexpr uint32_t kStatusNoPort = 21;
+
+uint32_t port_open(const char *port_name);
+int port_setup(const char *bps_text, int32_t default_bps, char parity, int data_bits, int stop_bits);
+int port_set_speed(int32_t bps);
+void port_close();
+bool port_is_open();
+
+// Both time out after TAVTIMEOUT hundredths of a second (default 1500) without
+// progress; they return true only when all `count` bytes moved.
+bool link_send(const void *bytes, size_t count);
+bool link_receive(void *buffer, size_t count);
+
+// Takes the request lock and holds back break and termination signals until
+// link_unlock. Returns 0, or kStatusNoPort (nothing taken) when no port is open.
+uint32_t link_lock();
+void link_unlock();
+
+// Milliseconds of the read and write time-out in force.
+int port_timeout_ms();
