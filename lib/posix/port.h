@@ -25,3 +25,6 @@ void link_unlock();
 
 // Milliseconds of the read and write time-out in force.
 int port_timeout_ms();
+
+// Adopts an open descriptor as the port without claim or set-up (tests, fuzzing).
+void port_attach_fd(int fd);

@@ -1,0 +1,193 @@
+// The request/reply protocol: frames, reply classification and the
+// link-level commands.
+#include "link.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "pda.h"
+#include "posix/syserr.h"
+
+pda_deviceinfo link_info;
+
+namespace {
+
+uint8_t g_sequence = 0;
+bool g_linked = false;
+
+constexpr size_t kHeader = 7;
+constexpr size_t kMaxCounted = 255;
+
+uint16_t le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const unsigned char *p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+} // namespace
+
+uint32_t status_too_long() { return tav::sys_status_from_errno(ENAMETOOLONG); }
+
+int32_t parse_decimal(const char *text) {
+    if (!text) return 0;
+    while (*text == ' ' || *text == '\t') ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > 2147483648LL) value = 2147483648LL;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) value = INT32_MAX;
+    return static_cast<int32_t>(value);
+}
+
+uint8_t link_next_sequence() { return g_sequence; }
+bool link_is_linked() { return g_linked; }
+void link_clear_linked() { g_linked = false; }
+
+uint32_t link_reply() {
+    char code[3];
+    if (!link_receive(code, 3)) return PDA_ERR_TIMEOUT;
+    if (memcmp(code, "ACK", 3) == 0) return 0;
+    if (memcmp(code, "NAK", 3) == 0) return PDA_ERR_NAK;
+    if (memcmp(code, "ERR", 3) != 0) return PDA_ERR_BADREPLY;
+    unsigned char length = 0;
+    char text[kMaxCounted + 1];
+    if (!link_receive(&length, 1) || !link_receive(text, length)) return PDA_ERR_TIMEOUT;
+    text[length] = '\0';
+    const int32_t number = parse_decimal(text);
+    // An error reply must never read as success.
+    if (number == 0) return PDA_ERR_BADREPLY;
+    return static_cast<uint32_t>(number);
+}
+
+uint32_t link_transact(uint8_t command, const void *text, uint16_t raw_length,
+                       bool want_reply, int length_width, std::string *reply) {
+    size_t payload = 0;
+    if (text && raw_length == 0) {
+        payload = strlen(static_cast<const char *>(text));
+        if (payload > kMaxCounted) return status_too_long();
+        payload += 1;
+    } else if (text) {
+        if (raw_length == 0xFFFF) return status_too_long();
+        payload = raw_length;
+    }
+    std::string frame;
+    frame.reserve(kHeader + payload + 1);
+    const size_t length = payload + 1;
+    frame += '"';
+    frame += static_cast<char>(g_sequence++);
+    frame += static_cast<char>(command);
+    frame += static_cast<char>(length & 0xFF);
+    frame += static_cast<char>((length >> 8) & 0xFF);
+    frame += "**";
+    if (text && raw_length == 0) {
+        frame += static_cast<char>(payload - 1);
+        frame.append(static_cast<const char *>(text), payload - 1);
+    } else if (text) {
+        frame.append(static_cast<const char *>(text), payload);
+    }
+    frame += '#';
+
+    uint32_t status;
+    if (!link_send(frame.data(), frame.size())) {
+        status = PDA_ERR_TIMEOUT;
+    } else {
+        status = link_reply();
+        if (status == 0 && want_reply) {
+            unsigned char field[2] = {0, 0};
+            const size_t width = length_width == 2 ? 2 : 1;
+            std::string body;
+            if (!link_receive(field, width)) {
+                status = PDA_ERR_TIMEOUT;
+            } else {
+                body.resize(width == 2 ? le16(field) : field[0]);
+                if (!body.empty() && !link_receive(body.data(), body.size())) status = PDA_ERR_TIMEOUT;
+            }
+            if (status == 0) *reply = std::move(body);
+        }
+    }
+    TRACE("link_transact", "transact return: %d", static_cast<int>(status));
+    return status;
+}
+
+bool link_parse_deviceinfo(const std::string &payload, pda_deviceinfo *info) {
+    const auto *p = reinterpret_cast<const unsigned char *>(payload.data());
+    const size_t n = payload.size();
+    if (n < 18) return false;
+    const size_t len1 = p[17];
+    if (n < 18 + len1 + 1) return false;
+    const size_t len2 = p[18 + len1];
+    if (n < 19 + len1 + len2) return false;
+    info->byte0 = p[0];
+    info->value1 = le16(p + 1);
+    info->value2 = le16(p + 3);
+    info->max_bps = static_cast<int32_t>(le32(p + 5));
+    info->value5 = p[9];
+    info->size_unit = p[10];
+    info->max_frame = le16(p + 11);
+    info->codepage = le32(p + 13);
+    info->text1.assign(payload, 18, len1);
+    info->text2.assign(payload, 19 + len1, len2);
+    return true;
+}
+
+uint32_t link_open(pda_deviceinfo *info) {
+    uint32_t status = link_transact(PDA_CMD_LINKRESET, nullptr, 0, false, 1, nullptr);
+    if (status != 0) {
+        TRACE("link_open", "Logical link not resetable\n");
+        return status;
+    }
+    std::string reply;
+    status = link_transact(PDA_CMD_LINKOPEN, nullptr, 0, true, 1, &reply);
+    if (status == 0 && !link_parse_deviceinfo(reply, info)) status = PDA_ERR_BADREPLY;
+    if (status != 0) {
+        TRACE("link_open", "Logical link NOT open\n");
+        return status;
+    }
+    g_linked = true;
+    return 0;
+}
+
+void link_close() {
+    if (link_lock() != 0) return;
+    if (g_linked && link_transact(PDA_CMD_LINKCLOSE, nullptr, 0, false, 1, nullptr) == 0) g_linked = false;
+    link_unlock();
+}
+
+uint32_t link_set_speed(int32_t bps) {
+    char text[16];
+    snprintf(text, sizeof text, "%d", bps);
+    const uint32_t status = link_transact(PDA_CMD_SETSPEED, text, 0, false, 1, nullptr);
+    if (status == 0) port_set_speed(bps);
+    return status;
+}
+
+uint32_t link_error_text(int32_t number, char *out) {
+    if (number < 0) {
+        char text[16];
+        snprintf(text, sizeof text, "%d", number);
+        if (uint32_t locked = link_lock()) return locked;
+        lib_progress(PDA_PG_ERRORTEXT, 0);
+        std::string reply;
+        const uint32_t status = link_transact(PDA_CMD_ERRORTEXT, text, 0, true, 1, &reply);
+        if (status == 0) {
+            // The reply's own length byte keeps it within 255; a NUL inside ends it.
+            const size_t n = strnlen(reply.c_str(), 255);
+            memcpy(out, reply.data(), n);
+            out[n] = '\0';
+        }
+        link_unlock();
+        lib_progress(PDA_PG_DONE, PDA_PG_ERRORTEXT);
+        return status;
+    }
+    const char *fixed = "Unknown error";
+    if (static_cast<uint32_t>(number) == PDA_ERR_NAK) fixed = "remote denied knowing sent command";
+    else if (static_cast<uint32_t>(number) == PDA_ERR_TIMEOUT) fixed = "Time-out; remote did not respond";
+    strcpy(out, fixed);
+    return 0;
+}

@@ -1,0 +1,89 @@
+#include "line.h"
+
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+#include <cerrno>
+
+// <sys/ioctl.h> would pull in the C library's termios; declare the call alone.
+extern "C" int ioctl(int fd, unsigned long request, ...);
+
+namespace {
+
+int get2(int fd, termios2 *t) { return ioctl(fd, TCGETS2, t) == 0 ? 0 : errno; }
+
+// tcsetattr-style calls succeed when any part of the change was made, so the
+// settings are read back and compared.
+int set2(int fd, const termios2 &want, bool (*same)(const termios2 &, const termios2 &)) {
+    if (ioctl(fd, TCSETS2, &want) != 0) return errno;
+    termios2 got{};
+    if (int e = get2(fd, &got)) return e;
+    return same(want, got) ? 0 : EINVAL;
+}
+
+} // namespace
+
+int line_set_speed(int fd, int32_t bps) {
+    if (bps <= 0) return EINVAL;
+    termios2 t{};
+    if (int e = get2(fd, &t)) return e;
+    t.c_cflag &= ~CBAUD;
+    t.c_cflag |= BOTHER;
+    t.c_ispeed = static_cast<speed_t>(bps);
+    t.c_ospeed = static_cast<speed_t>(bps);
+    return set2(fd, t, [](const termios2 &a, const termios2 &b) { return a.c_ospeed == b.c_ospeed; });
+}
+
+int line_set_framing(int fd, int data_bits, char parity, int stop_bits) {
+    termios2 t{};
+    if (int e = get2(fd, &t)) return e;
+    // Raw bytes: no echo, no canonical input, no translation in either direction.
+    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+    switch (data_bits) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    default: t.c_cflag |= CS8; break;
+    }
+    switch (parity) {
+    case 'O': case 'o': t.c_cflag |= PARENB | PARODD; break;
+    case 'E': case 'e': t.c_cflag |= PARENB; break;
+    case 'M': case 'm': t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case 'S': case 's': t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+    }
+    if (stop_bits == 2) t.c_cflag |= CSTOPB;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return set2(fd, t, [](const termios2 &a, const termios2 &b) {
+        const tcflag_t mask = CSIZE | PARENB | PARODD | CSTOPB;
+        return (a.c_cflag & mask) == (b.c_cflag & mask) && (a.c_lflag & ICANON) == (b.c_lflag & ICANON);
+    });
+}
+
+int line_set_handshake(int fd) {
+    termios2 t{};
+    if (int e = get2(fd, &t)) return e;
+    t.c_cflag |= CRTSCTS | CLOCAL | CREAD;
+    t.c_cflag &= ~HUPCL;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    return set2(fd, t, [](const termios2 &a, const termios2 &b) {
+        const tcflag_t mask = CLOCAL | CREAD | HUPCL;
+        return (a.c_cflag & mask) == (b.c_cflag & mask) && (b.c_iflag & (IXON | IXOFF)) == 0;
+    });
+}
+
+int line_raise_dtr(int fd) {
+    int bits = 0x002;   // TIOCM_DTR, whose header clashes with termios2
+    if (ioctl(fd, TIOCMBIS, &bits) == 0) return 0;
+    // A line without modem signals (a pseudo-terminal) has nothing to raise.
+    if (errno == ENOTTY || errno == EINVAL) return 0;
+    return errno;
+}
+
+void line_flush_input(int fd) { ioctl(fd, TCFLSH, TCIFLUSH); }
+void line_flush_output(int fd) { ioctl(fd, TCFLSH, TCOFLUSH); }
+
+int line_set_exclusive(int fd) { return ioctl(fd, TIOCEXCL) == 0 ? 0 : errno; }

@@ -1,0 +1,264 @@
+// Port claim, line set-up, raw byte I/O with time-outs and the request lock.
+#include "port.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "../check.h"
+#include "../link.h"
+#include "../pda.h"
+#include "line.h"
+#include "syserr.h"
+
+namespace {
+
+struct PortState {
+    int fd = -1;
+    int claim_fd = -1;          // holds the system-wide name of the port
+    bool access_made = false;   // the request lock exists
+    pthread_mutex_t access;
+    sigset_t saved_mask;
+    int timeout_ms = 15000;
+};
+
+PortState g_port;
+
+constexpr const char *kDefaultPort = "COM2";
+constexpr size_t kMaxMutexName = 80;   // the whole name stays below this
+
+int read_timeout_env() {
+    const char *v = getenv("TAVTIMEOUT");
+    if (!v || !*v) return 15000;
+    const int32_t hundredths = parse_decimal(v);
+    if (hundredths <= 0) return 15000;
+    return hundredths > 2000000 ? 20000000 : hundredths * 10;
+}
+
+// The port's system-wide name: an abstract-namespace socket, which vanishes
+// with its holder whatever way it ends. A lock file is the fallback where no
+// such socket can be made.
+int claim_name(const std::string &name) {
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s >= 0) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        memcpy(addr.sun_path + 1, name.data(), name.size());
+        const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (bind(s, reinterpret_cast<sockaddr *>(&addr), len) == 0) return s;
+        const int e = errno;
+        close(s);
+        if (e == EADDRINUSE) return -1;
+    }
+    std::string path = "/tmp/tavwire.";
+    for (unsigned char c : name) {
+        char hex[4];
+        snprintf(hex, sizeof hex, "%02x", c);
+        path += hex;
+    }
+    path += ".lock";
+    int f = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (f < 0) return -1;
+    if (flock(f, LOCK_EX | LOCK_NB) != 0) {
+        close(f);
+        return -1;
+    }
+    return f;
+}
+
+// TAVDEV names: a path as it stands, COMn as the n-th serial port, else /dev/NAME.
+std::string device_path(const char *name) {
+    if (strchr(name, '/')) return name;
+    if ((name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
+        (name[2] == 'M' || name[2] == 'm') && name[3] >= '1' && name[3] <= '9') {
+        char *end = nullptr;
+        const long n = strtol(name + 3, &end, 10);
+        if (*end == '\0' && n >= 1 && n < 10000) return "/dev/ttyS" + std::to_string(n - 1);
+    }
+    return std::string("/dev/") + name;
+}
+
+void make_access() {
+    LIB_CHECK(pthread_mutex_init(&g_port.access, nullptr) == 0, "!rc");
+    g_port.access_made = true;
+}
+
+void drop_claim() {
+    if (g_port.claim_fd >= 0) {
+        LIB_CHECK(close(g_port.claim_fd) == 0, "rc==0");
+        g_port.claim_fd = -1;
+    }
+    if (g_port.access_made) {
+        LIB_CHECK(pthread_mutex_destroy(&g_port.access) == 0, "rc==0");
+        g_port.access_made = false;
+    }
+}
+
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// Moves count bytes in one direction. The time-out runs from the last byte
+// that moved, so a long payload at a low rate is not cut off while it flows.
+bool transfer(void *buffer, size_t count, bool writing, size_t *moved) {
+    *moved = 0;
+    if (g_port.fd < 0) return false;
+    auto *p = static_cast<unsigned char *>(buffer);
+    auto deadline = Clock::now() + std::chrono::milliseconds(g_port.timeout_ms);
+    while (*moved < count) {
+        pollfd pfd{g_port.fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0};
+        const int r = poll(&pfd, 1, ms_left(deadline));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (r == 0) return false;
+        const ssize_t n = writing ? write(g_port.fd, p + *moved, count - *moved)
+                                  : read(g_port.fd, p + *moved, count - *moved);
+        if (n > 0) {
+            *moved += static_cast<size_t>(n);
+            deadline = Clock::now() + std::chrono::milliseconds(g_port.timeout_ms);
+        } else if (n == 0) {
+            return false;   // end of input: the other side is gone
+        } else if (errno != EINTR && errno != EAGAIN) {
+            return false;
+        } else if (ms_left(deadline) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int port_timeout_ms() { return g_port.timeout_ms; }
+
+uint32_t port_open(const char *port_name) {
+    if (!port_name) port_name = kDefaultPort;
+    if (g_port.fd >= 0) return PDA_ERR_PORTBUSY;
+    const std::string mutex_name = std::string("\\SEM32\\TAV") + port_name;
+    if (mutex_name.size() >= kMaxMutexName) return tav::sys_status_from_errno(ENAMETOOLONG);
+
+    g_port.claim_fd = claim_name(mutex_name);
+    if (g_port.claim_fd < 0) return PDA_ERR_PORTBUSY;
+    make_access();
+
+    const std::string path = device_path(port_name);
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        drop_claim();
+        return tav::sys_status_from_errno(e);
+    }
+    // Exclusive use: other serial programs that lock this way are respected.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        close(fd);
+        drop_claim();
+        return tav::sys_status_from_errno(e);
+    }
+    line_set_exclusive(fd);
+    g_port.fd = fd;
+    g_port.timeout_ms = read_timeout_env();
+    return 0;
+}
+
+void port_attach_fd(int fd) {
+    if (!g_port.access_made) make_access();
+    g_port.fd = fd;
+    g_port.timeout_ms = read_timeout_env();
+}
+
+int port_set_speed(int32_t bps) {
+    TRACE("port_set_speed", "%d\n", bps);
+    if (g_port.fd < 0 || line_set_speed(g_port.fd, bps) != 0) {
+        TRACE("port_set_speed", "bitrate error\n");
+        fputs("\nBitrate error", stderr);
+        fflush(stderr);
+        return 1;
+    }
+    return 0;
+}
+
+int port_setup(const char *bps_text, int32_t default_bps, char parity, int data_bits, int stop_bits) {
+    int32_t bps = default_bps;
+    if (bps_text) {
+        const int32_t v = parse_decimal(bps_text);
+        if (v != 0) bps = v;
+    }
+    if (port_set_speed(bps) != 0) return 1;
+    if (int e = line_set_framing(g_port.fd, data_bits, parity, stop_bits)) {
+        fprintf(stderr, "Line characteristics error: %d\n", static_cast<int>(tav::sys_status_from_errno(e)));
+        return 1;
+    }
+    if (int e = line_set_handshake(g_port.fd)) {
+        fprintf(stderr, "Device control block error: %d\n", static_cast<int>(tav::sys_status_from_errno(e)));
+        return 1;
+    }
+    if (int e = line_raise_dtr(g_port.fd)) {
+        fprintf(stderr, "Modem control error: %d\n", static_cast<int>(tav::sys_status_from_errno(e)));
+        return 1;
+    }
+    const timespec ms{0, 1000000};
+    nanosleep(&ms, nullptr);
+    line_flush_input(g_port.fd);
+    return 0;
+}
+
+void port_close() {
+    if (g_port.fd >= 0) {
+        // Output held back by flow control would make close wait; drop it.
+        line_flush_output(g_port.fd);
+        LIB_CHECK(close(g_port.fd) == 0, "rc==0");
+        g_port.fd = -1;
+    }
+    drop_claim();
+}
+
+bool port_is_open() { return g_port.fd >= 0; }
+
+bool link_send(const void *bytes, size_t count) {
+    size_t moved = 0;
+    const bool ok = transfer(const_cast<void *>(bytes), count, true, &moved);
+    if (!ok) TRACE("link_send", "%d:%d\n", static_cast<int>(count), static_cast<int>(moved));
+    return ok;
+}
+
+bool link_receive(void *buffer, size_t count) {
+    size_t moved = 0;
+    return transfer(buffer, count, false, &moved);
+}
+
+uint32_t link_lock() {
+    if (!g_port.access_made) return kStatusNoPort;
+    LIB_CHECK(pthread_mutex_lock(&g_port.access) == 0, "DosRequestMutexSem(PDAAccess,-1)==0");
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGQUIT);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGHUP);
+    LIB_CHECK(pthread_sigmask(SIG_BLOCK, &block, &g_port.saved_mask) == 0, "DosEnterMustComplete(&ul)==0");
+    return 0;
+}
+
+void link_unlock() {
+    const sigset_t restore = g_port.saved_mask;
+    LIB_CHECK(pthread_mutex_unlock(&g_port.access) == 0, "DosReleaseMutexSem(PDAAccess)==0");
+    LIB_CHECK(pthread_sigmask(SIG_SETMASK, &restore, nullptr) == 0, "DosExitMustComplete(&ul)==0");
+}
