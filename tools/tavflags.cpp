@@ -1,0 +1,124 @@
+// tavflags: shows the attribute flags of the device entries matching a name
+// or pattern and sets or clears flags where an entry lacks the wanted state.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "posix/syserr.h"
+#include "tool.h"
+
+const char *tool_version = "TAVFLAGS v0.30 build 110 (Rev:1.9)";
+
+namespace {
+
+// Names the device is sent: the pattern and the full entry names.
+constexpr size_t name_max = 127;
+
+uint32_t flag_of(char letter)
+{
+    switch (letter) {
+    case 'r': case 'R': return PDA_ATTR_READONLY;
+    case 'h': case 'H': return PDA_ATTR_HIDDEN;
+    case 's': case 'S': return PDA_ATTR_SYSTEM;
+    case 'a': case 'A': return PDA_ATTR_MODIFIED;
+    default: return 0;
+    }
+}
+
+// Reports a name the device could not be sent whole; the run's status.
+uint32_t refuse_long_name(const std::string &name)
+{
+    fprintf(stderr, "%s: name longer than %zu characters: %s\n", tool_argv[0], name_max, name.c_str());
+    return tav::sys_status_from_errno(ENAMETOOLONG);
+}
+
+// The record's name, bounded by its field even when the device left it
+// unterminated.
+std::string entry_name(const pda_finddata &entry)
+{
+    return std::string(entry.name, strnlen(entry.name, sizeof entry.name));
+}
+
+void print_entry(const pda_finddata &entry, const std::string &prefix)
+{
+    int32_t a = entry.attrib;
+    printf("  %s%s%s%s%s\t%s%c%s             \n", a & PDA_ATTR_READONLY ? "R" : " ",
+           a & PDA_ATTR_HIDDEN ? "H" : " ", a & PDA_ATTR_MODIFIED ? "A" : " ",
+           a & PDA_ATTR_SYSTEM ? "S" : " ", a & PDA_ATTR_DIRECTORY ? "D" : " ", prefix.c_str(),
+           prefix.empty() ? ' ' : '\\', entry_name(entry).c_str());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int rc = tool_start(argc, argv);
+    if (rc != 0) return rc;
+    tool_merge_env("TAVOPT");
+    // Only "/" opens options, so "-r" is a change argument.
+    tool_switch_chars = "/";
+    for (int c; (c = tool_getopt("/sS!:")) != -1;) {
+        if (c == '!') tool_option(tool_optarg);
+        else if (c == '?') return 1;
+        else if (c == 's' || c == 'S') fputs("Recursive setting of attributes not yet implemented\n", stdout);
+    }
+    tool_banner();
+    // Arguments count by position, option words (which the scan puts first)
+    // included.
+    if (tool_argc < 2) {
+        fputs("error minimum of 1 argument expected: name of file to view attributes of", stderr);
+        return 5;
+    }
+    char **args = tool_argv + 1;
+    int nargs = tool_argc - 1;
+    if (nargs >= 2 && (args[0][0] == '+' || args[0][0] == '-')) std::swap(args[0], args[nargs - 1]);
+    uint32_t set_mask = 0, clear_mask = 0;
+    for (int i = 1; i < nargs; i++) {
+        if (args[i][0] == '+') set_mask |= flag_of(args[i][1]);
+        else if (args[i][0] == '-') clear_mask |= flag_of(args[i][1]);
+    }
+
+    std::string pattern = args[0];
+    if (!pattern.empty() && pattern.back() == '\\') pattern += "*.*";
+    if (pattern.size() > name_max) return tool_exit_code(refuse_long_name(pattern));
+
+    uint32_t status = tool_link();
+    if (status != 0) {
+        tool_report_error(status, "opening the comport/comlink");
+        pda_machine_unlink();
+        return tool_exit_code(status);
+    }
+    pda_finddata entry{};
+    status = pda_findfirst(pattern.c_str(), -1, &entry);
+    if (status != 0) {
+        tool_report_error(status, "");
+        pda_machine_unlink();
+        return tool_exit_code(status);
+    }
+
+    std::string prefix;
+    bool separator = false;
+    if (size_t slash = pattern.rfind('\\'); slash != std::string::npos) {
+        prefix = pattern.substr(0, slash);
+        separator = true;
+    } else if (size_t colon = pattern.rfind(':'); colon != std::string::npos) {
+        prefix = pattern.substr(0, colon + 1);
+    }
+
+    do {
+        int32_t a = entry.attrib;
+        if ((a & set_mask) != set_mask || (a & clear_mask) != 0) {
+            std::string full = prefix + (separator ? "\\" : "") + entry_name(entry);
+            if (full.size() > name_max)
+                status = refuse_long_name(full);
+            else if (pda_file_change_attributes(full.c_str(), clear_mask, set_mask) == 0)
+                entry.attrib = (a | set_mask) & ~clear_mask;
+        }
+        print_entry(entry, prefix);
+    } while (pda_findnext(&entry) == 0);
+
+    pda_machine_unlink();
+    return tool_exit_code(status);
+}
