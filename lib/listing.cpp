@@ -1,0 +1,112 @@
+// Directory listings and single entries: pda_findfirst/findnext/findclose,
+// pda_file_getdata and pda_set_sortorder.
+#include <cstring>
+#include <vector>
+
+#include "link.h"
+#include "pda.h"
+#include "records.h"
+
+namespace {
+
+// What a record's cursor points to: the sorted entries and the next one due.
+struct listing {
+    std::vector<entry_record> entries;
+    size_t next = 0;
+};
+
+constexpr uint32_t kStatusNoEntry = 2;       // the system's "file not found"
+constexpr uint32_t kStatusBadParameter = 87;
+
+void fill_record(const entry_record &entry, pda_finddata *record) {
+    std::string name = conv_from_device(entry.name.c_str());
+    // A converted name too long for the field is shown as received.
+    if (name.size() >= sizeof record->name) name = entry.name;
+    std::memset(record->name, 0, sizeof record->name);
+    std::memcpy(record->name, name.data(), name.size());
+    record->attrib = entry.attrib;
+    record->size = entry.size;
+    record->mtime = entry.mtime;
+}
+
+// Reads the entry stream that follows the listing request's ACK, up to its
+// zero count. A malformed record does not stop the reading, so that the line
+// stays in step; it fails the listing afterwards.
+uint32_t receive_entries(std::vector<entry_record> &entries) {
+    bool malformed = false;
+    int32_t received = 0;
+    for (;;) {
+        unsigned char count = 0;
+        if (!link_receive(&count, 1)) return PDA_ERR_TIMEOUT;
+        if (count == 0) break;
+        unsigned char body[255];
+        if (!link_receive(body, count)) return PDA_ERR_TIMEOUT;
+        entry_record entry;
+        if (parse_entry_record(body, count, &entry))
+            entries.push_back(std::move(entry));
+        else
+            malformed = true;
+        lib_progress(PDA_PG_LISTING, ++received);
+    }
+    return malformed ? PDA_ERR_BADREPLY : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+PDA_API uint32_t pda_findfirst(const char *path, int32_t, pda_finddata *record) {
+    std::string device_path = conv_to_device(path);
+    record->cursor = nullptr;
+    uint32_t status = link_lock();
+    if (status != 0) return status;
+    std::vector<entry_record> entries;
+    status = link_transact(PDA_CMD_LISTDIR, device_path.c_str(), 0, false, 1, nullptr);
+    if (status == 0) status = receive_entries(entries);
+    link_unlock();
+    if (status == 0 && entries.empty()) status = kStatusNoEntry;
+    if (status == 0) {
+        sort_entries(entries);
+        auto *list = new listing{std::move(entries), 1};
+        fill_record(list->entries.front(), record);
+        record->cursor = list;
+    }
+    lib_progress(PDA_PG_DONE, PDA_PG_LISTING);
+    return status;
+}
+
+PDA_API uint32_t pda_findnext(pda_finddata *record) {
+    if (record == nullptr || record->cursor == nullptr) return 1;
+    auto *list = static_cast<listing *>(record->cursor);
+    if (list->next >= list->entries.size()) return 1;
+    fill_record(list->entries[list->next++], record);
+    return 0;
+}
+
+PDA_API uint32_t pda_findclose(pda_finddata *record) {
+    if (record == nullptr) return 0;
+    delete static_cast<listing *>(record->cursor);
+    record->cursor = nullptr;
+    return 0;
+}
+
+PDA_API uint32_t pda_file_getdata(const char *name, pda_finddata *record) {
+    std::string device_name = conv_to_device(name);
+    if (device_name.find_first_of("?*") != std::string::npos || device_name == "ROM::")
+        return kStatusBadParameter;
+    uint32_t status = link_lock();
+    if (status != 0) return status;
+    lib_progress(PDA_PG_GETDATA, 0);
+    std::string reply;
+    status = link_transact(PDA_CMD_GETDATA, device_name.c_str(), 0, true, 1, &reply);
+    entry_record entry;
+    if (status == 0 && !parse_entry_record(reply.data(), reply.size(), &entry)) status = PDA_ERR_BADREPLY;
+    if (status == 0) fill_record(entry, record);
+    lib_progress(status == 0 ? PDA_PG_DONE : PDA_PG_FAILED, PDA_PG_GETDATA);
+    link_unlock();
+    return status;
+}
+
+PDA_API uint32_t pda_set_sortorder(const char *order) { return sortorder_set(order); }
+
+}  // extern "C"

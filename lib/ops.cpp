@@ -1,0 +1,95 @@
+// The file and directory operations that take one exchange each, and the
+// drive queries.
+#include <cstring>
+#include <string>
+
+#include "link.h"
+#include "pda.h"
+#include "records.h"
+
+namespace {
+
+constexpr int32_t kNoProgress = -1;
+constexpr uint32_t kStatusBadParameter = 87;
+
+// One exchange under the request lock, with the start and end reports of
+// `progress` unless it is kNoProgress; `payload` and `reply` null when there
+// is none.
+uint32_t one_exchange(uint8_t command, int32_t progress, const char *payload, std::string *reply) {
+    uint32_t status = link_lock();
+    if (status != 0) return status;
+    if (progress != kNoProgress) lib_progress(progress, 0);
+    status = link_transact(command, payload, 0, reply != nullptr, 1, reply);
+    if (progress != kNoProgress) lib_progress(status == 0 ? PDA_PG_DONE : PDA_PG_FAILED, progress);
+    link_unlock();
+    return status;
+}
+
+uint32_t path_exchange(uint8_t command, int32_t progress, const char *path) {
+    return one_exchange(command, progress, conv_to_device(path).c_str(), nullptr);
+}
+
+uint32_t two_path_exchange(uint8_t command, int32_t progress, const char *from, const char *to) {
+    std::string text = conv_to_device(from) + ">" + conv_to_device(to);
+    return one_exchange(command, progress, text.c_str(), nullptr);
+}
+
+// "RO+HI+MO+SY+" style group of the settable bits of `mask`.
+std::string attribute_group(uint32_t mask, char sign) {
+    static const struct { uint32_t bit; const char *letters; } kItems[] = {
+        {PDA_ATTR_READONLY, "RO"}, {PDA_ATTR_HIDDEN, "HI"}, {PDA_ATTR_MODIFIED, "MO"}, {PDA_ATTR_SYSTEM, "SY"}};
+    std::string group;
+    for (const auto &item : kItems)
+        if (mask & item.bit) group += std::string(item.letters) + sign;
+    return group;
+}
+
+}  // namespace
+
+extern "C" {
+
+PDA_API uint32_t pda_dir_make(const char *path) { return path_exchange(PDA_CMD_DIRMAKE, PDA_PG_DIRMAKE, path); }
+
+PDA_API uint32_t pda_dir_remove(const char *path) {
+    return path_exchange(PDA_CMD_DIRREMOVE, PDA_PG_DIRREMOVE, path);
+}
+
+PDA_API uint32_t pda_filedelete(const char *path) {
+    return path_exchange(PDA_CMD_FILEDELETE, PDA_PG_DELETE, path);
+}
+
+PDA_API uint32_t pda_file_change_attributes(const char *path, uint32_t clear_mask, uint32_t set_mask) {
+    std::string text = attribute_group(set_mask, '+') + attribute_group(clear_mask, '-') + "," + conv_to_device(path);
+    return one_exchange(PDA_CMD_ATTRIBUTES, PDA_PG_ATTRIBUTES, text.c_str(), nullptr);
+}
+
+PDA_API uint32_t pda_file_change_timedate(const char *path, int32_t time) {
+    std::string text = std::to_string(time) + "," + conv_to_device(path);
+    return one_exchange(PDA_CMD_TIMEDATE, PDA_PG_TIMEDATE, text.c_str(), nullptr);
+}
+
+PDA_API uint32_t pda_filerename(const char *old_path, const char *new_path) {
+    return two_path_exchange(PDA_CMD_FILERENAME, PDA_PG_RENAME, old_path, new_path);
+}
+
+PDA_API uint32_t pda_filecopylocal(const char *source, const char *destination) {
+    return two_path_exchange(PDA_CMD_FILECOPY, PDA_PG_COPY, source, destination);
+}
+
+PDA_API uint32_t pda_getdrives(char **buffer) {
+    if (buffer == nullptr || *buffer == nullptr) return kStatusBadParameter;
+    std::string reply;
+    uint32_t status = one_exchange(PDA_CMD_GETDRIVES, kNoProgress, nullptr, &reply);
+    // A one-byte length field: at most 255 characters and the NUL.
+    if (status == 0) std::memcpy(*buffer, reply.c_str(), reply.size() + 1);
+    return status;
+}
+
+PDA_API uint32_t pda_drive_query_status(const char *drive, pda_drivestatus *status_out) {
+    std::string reply;
+    uint32_t status = one_exchange(PDA_CMD_DRIVESTATUS, kNoProgress, drive, &reply);
+    if (status == 0 && !parse_drive_status(reply, status_out)) status = PDA_ERR_BADREPLY;
+    return status;
+}
+
+}  // extern "C"
