@@ -1,0 +1,32 @@
+// The emulator's end of the serial line: a new pseudo-terminal or a tty.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <string>
+
+struct Line {
+    int fd = -1;          // read and written by the emulator
+    int keep_fd = -1;     // our own open slave, so the master never sees a hang-up
+    bool is_pty = false;
+    std::string path;     // what a client opens
+    int initial_bps = 9600;
+};
+
+// Creates a pseudo-terminal; false with a message in `error`.
+bool line_open_pty(Line &line, std::string &error);
+// Opens an existing tty at 9600 bit/s, 8N1, raw.
+bool line_open_port(Line &line, const std::string &path, std::string &error);
+void line_close(Line &line);
+
+// Whether the line can run at bps (always on a pseudo-terminal).
+bool line_speed_supported(const Line &line, long bps);
+// Switches a tty to bps after the pending output has gone; nothing on a pty.
+void line_set_speed(Line &line, long bps);
+
+// Waits up to timeout_ms for input and reads what is there. Returns the
+// number of bytes, 0 on time-out, -1 when `stop` was raised or on error.
+// Termination signals are blocked outside this wait.
+long line_read(Line &line, unsigned char *buf, size_t cap, int timeout_ms, volatile sig_atomic_t &stop);
+// Writes all bytes; false when the line stays blocked for 30 s or `stop` is raised.
+bool line_write(Line &line, const std::string &bytes, volatile sig_atomic_t &stop);

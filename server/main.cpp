@@ -1,0 +1,122 @@
+// tavserve: the device's file server, emulated on a pseudo-terminal.
+#include "devfs.h"
+#include "faults.h"
+#include "frame.h"
+#include "handlers.h"
+#include "line.h"
+#include "options.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <clocale>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+volatile sig_atomic_t stop_requested = 0;
+
+void on_stop(int) { stop_requested = 1; }
+
+// A frame that stops arriving for this long is dropped.
+const int partial_frame_ms = 1000;
+
+const char *code_name(const Reply &r) {
+    switch (r.code) {
+    case ReplyCode::ack: return "ACK";
+    case ReplyCode::nak: return "NAK";
+    case ReplyCode::err: return "ERR";
+    case ReplyCode::badcode: return "BAD";
+    default: return "(silent)";
+    }
+}
+
+void serve_request(Device &dev, Line &line, const Request &rq) {
+    const FaultRule *fault = fault_match(dev.opts.faults, rq.command);
+    Outcome out;
+    if (!fault || fault->kind == FaultKind::shortreply) {
+        // A reply cut short leaves the handles where they were, so that the
+        // client's retry of a chunk reads or writes the same bytes.
+        std::map<std::string, int64_t> positions;
+        for (auto &[text, h] : dev.handles) positions[text] = h.pos;
+        out = handle_request(dev, rq);
+        if (fault)
+            for (auto &[text, h] : dev.handles)
+                if (positions.count(text)) h.pos = positions[text];
+    }
+    Reply reply = fault ? fault_reply(*fault, out.reply) : out.reply;
+    bool cut = fault && fault->kind == FaultKind::shortreply;
+    if (dev.opts.verbose)
+        fprintf(stderr, "tavserve: seq %u cmd %u payload %zu -> %s%s%s\n", rq.seq, rq.command, rq.payload.size(),
+                code_name(reply), reply.code == ReplyCode::err ? (" " + std::to_string(reply.error)).c_str() : "",
+                cut ? " (cut)" : "");
+    line_write(line, reply_bytes(reply, cut), stop_requested);
+    if (!fault && out.new_bps) line_set_speed(line, out.new_bps);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Device dev;
+    std::string error;
+    int rc = parse_options(argc, argv, dev.opts, error);
+    if (rc == 1) {
+        fputs(usage_text(), stdout);
+        return 0;
+    }
+    if (rc == 2) {
+        fprintf(stderr, "tavserve: %s\n", error.c_str());
+        return 2;
+    }
+    struct stat st;
+    if (!dev.opts.root.empty() && (stat(dev.opts.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        fprintf(stderr, "tavserve: --root %s is not a directory\n", dev.opts.root.c_str());
+        return 2;
+    }
+    // Case folding of names needs a character set with case rules.
+    if (!setlocale(LC_CTYPE, "C.UTF-8")) setlocale(LC_CTYPE, "");
+    tzset();
+    names_open(dev.names, dev.opts.codepage);
+
+    // The termination signals are only let in while waiting for the line.
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGINT);
+    sigprocmask(SIG_BLOCK, &block, nullptr);
+    struct sigaction sa = {};
+    sa.sa_handler = on_stop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    Line line;
+    bool opened = dev.opts.port.empty() ? line_open_pty(line, error) : line_open_port(line, dev.opts.port, error);
+    if (!opened) {
+        fprintf(stderr, "tavserve: %s\n", error.c_str());
+        return 1;
+    }
+    dev.line = &line;
+    printf("%s\n", line.path.c_str());
+    fflush(stdout);
+
+    FrameReader reader;
+    unsigned char buf[4096];
+    while (!stop_requested) {
+        long got = line_read(line, buf, sizeof buf, frame_pending(reader) ? partial_frame_ms : 1000, stop_requested);
+        if (got < 0) break;
+        if (got == 0) {
+            if (frame_pending(reader)) frame_drop_partial(reader);
+            continue;
+        }
+        frame_feed(reader, buf, static_cast<size_t>(got));
+        Request rq;
+        while (!stop_requested && frame_take(reader, rq)) serve_request(dev, line, rq);
+    }
+    device_close_handles(dev);
+    names_close(dev.names);
+    line_close(line);
+    return 0;
+}

@@ -1,0 +1,42 @@
+// Command line of the emulator.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+enum class FaultKind { nak, err, silent, badcode, shortreply };
+
+struct FaultRule {
+    int command = 0;
+    FaultKind kind = FaultKind::nak;
+    int32_t error = 0;    // for err
+    long after = 0;       // requests of the command let through first
+    long count = -1;      // requests faulted then; -1 = all
+    long seen = 0;        // requests of the command seen so far
+};
+
+struct ServeOptions {
+    std::string port;            // empty: a new pseudo-terminal
+    std::string root;            // empty: no drives
+    int32_t max_bps = 115200;
+    uint16_t max_frame = 4196;
+    uint32_t codepage = 850;
+    uint8_t size_unit = 0;
+    std::string text1 = "tavserve 0.30";
+    std::string text2 = "emulated device";
+    bool utc_offset_set = false;
+    long utc_offset = 0;         // device wall clock = UTC + utc_offset
+    std::vector<FaultRule> faults;
+    std::map<char, std::string> labels;  // by upper-case drive letter
+    bool verbose = false;
+};
+
+// 0: go on serving; 1: stop with exit code 0 (--help shown); 2: error, message in `error`.
+int parse_options(int argc, char **argv, ServeOptions &opts, std::string &error);
+
+// Parses one --fault text ("CMD=ACTION[,after=S][,count=K]").
+bool parse_fault(const std::string &text, FaultRule &rule);
+
+const char *usage_text();
