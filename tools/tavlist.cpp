@@ -1,0 +1,330 @@
+// tavlist: lists directories of the device in the manner of a DOS DIR.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "list/pattern.h"
+#include "tool.h"
+
+const char *tool_version = "TAVLIST v0.30 build 114 (Rev:1.14)";
+
+namespace {
+
+const char OPTIONS[] = "/a:A:bBfFlLnNo:O:pPrRsSwWqQ!:";
+
+// The name field of a pda_finddata holds the working copy of the argument.
+const size_t MAX_ARGUMENT = sizeof(pda_finddata::name) - 1;
+
+const int PAGE_LINES = 23;
+const int32_t ATTR_DIRECTORY = PDA_ATTR_DIRECTORY;
+
+struct attr_mask {
+    bool given;
+    int32_t bits;
+};
+
+bool list_bare, list_fullpath, list_lower, list_wide, list_pause, list_recurse;
+attr_mask attr_required, attr_excluded;
+
+int list_lines;                      // lines written since the last page break
+std::vector<std::string> wide_items; // items of the wide list being built
+size_t wide_widest;
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+    va_end(again);
+    return text;
+}
+
+void pager_check() {
+    if (!list_pause || list_lines <= PAGE_LINES) return;
+    std::fputs("Press ENTER to continue . . .", stdout);
+    std::fflush(stdout);
+    int c;
+    do c = std::getchar(); while (c != '\n' && c != EOF);
+    std::fputs("\r                              \r", stdout);
+    list_lines = 1;
+}
+
+void print_line(const std::string &text) {
+    ++list_lines;
+    pager_check();
+    tool_clear_line();
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+}
+
+bool parse_attributes(const char *text) {
+    attr_required = {false, 0};
+    attr_excluded = {false, 0};
+    if (*text == ':') ++text;
+    for (; *text != '\0'; ++text) {
+        bool exclude = false;
+        if (*text == '-') {
+            exclude = true;
+            ++text;
+        }
+        int32_t bit;
+        switch (*text) {
+        case 'A': case 'a': bit = PDA_ATTR_MODIFIED; break;
+        case 'D': case 'd': bit = PDA_ATTR_DIRECTORY; break;
+        case 'H': case 'h': bit = PDA_ATTR_HIDDEN; break;
+        case 'R': case 'r': bit = PDA_ATTR_READONLY; break;
+        case 'S': case 's': bit = PDA_ATTR_SYSTEM; break;
+        default: return false;   // the end right after a "-" lands here too
+        }
+        attr_mask &mask = exclude ? attr_excluded : attr_required;
+        mask.given = true;
+        mask.bits |= bit;
+    }
+    return true;
+}
+
+bool attributes_admit(int32_t attrib) {
+    return (!attr_required.given || (attrib & attr_required.bits) == attr_required.bits) &&
+           (!attr_excluded.given || (attrib & attr_excluded.bits) == 0);
+}
+
+void wide_flush() {
+    // An item too wide for 80 columns still gets a column of its own.
+    size_t columns = 80 / (wide_widest + 5);
+    if (columns == 0) columns = 1;
+    int width = static_cast<int>(80 / columns - 1);
+    size_t count = wide_items.size();
+    for (size_t i = 0; i < count; ++i) {
+        if ((i + 1) % columns == 0 && i + 1 != count) print_line(wide_items[i]);
+        else std::printf("%-*s", width, wide_items[i].c_str());
+    }
+    if (count % columns != 0)
+        for (size_t i = count % columns; i < columns; ++i) std::printf("%-*s", width, "");
+    print_line("");
+    wide_items.clear();
+    wide_widest = 0;
+}
+
+void show_entry(const std::string &prefix, const std::string &name, const pda_finddata &entry) {
+    if (list_bare || list_fullpath) {
+        print_line(list_recurse || list_fullpath ? prefix + name : name);
+    } else if (list_wide) {
+        std::string item = (entry.attrib & ATTR_DIRECTORY) ? "[" + name + "]" : name;
+        if (item.size() > wide_widest) wide_widest = item.size();
+        wide_items.push_back(std::move(item));
+    } else {
+        // Device time is wall-clock time already: no zone shift.
+        time_t when = entry.mtime;
+        struct tm parts {};
+        char date[64] = "";
+        if (gmtime_r(&when, &parts) != nullptr)
+            std::strftime(date, sizeof date, "%d-%m-%Y   %H:%M", &parts);
+        if (entry.attrib & ATTR_DIRECTORY)
+            print_line(format("%s   %8s  %s", date, "<DIR>", name.c_str()));
+        else
+            print_line(format("%s   %8d  %s", date, static_cast<int>(entry.size), name.c_str()));
+    }
+}
+
+// Lists the directory or pattern `path`, and with /S its subdirectories;
+// returns the status of this level's listing.
+uint32_t list_directory(const std::string &path) {
+    std::vector<std::string> subdirs;
+    int64_t total = 0;
+    int32_t count = 0;
+
+    size_t last_slash = path.rfind('\\');
+    bool has_slash = last_slash != std::string::npos;
+    std::string search = path;
+    if (list_recurse && has_slash) search = path.substr(0, last_slash + 1) + "*.*";
+    std::string pattern = has_slash ? path.substr(last_slash + 1) : "";
+    std::string prefix;
+    if (has_slash) {
+        prefix = path.substr(0, last_slash + 1);
+    } else {
+        size_t colon = path.rfind(':');
+        if (colon != std::string::npos) prefix = path.substr(0, colon + 1);
+    }
+
+    if (!list_bare) tool_newline_pending = 1;
+    pager_check();
+    pda_finddata entry{};
+    uint32_t status = pda_findfirst(search.c_str(), -1, &entry);
+    // The owed line end that the first progress report wrote took a line.
+    if (!tool_newline_pending && !list_bare) ++list_lines;
+    if (status != 0) return status;
+
+    if (list_wide) {
+        wide_items.clear();
+        wide_widest = 0;
+    }
+    if (!list_bare && !tool_show_progress) print_line(format("Directory of: %s", prefix.c_str()));
+    do {
+        std::string name(entry.name, strnlen(entry.name, sizeof entry.name));
+        if ((!has_slash || list_name_matches(pattern.c_str(), name.c_str())) &&
+            attributes_admit(entry.attrib)) {
+            if (list_lower)
+                for (char &c : name)
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            show_entry(prefix, name, entry);
+            total += entry.size;
+            ++count;
+        }
+        // A device that lists "." or ".." must not send the descent in circles.
+        if (list_recurse && has_slash && (entry.attrib & ATTR_DIRECTORY) && name != "." && name != "..")
+            subdirs.push_back(name);
+    } while (pda_findnext(&entry) == 0);
+    pda_findclose(&entry);
+
+    if (list_wide) wide_flush();
+    if (!list_bare)
+        print_line(format("%8d %s\t%8lld bytes used", static_cast<int>(count), count == 1 ? "file " : "files",
+                          static_cast<long long>(total)));
+
+    for (const std::string &name : subdirs) {
+        std::string subpath = path.substr(0, last_slash + 1) + name;
+        if (!tool_newline_pending && !list_bare) print_line("");
+        if (!list_bare && tool_show_progress) {
+            tool_clear_line();
+            std::printf("Directory of: %s         \r", subpath.c_str());
+        }
+        subpath += path.substr(last_slash);
+        if (tool_cancelled) break;
+        // A system or link failure ends the siblings too; a device error does not.
+        if (static_cast<int32_t>(list_directory(subpath)) > 0) break;
+    }
+    return status;
+}
+
+// The listing path for the plain argument, from the argument's form and
+// what the device says the named entry is.
+std::string listing_path(const std::string &arg) {
+    std::string work = arg;
+    bool ends_slash = !arg.empty() && arg.back() == '\\';
+    bool slash_removed = ends_slash && !(arg.size() >= 2 && arg[arg.size() - 2] == ':');
+    bool wildcard = arg.find_first_of("*?") != std::string::npos;
+    if (slash_removed) {
+        work.pop_back();
+    } else if (!ends_slash && wildcard) {
+        size_t slash = work.rfind('\\');
+        if (slash != std::string::npos) {
+            work.resize(slash > 0 && work[slash - 1] == ':' ? slash + 1 : slash);
+        } else {
+            size_t colon = work.rfind(':');
+            if (colon != std::string::npos) work.resize(colon + 1);
+        }
+    }
+    pda_finddata query{};
+    std::memcpy(query.name, work.data(), work.size());
+    bool found = pda_file_getdata(query.name, &query) == 0;
+    // The device answers with the entry's path as it was sent.
+    work.assign(query.name, strnlen(query.name, sizeof query.name));
+
+    if (slash_removed) return work + "\\*.*";
+    if (ends_slash || (!arg.empty() && arg.back() == ':')) return work + "*.*";
+    if (wildcard) return arg;
+    if (found && (query.attrib & ATTR_DIRECTORY)) return work + "\\*.*";
+    return work;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int rc = tool_start(argc, argv);
+    if (rc != 0) return rc;
+    tool_merge_env("TAVOPT");
+    tool_merge_env("DIRCMD");   // so its words come before those of TAVOPT
+    int c;
+    while ((c = tool_getopt(OPTIONS)) != -1) {
+        switch (c) {
+        case '!': tool_option(tool_optarg); break;
+        case '?': return 1;
+        case 'a': case 'A':
+            if (!parse_attributes(tool_optarg)) {
+                std::fputs("ERROR: invalid argument to /A option; ex: /A:a-r", stderr);
+                return 1;
+            }
+            break;
+        case 'o': case 'O': {
+            const char *keys = tool_optarg;
+            if (*keys == ':') ++keys;
+            if (pda_set_sortorder(keys) != 0) {
+                std::fputs("ERROR: invalid argument to /O option; ex: /O:g", stderr);
+                return 1;
+            }
+            break;
+        }
+        case 'b': case 'B': list_bare = true; break;
+        case 'f': case 'F': list_fullpath = true; break;
+        case 'l': case 'L': list_lower = true; break;
+        case 'p': case 'P': list_pause = true; break;
+        case 'q': case 'Q': tool_show_progress = 0; break;
+        case 's': case 'S': list_recurse = true; break;
+        case 'w': case 'W': list_wide = true; break;
+        default: break;   // n, r and "/" are accepted and change nothing
+        }
+    }
+    tool_banner();
+    if (tool_argc - tool_optind != 1) {
+        std::fputs("commandline error: 1 argument expected; the name of the directory to list\n", stderr);
+        return 5;
+    }
+    std::string arg = tool_argv[tool_optind];
+    if (arg.size() > MAX_ARGUMENT) {
+        std::fprintf(stderr, "commandline error: the name to list is longer than %zu characters\n", MAX_ARGUMENT);
+        return 5;
+    }
+
+    uint32_t status = tool_link();
+    if (status != 0) {
+        tool_report_error(status, "opening the comport/comlink");
+        pda_machine_unlink();
+        return tool_exit_code(status);
+    }
+
+    pda_drivestatus drive{-1, -1, "Unknown"};
+    uint8_t unit = 0;
+    if (pda_query_capability(9, &unit, 1) != 0 || unit > 3) unit = 0;
+    static const char *const unit_words[] = {"bytes", "kB", "MB", "TB"};
+
+    std::string path = listing_path(arg);
+    // With /S a drive without a directory (M:, M:*.TXT) is searched from its root.
+    if (list_recurse && path.find('\\') == std::string::npos) {
+        size_t colon = path.rfind(':');
+        if (colon != std::string::npos) path.insert(colon + 1, "\\");
+    }
+
+    if (!list_bare) {
+        char letter = 'M';
+        size_t colon = path.rfind(':');
+        if (colon != std::string::npos && colon > 0) {
+            letter = path[colon - 1];
+            if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+        }
+        char drive_text[3] = {letter, ':', '\0'};
+        pda_drive_query_status(drive_text, &drive);
+        std::string label(drive.label, strnlen(drive.label, sizeof drive.label));
+        if (label.empty())
+            print_line(format("The volume in drive %c has no (known) label", letter));
+        else
+            print_line(format("The volume label in drive %c is %s", letter, label.c_str()));
+        print_line(format("Directory of %s", path.c_str()));
+    }
+
+    status = list_directory(path);
+    if (status != 0) tool_report_error(status, nullptr);
+    if (!list_bare)
+        std::printf("\t\t%8d %s free\n\t\t%8d %s total space\n", static_cast<int>(drive.free_space),
+                    unit_words[unit], static_cast<int>(drive.total_space), unit_words[unit]);
+    pda_machine_unlink();
+    return tool_exit_code(status);
+}
