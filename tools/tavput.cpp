@@ -1,0 +1,203 @@
+// tavput: copies one PC file to the device.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "copy/pcfile.h"
+#include "posix/syserr.h"
+#include "tool.h"
+
+const char *tool_version = "TAVPUT v0.30 build 110 (Rev:1.9)";
+
+namespace {
+
+// Sizes travel as signed 32-bit numbers.
+constexpr off_t kLargestFile = 0x7FFFFFFF;
+
+struct Source {
+    FileDescriptor file;
+    struct stat status {};
+    FileBlock block;
+};
+
+const char *base_name(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// Only the user namespace holds a file's own extended attributes; security
+// labels and the like belong to the system and would refuse every file.
+// Returns 0 with the answer, or the errno that kept the list unread.
+int has_user_xattrs(int fd, bool &found)
+{
+    found = false;
+    for (;;) {
+        ssize_t size = flistxattr(fd, nullptr, 0);
+        if (size <= 0) return size == 0 || errno == ENOTSUP ? 0 : errno;
+        std::string names(static_cast<size_t>(size), '\0');
+        ssize_t got = flistxattr(fd, names.data(), names.size());
+        if (got < 0 && errno == ERANGE) continue;   // the list grew meanwhile
+        if (got < 0) return errno == ENOTSUP ? 0 : errno;
+        std::string_view list(names.data(), static_cast<size_t>(got));
+        while (!list.empty()) {
+            std::string_view name = list.substr(0, list.find('\0'));
+            if (name.starts_with("user.")) {
+                found = true;
+                return 0;
+            }
+            list.remove_prefix(std::min(list.size(), name.size() + 1));
+        }
+        return 0;
+    }
+}
+
+// Reads exactly size bytes: 0, the errno of a failed read, or -1 when the
+// file ends early (it shrank after its size was taken).
+int read_fully(int fd, char *block, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t got = read(fd, block + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return -1;
+        done += static_cast<size_t>(got);
+    }
+    return 0;
+}
+
+// Opens, checks and reads the source before the device is linked, so that a
+// file that cannot be sent whole is refused before anything is sent. Writes
+// its own message and returns the status of a refusal.
+uint32_t load_source(const char *name, bool check_xattrs, Source &src)
+{
+    src.file.fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    int err = src.file.fd < 0 ? errno : 0;
+    if (!err && fstat(src.file.fd, &src.status) != 0) err = errno;
+    if (!err && S_ISDIR(src.status.st_mode)) err = EISDIR;
+    if (err) {
+        std::fprintf(stderr, "file not found: %s\n", name);
+        return tav::sys_status_from_errno(err);
+    }
+    if (check_xattrs) {
+        bool found = false;
+        err = has_user_xattrs(src.file.fd, found);
+        if (err || found) {
+            std::fprintf(stderr, "%s has extended attributes, failed", name);
+            return tav::sys_status_from_errno(err ? err : ENOTSUP);
+        }
+    }
+    if (src.status.st_size > kLargestFile) {
+        std::fprintf(stderr, "%s is too large: files of 2 GiB or more cannot be copied\n", name);
+        return tav::sys_status_from_errno(EFBIG);
+    }
+    size_t size = static_cast<size_t>(src.status.st_size);
+    src.block = allocate_block(size);
+    if (!src.block) {
+        std::fprintf(stderr, "not enough memory to hold %s (%zu bytes)\n", name, size);
+        return tav::sys_status_from_errno(ENOMEM);
+    }
+    err = read_fully(src.file.fd, src.block.get(), size);
+    if (err == -1) {
+        std::fprintf(stderr, "could not read %s: the file ended before its size; nothing sent\n", name);
+        return tav::sys_status_from_errno(EIO);
+    }
+    if (err) {
+        std::fprintf(stderr, "could not read %s: %s; nothing sent\n", name, std::strerror(err));
+        return tav::sys_status_from_errno(err);
+    }
+    return 0;
+}
+
+std::string target_name(const char *source, const char *dest)
+{
+    if (std::strpbrk(dest, "?*")) return dest;   // a pattern is the device's business
+    std::string target = dest;
+    if (!target.empty() && target.back() == '\\') return target + base_name(source);
+    pda_finddata entry{};
+    if (pda_file_getdata(dest, &entry) == 0 && (entry.attrib & PDA_ATTR_DIRECTORY))
+        return target + "\\" + base_name(source);
+    return target;
+}
+
+uint32_t pc_attributes(const Source &src, const char *name)
+{
+    uint32_t attrib = 0;
+    if (!(src.status.st_mode & S_IWUSR)) attrib |= PDA_ATTR_READONLY;
+    if (base_name(name)[0] == '.') attrib |= PDA_ATTR_HIDDEN;
+    if (S_ISREG(src.status.st_mode)) attrib |= PDA_ATTR_MODIFIED;
+    return attrib;
+}
+
+// Sends the block under the target name; time and flags follow only a
+// complete copy, and their own failures do not decide the run.
+uint32_t send(const Source &src, const char *source, const std::string &target)
+{
+    char *handle = nullptr;
+    uint32_t status = pda_fileopen(target.c_str(), "od", &handle);
+    if (status != 0) {
+        tool_report_error(status, "");
+        return status;
+    }
+    status = pda_filewrite(handle, static_cast<int32_t>(src.status.st_size), src.block.get());
+    // A refused close may mean the device did not keep the data.
+    uint32_t closed = pda_fileclose(handle);
+    if (status == 0) status = closed;
+    if (status != 0) {
+        tool_report_error(status, "");
+        return status;
+    }
+    pda_file_change_timedate(target.c_str(), device_time_from_pc(src.status.st_mtime));
+    pda_file_change_attributes(target.c_str(), 0xFFFFFFFFu, pc_attributes(src, source));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int rc = tool_start(argc, argv);
+    if (rc != 0) return rc;
+    tool_merge_env("TAVOPT");
+    bool check_xattrs = false;
+    for (int c; (c = tool_getopt("/fFaAbB!:")) != -1;) {
+        if (c == '!') tool_option(tool_optarg);
+        else if (c == '?') return 1;
+        else if (c == 'f' || c == 'F') check_xattrs = true;
+        // a, A, b, B and "/" are accepted and change nothing
+    }
+    tool_banner();
+    if (tool_argc - tool_optind != 2) {
+        std::fputs("2 arguments expected: source filename and destination filename\n", stderr);
+        return 5;
+    }
+    const char *source = tool_argv[tool_optind];
+    const char *dest = tool_argv[tool_optind + 1];
+
+    Source src;
+    uint32_t status = load_source(source, check_xattrs, src);
+    if (status != 0) return tool_exit_code(status);
+
+    status = tool_link();
+    if (status != 0) {
+        tool_report_error(status, "opening the comport/comlink");
+        return tool_exit_code(status);
+    }
+    tool_clear_line();
+    std::printf("filesize: %-10d\r", static_cast<int>(src.status.st_size));
+    std::string target = target_name(source, dest);
+    std::printf("\n%s -> %s\n", source, target.c_str());
+    std::fflush(stdout);
+    status = send(src, source, target);
+    pda_machine_unlink();
+    return tool_exit_code(status);
+}
