@@ -1,7 +1,55 @@
+// Failure reports on stderr and the exit code of a run's status.
 #include "tool.h"
 
-void tool_banner() {}
-void tool_on_break(int) {}
-void tool_report_error(uint32_t, const char *) {}
-int tool_exit_code(uint32_t) { return 0; }
-uint32_t tool_link() { return 0; }
+#include <cstdio>
+
+#include "posix/sys.h"
+
+namespace {
+
+constexpr uint32_t kFirstLinkStatus = 0x10001;   // below: system error numbers
+
+} // namespace
+
+void tool_report_error(uint32_t status, const char *context) {
+    sys_sync_stdout();
+    if (tool_newline_pending) std::fputs("\n", stderr);
+    std::fputs("retrieving error...        \r", stderr);
+    if (static_cast<int32_t>(status) < 0 || status >= kFirstLinkStatus) {
+        char text[256] = {};
+        const char *shown = "<Could not retrieve messagetext due to another error>";
+        if (pda_machine_get_error(static_cast<int32_t>(status), text) == 0) {
+            text[sizeof text - 1] = '\0';   // the text may come from the device
+            shown = text;
+        }
+        sys_sync_stdout();   // fetching the text may have shown progress
+        std::fprintf(stderr, "ERROR: %s           \n", shown);
+    } else if (context != nullptr) {
+        std::fprintf(stderr, "ERROR %s: SYS%04d\n", context, static_cast<int>(status));
+    } else {
+        std::fprintf(stderr, "%s\n", sys_error_text(status).c_str());
+    }
+}
+
+int tool_exit_code(uint32_t status) {
+    switch (status) {
+    case 0: return 0;
+    case 2: return 55;
+    case 3: return 56;
+    case 5: return 58;
+    case 19: return 75;
+    case 21: return 77;
+    case 112: return 60;
+    case 0x10004: return 4;
+    case 0x10010: return 2;
+    case 0x10011: return 1;
+    case static_cast<uint32_t>(-24): return 157;
+    case static_cast<uint32_t>(-33): return 155;
+    case static_cast<uint32_t>(-37): return 160;
+    case static_cast<uint32_t>(-39): return 158;
+    case static_cast<uint32_t>(-42): return 156;
+    case static_cast<uint32_t>(-62): return 177;
+    case static_cast<uint32_t>(-65): return 175;
+    default: return 3;
+    }
+}

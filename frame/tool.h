@@ -12,6 +12,7 @@ extern int tool_argc; extern char **tool_argv;   // the argument vector (argv[0]
 extern int tool_optind;                   // scan index; after the scan: first plain argument
 extern char *tool_optarg;                 // argument of the letter just returned
 extern int tool_show_progress, tool_no_banner, tool_newline_pending;
+extern const char *tool_switch_chars;    // characters that open an option word: "/-" after tool_start; tavflags narrows it to "/"
 extern volatile sig_atomic_t tool_cancelled;
 
 int  tool_start(int argc, char **argv);   // builds the vector from argv, installs SIGINT/SIGQUIT handler tool_on_break, pda_set_progressfn(tool_progress), tzset(); returns 0

@@ -1,0 +1,20 @@
+// The frame's few contacts with the operating system: break signals, the
+// time zone, the order of the two console streams and system error texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Routes SIGINT and SIGQUIT to handler for the rest of the process; system
+// calls that the signal interrupts are restarted.
+void sys_catch_break(void (*handler)(int));
+
+// Sets up the local time zone from TZ; an unset or empty TZ means UTC.
+void sys_init_timezone();
+
+// Writes out what stdout still holds, so that a text that follows on the
+// unbuffered stderr lands after it on a shared terminal or file.
+void sys_sync_stdout();
+
+// "SYS%04d: " and the text of the errno that a system status came from.
+std::string sys_error_text(uint32_t status);
