@@ -1,0 +1,193 @@
+// File transfer on the wire: chunk texts and sizes, percentages, retries,
+// frame limits, and handles.
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "wire_fixture.h"
+
+using namespace tavpeer;
+using wire::counted_text;
+using wire::reports;
+using wire::Reports;
+
+namespace {
+
+struct TransferTest : wire::WireTest {};
+
+std::string content(size_t size) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + i / 256);
+    return data;
+}
+
+// A device file served chunk by chunk; `fail(n)` says whether the n-th read
+// request (from 0) is refused, and `reply_size(asked, n)` how many bytes a
+// good reply carries.
+struct ReadDevice {
+    std::string data;
+    std::function<bool(int)> fail = [](int) { return false; };
+    std::function<size_t(size_t, int)> reply_size = [](size_t asked, int) { return asked; };
+    size_t position = 0;
+    int requests = 0;
+
+    std::string operator()(const Frame &f) {
+        if (f.cmd != 19) return ack();
+        std::string text = counted_text(f);
+        size_t asked = std::strtoul(text.substr(text.find(':') + 1).c_str(), nullptr, 10);
+        int n = requests++;
+        if (fail(n)) return err(-5);
+        size_t size = reply_size(asked, n);
+        std::string chunk = data.substr(position, size);
+        chunk.resize(size, 'x');
+        if (size == asked) position += asked;
+        return ack(chunk, 2);
+    }
+};
+
+std::vector<std::string> chunk_texts(ScriptedPeer &peer) {
+    std::vector<std::string> texts;
+    for (const auto &f : peer.frames()) {
+        if (f.cmd == 19) texts.push_back(counted_text(f));
+        if (f.cmd == 20) texts.push_back(f.payload.substr(1, static_cast<unsigned char>(f.payload[0])));
+    }
+    return texts;
+}
+
+const Reports kThreeChunks = {{8, 0}, {8, 40}, {8, 81}, {8, 100}};
+
+TEST_F(TransferTest, ReadsInChunksOfTheFrameLimit) {
+    ReadDevice device{content(2500)};
+    ScriptedPeer peer(with_link(std::ref(device), deviceinfo(9600, 1124)));
+    link(peer);
+    std::string buffer(2500, '\0');
+    ASSERT_EQ(pda_fileread("H1", 2500, buffer.data()), 0u);
+    EXPECT_EQ(buffer, device.data);
+    EXPECT_EQ(chunk_texts(peer), (std::vector<std::string>{"H1:1024", "H1:1024", "H1:452"}));
+    EXPECT_EQ(reports(), kThreeChunks);
+}
+
+TEST_F(TransferTest, WritesInChunksOfTheFrameLimit) {
+    std::string written;
+    ScriptedPeer peer(with_link(
+        [&](const Frame &f) {
+            if (f.cmd == 20) written += f.payload.substr(1 + static_cast<unsigned char>(f.payload[0]));
+            return ack();
+        },
+        deviceinfo(9600, 1124)));
+    link(peer);
+    const std::string data = content(2500);
+    ASSERT_EQ(pda_filewrite("H1", 2500, data.data()), 0u);
+    EXPECT_EQ(written, data);
+    EXPECT_EQ(chunk_texts(peer), (std::vector<std::string>{"H1:1024", "H1:1024", "H1:452"}));
+    EXPECT_EQ(reports(), kThreeChunks);
+}
+
+TEST_F(TransferTest, EmptyTransfersSendNothing) {
+    ScriptedPeer peer(with_link([](const Frame &) { return ack(); }));
+    link(peer);
+    char byte = 0;
+    EXPECT_EQ(pda_fileread("H1", 0, &byte), 0u);
+    EXPECT_EQ(pda_filewrite("H1", 0, &byte), 0u);
+    EXPECT_EQ(pda_filewrite("H1", -5, &byte), 0u);
+    EXPECT_TRUE(peer.frames().empty());
+    EXPECT_EQ(reports(), (Reports{{8, 0}, {8, 0}, {8, 0}}));
+}
+
+TEST_F(TransferTest, ReadRetries) {
+    const struct {
+        const char *what;
+        std::function<bool(int)> fail;
+        std::function<size_t(size_t, int)> reply_size;
+        uint32_t status;
+        Reports reports;
+        int requests;
+    } cases[] = {
+        {"second chunk fails twice", [](int n) { return n == 1 || n == 2; }, nullptr, 0,
+         {{8, 0}, {8, 40}, {1, 1}, {1, 2}, {8, 81}, {8, 100}}, 5},
+        {"always refused", [](int) { return true; }, nullptr, static_cast<uint32_t>(-5),
+         {{8, 0}, {1, 1}, {1, 2}, {1, 3}}, 4},
+        {"one byte short, then right", [](int) { return false; },
+         [](size_t asked, int n) { return n == 0 ? asked - 1 : asked; },
+         0, {{8, 0}, {1, 1}, {8, 40}, {8, 81}, {8, 100}}, 4},
+        {"always a byte too many", [](int) { return false; }, [](size_t asked, int) { return asked + 1; },
+         PDA_ERR_BADREPLY, {{8, 0}, {1, 1}, {1, 2}, {1, 3}}, 4},
+    };
+    for (const auto &c : cases) {
+        ReadDevice device{content(2500), c.fail};
+        if (c.reply_size) device.reply_size = c.reply_size;
+        ScriptedPeer peer(with_link(std::ref(device), deviceinfo(9600, 1124)));
+        link(peer);
+        std::vector<char> buffer(2500, 'Z');
+        EXPECT_EQ(pda_fileread("H1", 2500, buffer.data()), c.status) << c.what;
+        EXPECT_EQ(reports(), c.reports) << c.what;
+        EXPECT_EQ(device.requests, c.requests) << c.what;
+        if (c.status == 0) {
+            EXPECT_EQ(std::string(buffer.begin(), buffer.end()), device.data) << c.what;
+        }
+        pda_machine_unlink();
+    }
+}
+
+TEST_F(TransferTest, WriteRetries) {
+    int requests = 0;
+    ScriptedPeer peer(with_link([&](const Frame &f) { return f.cmd == 20 && requests++ < 5 ? err(-39) : ack(); },
+                                deviceinfo(9600, 1124)));
+    link(peer);
+    const std::string data = content(100);
+    EXPECT_EQ(pda_filewrite("H1", 100, data.data()), static_cast<uint32_t>(-39));
+    EXPECT_EQ(reports(), (Reports{{8, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}}));
+    EXPECT_EQ(chunk_texts(peer), std::vector<std::string>(4, "H1:100"));
+
+    // Failures count in a row: a success in between starts them afresh.
+    peer.clear();
+    reports().clear();
+    EXPECT_EQ(pda_filewrite("H1", 100, data.data()), 0u);
+    EXPECT_EQ(reports(), (Reports{{8, 0}, {1, 1}, {8, 100}}));
+}
+
+// Frame limits that cannot carry a chunk with its request text fail at once.
+TEST_F(TransferTest, FrameLimitsThatCannotWork) {
+    const struct { const char *what; uint16_t max_frame; std::string handle; } cases[] = {
+        {"max_frame 100", 100, "H1"},
+        {"max_frame 0", 0, "H1"},
+        {"request text of 128", 1124, std::string(123, 'h')},
+        {"write frame over 16 bits", 65535, std::string(95, 'h')},
+    };
+    for (const auto &c : cases) {
+        ScriptedPeer peer(with_link([](const Frame &) { return ack(); }, deviceinfo(9600, c.max_frame)));
+        link(peer);
+        std::vector<char> buffer(300);
+        EXPECT_EQ(pda_fileread(c.handle.c_str(), 300, buffer.data()), 87u) << c.what;
+        EXPECT_EQ(pda_filewrite(c.handle.c_str(), 300, buffer.data()), 87u) << c.what;
+        EXPECT_TRUE(peer.frames().empty()) << c.what;
+        EXPECT_TRUE(reports().empty()) << c.what;
+        pda_machine_unlink();
+    }
+    // Just inside the limits.
+    ScriptedPeer peer(with_link([](const Frame &) { return ack(); }, deviceinfo(9600, 101)));
+    link(peer);
+    const std::string handle(125, 'h');
+    EXPECT_EQ(pda_filewrite(handle.c_str(), 3, "abc"), 0u);
+    EXPECT_EQ(peer.frames().size(), 3u);
+}
+
+TEST_F(TransferTest, OpenAndCloseHandles) {
+    ScriptedPeer peer(with_link([](const Frame &f) {
+        if (f.cmd == 16) return counted_text(f) == "od,M:\\NEW.TXT" ? ack("H9", 1) : err(-33);
+        if (f.cmd == 17) return counted_text(f) == "H9" ? err(-39) : ack();
+        return ack();
+    }));
+    link(peer);
+    char *handle = nullptr;
+    EXPECT_EQ(pda_fileopen("M:\\MISSING", "rs", &handle), static_cast<uint32_t>(-33));
+    EXPECT_EQ(handle, nullptr);
+    ASSERT_EQ(pda_fileopen("M:\\NEW.TXT", "od", &handle), 0u);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_STREQ(handle, "H9");
+    // A refused close still frees the handle (the sanitizer build sees a leak otherwise).
+    EXPECT_EQ(pda_fileclose(handle), static_cast<uint32_t>(-39));
+    EXPECT_EQ(reports(), (Reports{{13, 0}, {3, 13}, {13, 0}, {0, 13}, {14, 0}, {3, 14}}));
+}
+
+}  // namespace
