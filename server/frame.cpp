@@ -63,6 +63,10 @@ bool payload_text(const Request &request, std::string &text) {
     return true;
 }
 
+void put_le(std::string &out, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
 Reply reply_ack() { return Reply{}; }
 
 Reply reply_error(int32_t number) {

@@ -41,5 +41,8 @@ Reply reply_ack();
 Reply reply_error(int32_t number);
 Reply reply_payload(const std::string &payload, int width = 1);
 
+// Appends a little-endian number of `width` bytes.
+void put_le(std::string &out, uint64_t value, int width);
+
 // The bytes of a reply on the wire; `cut` leaves the reply incomplete.
 std::string reply_bytes(const Reply &reply, bool cut = false);

@@ -31,10 +31,6 @@ enum : uint8_t {
     CMD_FILECOPY = 23,
 };
 
-void put_le(std::string &out, uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
-}
-
 std::string device_information(const ServeOptions &o) {
     std::string p;
     put_le(p, 0, 1);  // byte0
