@@ -20,6 +20,7 @@ const char OPTIONS[] = "/a:A:bBfFlLnNo:O:pPrRsSwWqQ!:";
 const size_t MAX_ARGUMENT = sizeof(pda_finddata::name) - 1;
 
 const int PAGE_LINES = 23;
+const uint32_t EMPTY_LISTING = 2;
 const int32_t ATTR_DIRECTORY = PDA_ATTR_DIRECTORY;
 
 struct attr_mask {
@@ -199,8 +200,11 @@ uint32_t list_directory(const std::string &path) {
         }
         subpath += path.substr(last_slash);
         if (tool_cancelled) break;
-        // A system or link failure ends the siblings too; a device error does not.
-        if (static_cast<int32_t>(list_directory(subpath)) > 0) break;
+        // A system or link failure ends the siblings too; a device error does
+        // not, and neither does an empty directory, which the library reports
+        // as "file not found".
+        uint32_t result = list_directory(subpath);
+        if (static_cast<int32_t>(result) > 0 && result != EMPTY_LISTING) break;
     }
     return status;
 }
