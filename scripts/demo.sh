@@ -43,8 +43,8 @@ for tool in tavlist tavput tavget; do
 done
 run "$bin/tavlist" 'M:\' /s
 printf 'Written on the PC.\n' > "$work/pc/hello.txt"
-run "$bin/tavput" "$work/pc/hello.txt" 'M:\DOCS\'
-run "$bin/tavget" 'M:\DOCS\HELLO.TXT' "$work/pc/back.txt"
+run "$bin/tavput" -- "$work/pc/hello.txt" 'M:\DOCS\'
+run "$bin/tavget" -- 'M:\DOCS\HELLO.TXT' "$work/pc/back.txt"
 if cmp -s "$work/pc/hello.txt" "$work/pc/back.txt"; then
     echo "hello.txt went to the device and came back unchanged."
 else
