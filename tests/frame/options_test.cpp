@@ -1,4 +1,5 @@
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct ScanCase {
     int first_plain;                  // tool_optind once the scan is done
     const char *err;
 };
+
+void PrintTo(const ScanCase &c, std::ostream *os) { *os << c.name; }
 
 struct ScanResult {
     std::string letters;
