@@ -47,6 +47,33 @@ void trace(const char *name, int line, const char *fmt, ...) {
     fflush(g_trace);
 }
 
+// The cancel request comes from signal handlers: format by hand and write(2),
+// since stdio is not safe there.
+void trace_from_signal(const char *name, int line, const char *message) {
+    if (!g_trace) return;
+    char buf[160];
+    size_t n = 0;
+    auto put = [&](const char *s) { while (*s && n < sizeof buf) buf[n++] = *s++; };
+    auto put_number = [&](long v) {
+        char digits[24];
+        int k = 0;
+        bool negative = v < 0;
+        unsigned long u = negative ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+        do { digits[k++] = static_cast<char>('0' + u % 10); u /= 10; } while (u);
+        if (negative && n < sizeof buf) buf[n++] = '-';
+        while (k && n < sizeof buf) buf[n++] = digits[--k];
+    };
+    put(name);
+    put(":");
+    put_number(line);
+    put(",");
+    put_number(static_cast<long>(gettid()));
+    put(" \n");
+    put(message);
+    put("\n");
+    if (write(fileno(g_trace), buf, n) < 0) return;
+}
+
 extern "C" {
 
 uint32_t pda_machine_link(const char *port, const char *, int32_t, char, int16_t, int16_t) {
@@ -94,7 +121,7 @@ void pda_set_progressfn(pda_progressfn fn) { g_progress = fn ? fn : progress_not
 
 void pda_request_cancel(void) {
     g_cancel_requested = 1;
-    TRACE("link_cancel", "Link cancel req.\n");
+    trace_from_signal("link_cancel", __LINE__, "Link cancel req.\n");
 }
 
 uint32_t pda_query_capability(uint32_t type, void *buffer, int32_t buffer_size) {

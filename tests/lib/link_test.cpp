@@ -311,3 +311,26 @@ TEST(LinkParse, DecimalTexts) {
         EXPECT_EQ(parse_decimal(c.text), c.value) << c.text;
     }
 }
+
+TEST_F(LinkTest, TraceGoesToTheFileNamedByTavtrace) {
+    char name[] = "/tmp/tavtrace.XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    setenv("TAVTRACE", name, 1);
+    ScriptedPeer peer(with_link([](const Frame &) { return ack(); }));
+    ASSERT_EQ(link(peer), 0u);
+    pda_request_cancel();
+    unsetenv("TAVTRACE");
+    FILE *f = fopen(name, "r");
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, f)) text.append(buf, n);
+    fclose(f);
+    unlink(name);
+    EXPECT_NE(text.find("link_transact:"), std::string::npos);
+    EXPECT_NE(text.find("transact return: 0"), std::string::npos);
+    EXPECT_NE(text.find("link_cancel:"), std::string::npos);
+    EXPECT_NE(text.find(" \nLink cancel req.\n\n"), std::string::npos);
+}
