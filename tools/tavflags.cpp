@@ -118,6 +118,8 @@ int main(int argc, char **argv)
         }
         print_entry(entry, prefix);
     } while (pda_findnext(&entry) == 0);
+    // Nothing goes to the device; the listing's memory is handed back.
+    pda_findclose(&entry);
 
     pda_machine_unlink();
     return tool_exit_code(status);
