@@ -24,7 +24,7 @@ head -c 12345 /dev/urandom > "$work/device/M/APPS/CALC.APP"
 touch -d '2026-03-14 09:26' "$work/device/M/DOCS/LIST.TXT"
 touch -d '2026-11-02 17:45' "$work/device/M/DOCS/NOTES.TXT"
 
-"$bin/tavserve" --root "$work/device" --utc-offset 0 > "$work/port" &
+"$bin/tavserve" --root "$work/device" --utc-offset 0 --size-unit 2 > "$work/port" &
 server_pid=$!
 for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 export TAVDEV=$(head -n 1 "$work/port")
