@@ -180,8 +180,10 @@ uint32_t list_directory(const std::string &path) {
             total += entry.size;
             ++count;
         }
-        // A device that lists "." or ".." must not send the descent in circles.
-        if (list_recurse && has_slash && (entry.attrib & ATTR_DIRECTORY) && name != "." && name != "..")
+        // A device that lists ".", ".." or a nameless entry must not send the
+        // descent in circles.
+        if (list_recurse && has_slash && (entry.attrib & ATTR_DIRECTORY) && !name.empty() && name != "." &&
+            name != "..")
             subdirs.push_back(name);
     } while (pda_findnext(&entry) == 0);
     pda_findclose(&entry);
