@@ -1,0 +1,249 @@
+// tavput against the emulator: round trips, target names, times both ways, flags,
+// the extended-attribute check and the refusals that send nothing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include "copy_files.h"
+
+using namespace onedev;
+using namespace copyfiles;
+
+namespace {
+
+const char *kVersion = "TAVPUT v0.30 build 110 (Rev:1.9)";
+
+using Tavput = PcAndDevice;
+
+TEST_F(Tavput, RoundTripKeepsEveryByte)
+{
+    for (size_t size : {size_t{0}, size_t{100}, size_t{3 * 4096 + 17}, size_t{4} << 20}) {
+        SCOPED_TRACE(size);
+        std::string data = pattern(size);
+        write_file(pc.path + "/data.bin", data);
+        auto r = put({"data.bin", "M:\\"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(after_banner(r.out, kVersion), filesize_line(size) + "\ndata.bin -> M:\\data.bin\n");
+        if (size > 0) {
+            EXPECT_NE(r.err.find("Transferred 100%"), std::string::npos) << r.err;
+        }
+        EXPECT_TRUE(read_file(dev.m + "/data.bin") == data);
+
+        auto g = get({"M:\\data.bin", "back.bin"});
+        ASSERT_EQ(g.code, 0) << g.err;
+        EXPECT_TRUE(read_file(pc.path + "/back.bin") == data);
+    }
+}
+
+TEST_F(Tavput, TargetNames)
+{
+    mkdir((dev.m + "/DOCS").c_str(), 0755);
+    write_file(dev.m + "/DOCS/OLD.TXT", "old");
+    mkdir((pc.path + "/sub").c_str(), 0755);
+    write_file(pc.path + "/sub/note.txt", "note");
+    write_file(pc.path + "/plain.txt", "plain");
+    write_file(pc.path + "/a:b.txt", "colon");
+    struct Case {
+        const char *source, *dest, *target, *host;
+        bool queried;
+    } cases[] = {
+        {"sub/note.txt", "M:\\DOCS\\", "M:\\DOCS\\note.txt", "DOCS/note.txt", false},
+        {"sub/note.txt", "M:\\DOCS", "M:\\DOCS\\note.txt", "DOCS/note.txt", true},
+        {"sub/note.txt", "M:\\DOCS\\OLD.TXT", "M:\\DOCS\\OLD.TXT", "DOCS/OLD.TXT", true},
+        {"sub/note.txt", "M:\\NEW.TXT", "M:\\NEW.TXT", "NEW.TXT", true},
+        {"plain.txt", "M:\\", "M:\\plain.txt", "plain.txt", false},
+        {"plain.txt", "M:\\DOCS", "M:\\DOCS\\plain.txt", "DOCS/plain.txt", true},
+        {"a:b.txt", "M:\\DOCS\\", "M:\\DOCS\\a:b.txt", nullptr, false},   // ":" separates nothing
+        {"sub/note.txt", "M:\\DOCS\\*.TXT", "M:\\DOCS\\*.TXT", nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " " + c.dest);
+        auto r = put({c.source, c.dest});
+        EXPECT_NE(r.out.find(std::string("\n") + c.source + " -> " + c.target + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("Querying file data") != std::string::npos, c.queried) << r.err;
+        if (c.host) {
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_EQ(read_file(dev.m + "/" + c.host), read_file(pc.path + "/" + c.source));
+        }
+    }
+}
+
+// The device keeps zone-less wall-clock time: the PC time shifted by the
+// standard offset of TZ, never the daylight-saving one; tavget undoes
+// exactly what tavput does.
+TEST(CopyTime, StandardZoneOffsetBothWays)
+{
+    const time_t winter = 1610712000;   // 2021-01-15 12:00:00 UTC
+    const time_t summer = 1626350400;   // 2021-07-15 12:00:00 UTC
+    struct Case {
+        const char *tz, *device_offset;
+        time_t when;
+        long long device_minus_pc;   // seen as the emulator's file time
+    } cases[] = {
+        {"EST5", "0", winter, -18000},
+        {"JST-9", "0", winter, 32400},
+        {"EST5EDT", "0", summer, -18000},
+        {"JST-9", "32400", winter, 0},   // device clock in the same zone: the same instant
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.tz) + " device offset " + c.device_offset);
+        Device dev({"--utc-offset", c.device_offset});
+        tavtest::TempDir pc;
+        write_file(pc.path + "/out.txt", "out");
+        set_mtime(pc.path + "/out.txt", c.when);
+        auto r = run_in(dev, pc.path, "tavput", {"out.txt", "M:\\OUT.TXT"}, {{"TZ", c.tz}});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(status_of(dev.m + "/OUT.TXT").st_mtime - c.when, c.device_minus_pc);
+
+        write_file(dev.m + "/IN.TXT", "in");
+        set_mtime(dev.m + "/IN.TXT", c.when);
+        r = run_in(dev, pc.path, "tavget", {"M:\\IN.TXT", "in.txt"}, {{"TZ", c.tz}});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(status_of(pc.path + "/in.txt").st_mtime - c.when, -c.device_minus_pc);
+    }
+}
+
+TEST_F(Tavput, ReadOnlyFlagFollowsTheFile)
+{
+    write_file(pc.path + "/ro.txt", "ro");
+    chmod((pc.path + "/ro.txt").c_str(), 0444);
+    write_file(pc.path + "/rw.txt", "rw");
+    ASSERT_EQ(put({"ro.txt", "M:\\"}).code, 0);
+    ASSERT_EQ(put({"rw.txt", "M:\\"}).code, 0);
+    EXPECT_EQ(status_of(dev.m + "/ro.txt").st_mode & S_IWUSR, 0u);
+    EXPECT_NE(status_of(dev.m + "/rw.txt").st_mode & S_IWUSR, 0u);
+}
+
+TEST_F(Tavput, ExtendedAttributeCheckCountsOnlyUserNames)
+{
+    std::string with = pc.path + "/with.txt", other = pc.path + "/other.txt", none = pc.path + "/none.txt";
+    for (const auto &p : {with, other, none}) write_file(p, "x");
+    if (setxattr(with.c_str(), "user.comment", "hi", 2, 0) != 0) GTEST_SKIP() << "no user xattrs here";
+    bool other_set = setxattr(other.c_str(), "trusted.tavtest", "1", 1, 0) == 0;
+
+    // The check is off without f, and f may follow the plain arguments.
+    EXPECT_EQ(put({"with.txt", "M:\\A.TXT"}).code, 0);
+    auto r = put({"with.txt", "M:\\B.TXT", "/f"});
+    EXPECT_EQ(r.err, "with.txt has extended attributes, failed");
+    EXPECT_EQ(r.code, 3);
+    EXPECT_FALSE(exists(dev.m + "/B.TXT"));
+
+    EXPECT_EQ(put({"-F", "none.txt", "M:\\C.TXT"}).code, 0);
+    EXPECT_TRUE(exists(dev.m + "/C.TXT"));
+    if (other_set) {
+        EXPECT_EQ(put({"/f", "other.txt", "M:\\D.TXT"}).code, 0);
+        EXPECT_TRUE(exists(dev.m + "/D.TXT"));
+    }
+}
+
+TEST_F(Tavput, DeviceFailuresAreReported)
+{
+    write_file(pc.path + "/f.txt", pattern(5000));
+    {
+        Device refusing({"--fault", "16=err:-39"});
+        auto r = run_in(refusing, pc.path, "tavput", {"f.txt", "M:\\F.TXT"});
+        EXPECT_EQ(r.code, 158);
+        EXPECT_NE(r.err.find("ERROR: Access denied           \n"), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(refusing.m + "/F.TXT"));
+    }
+    {
+        // Every try of the first chunk refused: four retries, then the report.
+        Device refusing({"--fault", "20=err:-33"});
+        auto r = run_in(refusing, pc.path, "tavput", {"f.txt", "M:\\F.TXT"});
+        EXPECT_EQ(r.code, 155);
+        for (int i = 1; i <= 4; ++i)
+            EXPECT_NE(r.err.find("Error recieved: retrying (" + std::to_string(i) + ")"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("ERROR: File not found           \n"), std::string::npos) << r.err;
+    }
+    {
+        // A refused close may mean the device did not keep the data.
+        Device refusing({"--fault", "17=err:-65"});
+        auto r = run_in(refusing, pc.path, "tavput", {"f.txt", "M:\\F.TXT"});
+        EXPECT_EQ(r.code, 175);
+        EXPECT_NE(r.err.find("ERROR: Invalid handle           \n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Setting date/time"), std::string::npos) << r.err;
+    }
+    auto r = run_in(dev, pc.path, "tavput", {"f.txt", "M:\\F.TXT"}, {{"TAVDEV", pc.path + "/no-such-port"}});
+    EXPECT_EQ(r.err.substr(r.err.rfind('\r') + 1), "ERROR opening the comport/comlink: SYS0002\n");
+    EXPECT_EQ(r.code, 55);
+}
+
+// A source that cannot be sent whole is refused before the device is linked.
+TEST_F(Tavput, UnsendableSourcesAreRefusedBeforeLinking)
+{
+    auto r = put({"missing.txt", "M:\\X.TXT"});
+    EXPECT_EQ(r.err, "file not found: missing.txt\n");
+    EXPECT_EQ(r.code, 55);
+
+    mkdir((pc.path + "/folder").c_str(), 0755);
+    r = put({"folder", "M:\\X.TXT"});
+    EXPECT_EQ(r.err, "file not found: folder\n");
+    EXPECT_EQ(r.code, 3);
+
+    // Sizes are signed 32-bit on the wire; a sparse file costs no space.
+    int fd = open((pc.path + "/big.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t{1} << 31), 0);
+    close(fd);
+    r = put({"big.bin", "M:\\X.TXT"});
+    EXPECT_EQ(r.err, "big.bin is too large: files of 2 GiB or more cannot be copied\n");
+    EXPECT_EQ(r.code, 3);
+    EXPECT_FALSE(exists(dev.m + "/X.TXT"));
+}
+
+// A file system that promises more bytes than it delivers: a short read.
+TEST_F(Tavput, ShortReadSendsNothing)
+{
+    const char *candidates[] = {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/kernel/uevent_helper",
+                                "/sys/power/state"};
+    for (const char *path : candidates) {
+        struct stat st;
+        std::string text = read_file(path);
+        if (stat(path, &st) != 0 || text.empty() || static_cast<size_t>(st.st_size) <= text.size()) continue;
+        auto r = put({"--", path, "M:\\X.TXT"});
+        EXPECT_EQ(r.err, std::string("could not read ") + path + ": the file ended before its size; nothing sent\n");
+        EXPECT_EQ(r.code, 77);
+        EXPECT_FALSE(linked(r));
+        EXPECT_FALSE(exists(dev.m + "/X.TXT"));
+        return;
+    }
+    GTEST_SKIP() << "no file here reads shorter than its size";
+}
+
+TEST_F(Tavput, OutOfMemoryIsReported)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
+#endif
+    int fd = open((pc.path + "/huge.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+    close(fd);
+    tavtest::RunOptions o = dev.options({});
+    o.cwd = pc.path;
+    auto r = tavtest::run({"/bin/sh", "-c", "ulimit -v 262144 && exec \"$0\" \"$@\"", tavtest::bin("tavput"),
+                           "huge.bin", "M:\\X.TXT"},
+                          o);
+    EXPECT_EQ(r.err, "not enough memory to hold huge.bin (1073741824 bytes)\n");
+    EXPECT_EQ(r.code, 3);
+    EXPECT_FALSE(exists(dev.m + "/X.TXT"));
+}
+
+TEST_F(Tavput, CommandLine)
+{
+    write_file(pc.path + "/s.txt", "s");
+    const std::string usage = "2 arguments expected: source filename and destination filename\n";
+    expect_command_lines(dev, pc.path, "tavput", {
+        {{"s.txt"}, {}, 5, usage},
+        {{"s.txt", "M:\\A", "M:\\B"}, {}, 5, usage},
+        {{"s.txt", "M:\\A", "/z"}, {}, 1, "invalid option `/z'\n"},
+        {{"/aAbB/", "s.txt", "M:\\A"}, {}, 0, ""},
+        {{"s.txt", "M:\\A"}, {{"TAVOPT", "/!Q"}}, 0, ""},   // plain arguments alone count
+    });
+    auto quiet = put({"s.txt", "M:\\A", "/!Q", "/!V"});
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.out, filesize_line(1) + "\ns.txt -> M:\\A\n");
+    EXPECT_EQ(quiet.err, "");
+}
+
+}  // namespace
