@@ -86,6 +86,24 @@ void build_tree(const std::string &root) {
     for (char c = 'B'; c <= 'K'; ++c) make_file(w + "/" + c + ".TXT", 0);
     make_dir(w + "/SUB");
 
+    // B: sizes whose sum does not fit 32 bits (sparse files).
+    const std::string b = root + "/B";
+    make_dir(b);
+    for (const char *name : {"/BIG1", "/BIG2"}) {
+        make_file(b + name, 0);
+        ASSERT_EQ(truncate((b + name).c_str(), 2147483647), 0);
+        stamp(b + name, T1);
+    }
+
+    // D: paths longer than a device name field and than an 80-column line.
+    std::string deep = root + "/D";
+    make_dir(deep);
+    for (char c : {'A', 'B'}) {
+        deep += "/" + std::string(60, c);
+        make_dir(deep);
+    }
+    make_file(deep + "/" + std::string(56, 'C') + ".TXT", 0);
+
     const std::string l = root + "/L";
     make_dir(l);
     make_file(l + "/" + std::string(78, 'N'), 0);
@@ -326,6 +344,20 @@ TEST_F(TavlistTest, RecursionHeadingsAndSeparators) {
                   "\n\n"
                   "Directory of: M:\\DOCS\\OLD\\DEEP\\\n"
                   "       0 files\t       0 bytes used\n");
+}
+
+TEST_F(TavlistTest, LongPathsAndLargeSumsStayWhole) {
+    const std::string a(60, 'A'), b(60, 'B'), c(56, 'C');
+    RunResult r = list({"/!Q", "/!V", "/B", "/S", "D:\\"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "D:\\" + a + "\nD:\\" + a + "\\" + b + "\nD:\\" + a + "\\" + b + "\\" + c + ".TXT\n");
+
+    r = list({"/!Q", "/!V", "B:\\"});
+    EXPECT_EQ(without_space(r.out),
+              "The volume label in drive B is TAV-B\nDirectory of B:\\*.*\n\nDirectory of: B:\\\n"
+              "05-03-1998   14:07   2147483647  BIG1\n"
+              "05-03-1998   14:07   2147483647  BIG2\n"
+              "       2 files\t4294967294 bytes used\n");
 }
 
 TEST_F(TavlistTest, LowerCaseInEveryStyle) {
