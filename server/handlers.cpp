@@ -88,7 +88,7 @@ Outcome handle_request(Device &dev, const Request &rq) {
         // The next caller starts at the initial rate again.
         long back = dev.current_bps != 9600 ? 9600 : 0;
         dev.current_bps = 9600;
-        return {reply_ack(), back};
+        return {reply_ack(), back, true};
     }
     case CMD_SETSPEED:
         if (!counted) return {reply_error(DEV_ERR_REQUEST)};

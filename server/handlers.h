@@ -7,6 +7,7 @@
 struct Outcome {
     Reply reply;
     long new_bps = 0;   // switch the line to this rate once the reply is out
+    bool link_closed = false;
 };
 
 Outcome handle_request(Device &dev, const Request &request);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -54,6 +55,16 @@ long long now_ms() {
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
+// A client that claimed the pseudo-terminal for exclusive use leaves the
+// claim behind when it closes (our own slave keeps the terminal alive), and
+// the next client could not open it: release the claim once a client closes.
+void release_claim(Line &line) {
+    char buf[4096];
+    while (read(line.watch_fd, buf, sizeof buf) > 0) {
+    }
+    line_release_claim(line);
+}
+
 // Waits for `events` on the line with the termination signals unblocked, so
 // that a signal can never slip in between the check of `stop` and the wait.
 int wait_for(Line &line, short events, int timeout_ms) {
@@ -61,11 +72,17 @@ int wait_for(Line &line, short events, int timeout_ms) {
     pthread_sigmask(SIG_SETMASK, nullptr, &open);
     sigdelset(&open, SIGTERM);
     sigdelset(&open, SIGINT);
-    pollfd p{line.fd, events, 0};
-    timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-    int rc = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &ts, &open);
-    if (rc > 0 && (p.revents & (POLLERR | POLLNVAL))) return -1;
-    return rc;
+    for (;;) {
+        pollfd p[2] = {{line.fd, events, 0}, {line.watch_fd, POLLIN, 0}};
+        timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+        int rc = ppoll(p, line.watch_fd >= 0 ? 2 : 1, timeout_ms < 0 ? nullptr : &ts, &open);
+        if (rc > 0 && line.watch_fd >= 0 && p[1].revents) {
+            release_claim(line);
+            if (!p[0].revents) continue;
+        }
+        if (rc > 0 && (p[0].revents & (POLLERR | POLLNVAL))) return -1;
+        return rc;
+    }
 }
 
 }  // namespace
@@ -91,6 +108,11 @@ bool line_open_pty(Line &line, std::string &error) {
         return false;
     }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    line.watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (line.watch_fd >= 0 && inotify_add_watch(line.watch_fd, name, IN_CLOSE) < 0) {
+        close(line.watch_fd);
+        line.watch_fd = -1;
+    }
     line.fd = master;
     line.keep_fd = slave;
     line.is_pty = true;
@@ -118,7 +140,12 @@ void line_close(Line &line) {
         close(line.fd);
     }
     if (line.keep_fd >= 0) close(line.keep_fd);
-    line.fd = line.keep_fd = -1;
+    if (line.watch_fd >= 0) close(line.watch_fd);
+    line.fd = line.keep_fd = line.watch_fd = -1;
+}
+
+void line_release_claim(Line &line) {
+    if (line.is_pty) ioctl(line.keep_fd, TIOCNXCL);
 }
 
 bool line_speed_supported(const Line &line, long bps) {

@@ -8,6 +8,7 @@
 struct Line {
     int fd = -1;          // read and written by the emulator
     int keep_fd = -1;     // our own open slave, so the master never sees a hang-up
+    int watch_fd = -1;    // tells when a client closes the slave
     bool is_pty = false;
     std::string path;     // what a client opens
     int initial_bps = 9600;
@@ -18,6 +19,10 @@ bool line_open_pty(Line &line, std::string &error);
 // Opens an existing tty at 9600 bit/s, 8N1, raw.
 bool line_open_port(Line &line, const std::string &path, std::string &error);
 void line_close(Line &line);
+
+// Drops a client's claim of the pseudo-terminal for exclusive use, so that
+// the next client can open it.
+void line_release_claim(Line &line);
 
 // Whether the line can run at bps (always on a pseudo-terminal).
 bool line_speed_supported(const Line &line, long bps);

@@ -53,6 +53,7 @@ void serve_request(Device &dev, Line &line, const Request &rq) {
                 cut ? " (cut)" : "");
     line_write(line, reply_bytes(reply, cut), stop_requested);
     if (!fault && out.new_bps) line_set_speed(line, out.new_bps);
+    if (!fault && out.link_closed) line_release_claim(line);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "tavtest.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -60,6 +61,7 @@ struct Client {
             tcsetattr(fd, TCSANOW, &t);
         }
     }
+    explicit Client(int open_fd) : fd(open_fd) {}
     ~Client() {
         if (fd >= 0) close(fd);
     }
@@ -176,6 +178,21 @@ TEST(TavserveLink, AnswersTheLinkRequests) {
     EXPECT_EQ(again.read(3), "ACK");
 }
 
+TEST(TavserveLink, ServesAnExistingTerminal) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string slave = ptsname(master);
+    Server server({"--port", slave});
+    EXPECT_EQ(server.port, slave);
+    Client c(master);
+    c.send(LINKRESET);
+    EXPECT_EQ(c.read(3), "ACK");
+    EXPECT_EQ(c.ask(SETSPEED, "19200").code, "ACK");
+    EXPECT_EQ(c.ask(SETSPEED, "12345").error, -2);  // a rate the terminal does not have
+}
+
 TEST(TavserveLink, SkipsGarbageAndFramesCutByAPause) {
     Server server;
     Client c(server.port);
@@ -184,10 +201,11 @@ TEST(TavserveLink, SkipsGarbageAndFramesCutByAPause) {
     c.send_raw(std::string("\x22\x05\x08\x09\x00**", 7));
     usleep(1300 * 1000);
     c.send(LINKRESET);
-    EXPECT_EQ(c.read(4, 500), "ACK");
+    EXPECT_EQ(c.read(3), "ACK");
     // Two frames in one write are both answered.
     c.send_raw(frame(1, LINKRESET, "") + frame(2, LINKRESET, ""));
-    EXPECT_EQ(c.read(7, 500), "ACKACK");
+    EXPECT_EQ(c.read(6), "ACKACK");
+    EXPECT_EQ(c.read(1, 100), "");
 }
 
 TEST(TavserveLink, EndsCleanlyOnTerminationSignals) {
