@@ -460,6 +460,9 @@ TEST_F(TavlistTest, EnvironmentOptionsMergeDircmdFirst) {
         {{{"DIRCMD", "/A:d"}, {"TAVOPT", "/A:-d /!V"}}, {"M:\\DOCS"},
          "100%.TXT\nA.TXT\nAB.TXT\nCAF\xc3\xa9.TXT\nNOTES\nRO.TXT\n"},
         {{{"DIRCMD", "/A:-d"}, {"TAVOPT", "/!V"}}, {"/A:d", "M:\\DOCS"}, "EMPTY\nNEW\nOLD\n"},
+        // A later sort order replaces the one from DIRCMD.
+        {{{"DIRCMD", "/O:-n"}, {"TAVOPT", "/!V"}}, {"/O:g", "M:\\DOCS"},
+         "EMPTY\nNEW\nOLD\n100%.TXT\nA.TXT\nAB.TXT\nCAF\xc3\xa9.TXT\nNOTES\nRO.TXT\n"},
         // A path in DIRCMD counts as the plain argument.
         {{{"DIRCMD", "\"M:\\DOCS\\OLD\" /!V"}}, {}, "DEEP\nX.TXT\n"},
     };
