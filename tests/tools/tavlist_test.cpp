@@ -306,9 +306,10 @@ TEST_F(TavlistTest, RecursionHeadingsAndSeparators) {
         "Directory of: M:\\DOCS\\OLD\\DEEP\\\n"
         "05-03-1998   14:07          2  Y.TXT\n"
         "       1 file \t       2 bytes used\n";
-    // Progress off: every section gets its own heading line.
-    RunResult r = list({"/!Q", "/!V", "/S", "M:\\DOCS\\OLD"});
+    // Progress off (tavlist's own /Q): every section gets its own heading line.
+    RunResult r = list({"-q", "/!V", "/S", "M:\\DOCS\\OLD"});
     EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(without_space(r.out),
               "The volume label in drive M is TAV-M\nDirectory of M:\\DOCS\\OLD\\*.*\n\n" + old_section);
 
