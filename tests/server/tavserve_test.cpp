@@ -327,6 +327,12 @@ TEST_F(TavserveFiles, ListingFollowsDosWildcards) {
     EXPECT_EQ(c->list("Q:\\*.*").error, -42);
 }
 
+TEST_F(TavserveFiles, UnknownCodePageLeavesNamesAsTheyAre) {
+    start({"--codepage", "99999"});
+    EXPECT_EQ(listed("M:\\CAF*"), std::set<std::string>{"caf\xC3\xA9.txt"});
+    EXPECT_EQ(c->ask(GETDATA, "M:\\CAF\xC3\x89.TXT", 1).code, "ACK");
+}
+
 TEST_F(TavserveFiles, EntryRecordsCarryAttributesSizeAndDeviceTime) {
     struct timespec t[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
     utimensat(AT_FDCWD, (m + "/a.txt").c_str(), t, 0);
