@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -110,16 +109,28 @@ void build_tree(const std::string &root) {
     make_file(l + "/S", 0);
 }
 
+// True for "\t\t", a number right-aligned in 8 or more columns, then tail.
+bool is_space_line(const std::string &line, const std::string &tail) {
+    if (line.size() < 2 + 8 + tail.size() || line.compare(0, 2, "\t\t") != 0 ||
+        line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    std::string number = line.substr(2, line.size() - 2 - tail.size());
+    size_t digits = number.find_first_not_of(' ');
+    return digits != std::string::npos && number.find_first_not_of("0123456789", digits) == std::string::npos;
+}
+
 // Drops the two space lines, whose numbers follow the host's disk, after
 // checking their form.
 std::string without_space(const std::string &out) {
-    static const std::regex space("\t\t *[0-9]+ bytes free\n\t\t *[0-9]+ bytes total space\n$");
-    std::smatch m;
-    if (!std::regex_search(out, m, space)) {
+    size_t total = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
+    size_t free = total == std::string::npos || total == 0 ? std::string::npos : out.rfind('\n', total - 1);
+    if (out.empty() || out.back() != '\n' || free == std::string::npos ||
+        !is_space_line(out.substr(free + 1, total - free - 1), " bytes free") ||
+        !is_space_line(out.substr(total + 1, out.size() - total - 2), " bytes total space")) {
         ADD_FAILURE() << "no space lines at the end of:\n" << out;
         return out;
     }
-    return out.substr(0, static_cast<size_t>(m.position(0)));
+    return out.substr(0, free + 1);
 }
 
 class TavlistTest : public ::testing::Test {
