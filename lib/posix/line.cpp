@@ -87,3 +87,4 @@ void line_flush_input(int fd) { ioctl(fd, TCFLSH, TCIFLUSH); }
 void line_flush_output(int fd) { ioctl(fd, TCFLSH, TCOFLUSH); }
 
 int line_set_exclusive(int fd) { return ioctl(fd, TIOCEXCL) == 0 ? 0 : errno; }
+void line_clear_exclusive(int fd) { ioctl(fd, TIOCNXCL); }

@@ -12,3 +12,4 @@ int line_raise_dtr(int fd);
 void line_flush_input(int fd);
 void line_flush_output(int fd);
 int line_set_exclusive(int fd);
+void line_clear_exclusive(int fd);

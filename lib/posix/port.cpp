@@ -1,6 +1,7 @@
 // Port claim, line set-up, raw byte I/O with time-outs and the request lock.
 #include "port.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <string>
+#include <vector>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -32,6 +34,11 @@ struct PortState {
     pthread_mutex_t access;
     sigset_t saved_mask;
     int timeout_ms = 15000;
+    // Bytes read from the line ahead of need: one read system call then
+    // serves many small receives (reply codes, length fields, entries).
+    std::vector<unsigned char> ahead;
+    size_t ahead_pos = 0;
+    size_t ahead_len = 0;
 };
 
 PortState g_port;
@@ -113,12 +120,26 @@ int ms_left(Clock::time_point deadline) {
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
+constexpr size_t kReadAhead = 65536;
+
+size_t take_ahead(unsigned char *out, size_t count) {
+    const size_t n = std::min(count, g_port.ahead_len - g_port.ahead_pos);
+    if (n) memcpy(out, g_port.ahead.data() + g_port.ahead_pos, n);
+    g_port.ahead_pos += n;
+    return n;
+}
+
+void drop_ahead() {
+    g_port.ahead_pos = g_port.ahead_len = 0;
+}
+
 // Moves count bytes in one direction. The time-out runs from the last byte
 // that moved, so a long payload at a low rate is not cut off while it flows.
 bool transfer(void *buffer, size_t count, bool writing, size_t *moved) {
     *moved = 0;
     if (g_port.fd < 0) return false;
     auto *p = static_cast<unsigned char *>(buffer);
+    if (!writing) *moved = take_ahead(p, count);
     auto deadline = Clock::now() + std::chrono::milliseconds(g_port.timeout_ms);
     while (*moved < count) {
         pollfd pfd{g_port.fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0};
@@ -128,8 +149,16 @@ bool transfer(void *buffer, size_t count, bool writing, size_t *moved) {
             return false;
         }
         if (r == 0) return false;
-        const ssize_t n = writing ? write(g_port.fd, p + *moved, count - *moved)
-                                  : read(g_port.fd, p + *moved, count - *moved);
+        ssize_t n;
+        if (writing) {
+            n = write(g_port.fd, p + *moved, count - *moved);
+        } else {
+            if (g_port.ahead.size() < kReadAhead) g_port.ahead.resize(kReadAhead);
+            n = read(g_port.fd, g_port.ahead.data(), kReadAhead);
+            g_port.ahead_pos = 0;
+            g_port.ahead_len = n > 0 ? static_cast<size_t>(n) : 0;
+            if (n > 0) n = static_cast<ssize_t>(take_ahead(p + *moved, count - *moved));
+        }
         if (n > 0) {
             *moved += static_cast<size_t>(n);
             deadline = Clock::now() + std::chrono::milliseconds(g_port.timeout_ms);
@@ -217,6 +246,7 @@ int port_setup(const char *bps_text, int32_t default_bps, char parity, int data_
     const timespec ms{0, 1000000};
     nanosleep(&ms, nullptr);
     line_flush_input(g_port.fd);
+    drop_ahead();
     return 0;
 }
 
@@ -224,9 +254,12 @@ void port_close() {
     if (g_port.fd >= 0) {
         // Output held back by flow control would make close wait; drop it.
         line_flush_output(g_port.fd);
+        // The claim would outlive us where another opener keeps the line open.
+        line_clear_exclusive(g_port.fd);
         LIB_CHECK(close(g_port.fd) == 0, "rc==0");
         g_port.fd = -1;
     }
+    drop_ahead();
     drop_claim();
 }
 
