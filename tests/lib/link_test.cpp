@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -333,4 +335,31 @@ TEST_F(LinkTest, TraceGoesToTheFileNamedByTavtrace) {
     EXPECT_NE(text.find("transact return: 0"), std::string::npos);
     EXPECT_NE(text.find("link_cancel:"), std::string::npos);
     EXPECT_NE(text.find(" \nLink cancel req.\n\n"), std::string::npos);
+}
+
+TEST_F(LinkTest, StartRateFromTavbps) {
+    struct Case { const char *bps; const char *message; };
+    for (const Case &c : std::vector<Case>{{"0", ""}, {"", ""}, {"fast", ""}, {"19200", ""}, {"12345", ""},
+                                           {"-5", "\nBitrate error"}}) {
+        SCOPED_TRACE(std::string("TAVBPS=") + c.bps);
+        setenv("TAVBPS", c.bps, 1);
+        ScriptedPeer peer(with_link([](const Frame &) { return ack(); }));
+        ::testing::internal::CaptureStderr();
+        const uint32_t status = link(peer);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
+        // A refused rate leaves the line as it was and the link goes on.
+        EXPECT_EQ(status, 0u);
+        pda_machine_unlink();
+    }
+    unsetenv("TAVBPS");
+}
+
+TEST_F(LinkTest, DeviceLockedByAnotherProgramIsASharingViolation) {
+    ScriptedPeer peer(with_link([](const Frame &) { return ack(); }));
+    const int other = open(peer.path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(link(peer), 32u);
+    close(other);
+    EXPECT_EQ(link(peer), 0u);
 }
