@@ -46,6 +46,9 @@ struct pda_deviceinfo {
 // The device information of the last successful open-link exchange.
 extern pda_deviceinfo link_info;
 
+// The system's "invalid parameter": arguments no request can be made of.
+inline constexpr uint32_t kStatusBadParameter = 87;
+
 // Status for a text too long for a counted string (more than 255 bytes).
 uint32_t status_too_long();
 

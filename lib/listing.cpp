@@ -16,7 +16,6 @@ struct listing {
 };
 
 constexpr uint32_t kStatusNoEntry = 2;       // the system's "file not found"
-constexpr uint32_t kStatusBadParameter = 87;
 
 void fill_record(const entry_record &entry, pda_finddata *record) {
     std::string name = conv_from_device(entry.name.c_str());

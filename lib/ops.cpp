@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int32_t kNoProgress = -1;
-constexpr uint32_t kStatusBadParameter = 87;
 
 // One exchange under the request lock, with the start and end reports of
 // `progress` unless it is kNoProgress; `payload` and `reply` null when there

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kStatusBadParameter = 87;
 constexpr int kMaxTries = 4;
 
 // The part of a frame that is not chunk content.
