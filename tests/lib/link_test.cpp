@@ -17,28 +17,18 @@
 #include "link.h"
 #include "pda.h"
 #include "peer.h"
+#include "wire_fixture.h"
 
 using namespace tavpeer;
-using Reports = std::vector<std::pair<int, int>>;
+using wire::Reports;
 
 namespace {
 
-Reports g_reports;
-void record(int32_t code, int32_t value) { g_reports.emplace_back(code, value); }
+Reports &g_reports = wire::reports();
 
-struct LinkTest : ::testing::Test {
-    void SetUp() override {
-        setenv("TAVTIMEOUT", "50", 1);
-        unsetenv("TAVMAXBPS");
-        unsetenv("TAVBPS");
-        g_reports.clear();
-        pda_set_progressfn(record);
-    }
-    void TearDown() override {
-        pda_machine_unlink();
-        pda_set_progressfn(nullptr);
-    }
-    uint32_t link(ScriptedPeer &peer) { return pda_machine_link(peer.path.c_str(), nullptr, 9600, 'N', 8, 1); }
+// Links without asserting, so that failed links can be examined.
+struct LinkTest : wire::WireTest {
+    uint32_t try_link(ScriptedPeer &peer) { return pda_machine_link(peer.path.c_str(), nullptr, 9600, 'N', 8, 1); }
 };
 
 std::string bytes(std::initializer_list<int> list) {
@@ -51,7 +41,7 @@ std::string bytes(std::initializer_list<int> list) {
 
 TEST_F(LinkTest, FramesAreExactOnTheWire) {
     ScriptedPeer peer(with_link([](const Frame &) { return ack(); }));
-    ASSERT_EQ(link(peer), 0u);
+    ASSERT_EQ(try_link(peer), 0u);
     const auto frames = peer.frames();
     ASSERT_GE(frames.size(), 2u);
     // A request without payload is eight bytes.
@@ -70,12 +60,12 @@ TEST_F(LinkTest, FramesAreExactOnTheWire) {
 
 TEST_F(LinkTest, SequenceRunsAcrossLinksAndWraps) {
     ScriptedPeer peer(with_link([](const Frame &) { return ack(); }));
-    ASSERT_EQ(link(peer), 0u);
+    ASSERT_EQ(try_link(peer), 0u);
     ASSERT_EQ(link_lock(), 0u);
     for (int i = 0; i < 260; ++i) ASSERT_EQ(link_transact(PDA_CMD_DIRMAKE, "x", 0, false, 1, nullptr), 0u);
     link_unlock();
     pda_machine_unlink();
-    ASSERT_EQ(link(peer), 0u);
+    ASSERT_EQ(try_link(peer), 0u);
     const auto frames = peer.frames();
     for (size_t i = 1; i < frames.size(); ++i)
         ASSERT_EQ(frames[i].seq, static_cast<uint8_t>(frames[i - 1].seq + 1)) << "frame " << i;
@@ -103,7 +93,7 @@ TEST_F(LinkTest, RepliesAreClassified) {
         const bool wide = std::string(c.name) == "ack with two-byte length";
         const std::string payload(300, 'z');
         ScriptedPeer peer(with_link([&](const Frame &) { return wide ? ack(payload, 2) : c.answer; }));
-        ASSERT_EQ(link(peer), 0u);
+        ASSERT_EQ(try_link(peer), 0u);
         std::string reply = "untouched";
         ASSERT_EQ(link_lock(), 0u);
         EXPECT_EQ(link_transact(wide ? PDA_CMD_FILEREAD : PDA_CMD_GETDATA, "x", 0, true, wide ? 2 : 1, &reply), c.status);
@@ -116,7 +106,7 @@ TEST_F(LinkTest, RepliesAreClassified) {
 
 TEST_F(LinkTest, TooLongCountedStringIsRefusedUnsent) {
     ScriptedPeer peer(with_link([](const Frame &) { return ack(); }));
-    ASSERT_EQ(link(peer), 0u);
+    ASSERT_EQ(try_link(peer), 0u);
     peer.clear();
     ASSERT_EQ(link_lock(), 0u);
     const uint8_t seq = link_next_sequence();
@@ -140,7 +130,7 @@ TEST_F(LinkTest, SuccessfulLinkReportsAndNegotiatesSpeed) {
         else unsetenv("TAVMAXBPS");
         ScriptedPeer peer(with_link([](const Frame &) { return ack(); }, deviceinfo(c.device_bps)));
         g_reports.clear();
-        ASSERT_EQ(link(peer), 0u);
+        ASSERT_EQ(try_link(peer), 0u);
         EXPECT_EQ(pda_machine_linked(), 1u);
         EXPECT_EQ(g_reports, (Reports{{PDA_PG_LINK, 0}, {PDA_PG_SPEED, c.chosen}, {PDA_PG_DONE, PDA_PG_LINK}}));
         std::vector<Frame> speed;
@@ -162,7 +152,7 @@ TEST_F(LinkTest, SuccessfulLinkReportsAndNegotiatesSpeed) {
 TEST_F(LinkTest, LinkOverPseudoTerminalWritesNoSetupMessage) {
     ScriptedPeer peer(with_link([](const Frame &) { return ack(); }));
     ::testing::internal::CaptureStderr();
-    const uint32_t status = link(peer);
+    const uint32_t status = try_link(peer);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(err, "");
@@ -181,12 +171,12 @@ TEST_F(LinkTest, FailedLinksReportAndFreeThePort) {
         SCOPED_TRACE(c.name);
         ScriptedPeer peer(c.respond);
         g_reports.clear();
-        EXPECT_EQ(link(peer), c.status);
+        EXPECT_EQ(try_link(peer), c.status);
         EXPECT_EQ(g_reports, (Reports{{PDA_PG_LINK, 0}, {PDA_PG_FAILED, PDA_PG_LINK}}));
         EXPECT_EQ(pda_machine_linked(), 0u);
         // The port is free again for a device that answers.
         ScriptedPeer good(with_link([](const Frame &) { return ack(); }));
-        EXPECT_EQ(link(good), 0u);
+        EXPECT_EQ(try_link(good), 0u);
         pda_machine_unlink();
     }
 }
@@ -229,7 +219,7 @@ TEST_F(LinkTest, ErrorTexts) {
         EXPECT_STREQ(text, c.text);
     }
     ScriptedPeer peer([](const Frame &f) { return f.cmd == 5 ? ack("File not found", 1) : device(f); });
-    ASSERT_EQ(link(peer), 0u);
+    ASSERT_EQ(try_link(peer), 0u);
     peer.clear();
     g_reports.clear();
     char text[256] = "";
@@ -249,7 +239,7 @@ TEST_F(LinkTest, Capabilities) {
     EXPECT_EQ(pda_query_capability(3, version, -1), PDA_ERR_BUFFER);
 
     ScriptedPeer peer(with_link([](const Frame &) { return ack(); }, deviceinfo(57600, 4196, 437, 0xFE, "Hand", "held")));
-    ASSERT_EQ(link(peer), 0u);
+    ASSERT_EQ(try_link(peer), 0u);
     int32_t bps = 0; uint16_t frame = 0, v1 = 0; uint32_t cp = 0; uint8_t unit = 0xAA, v5 = 0;
     char text[16];
     EXPECT_EQ(pda_query_capability(3, &bps, 4), 0u);
@@ -289,14 +279,14 @@ TEST_F(LinkTest, SecondProcessFindsThePortBusyUntilTheHolderDies) {
     ASSERT_EQ(read(ready[0], &ok, 1), 1);
     ASSERT_EQ(ok, 'y');
     g_reports.clear();
-    EXPECT_EQ(link(peer), PDA_ERR_PORTBUSY);
+    EXPECT_EQ(try_link(peer), PDA_ERR_PORTBUSY);
     EXPECT_TRUE(g_reports.empty());
 
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    EXPECT_EQ(link(peer), 0u);
+    EXPECT_EQ(try_link(peer), 0u);
     // The process itself holds the port now: a second link is refused too.
-    EXPECT_EQ(link(peer), PDA_ERR_PORTBUSY);
+    EXPECT_EQ(try_link(peer), PDA_ERR_PORTBUSY);
     close(ready[0]);
     close(ready[1]);
 }
@@ -321,7 +311,7 @@ TEST_F(LinkTest, TraceGoesToTheFileNamedByTavtrace) {
     close(fd);
     setenv("TAVTRACE", name, 1);
     ScriptedPeer peer(with_link([](const Frame &) { return ack(); }));
-    ASSERT_EQ(link(peer), 0u);
+    ASSERT_EQ(try_link(peer), 0u);
     pda_request_cancel();
     unsetenv("TAVTRACE");
     FILE *f = fopen(name, "r");
@@ -345,7 +335,7 @@ TEST_F(LinkTest, StartRateFromTavbps) {
         setenv("TAVBPS", c.bps, 1);
         ScriptedPeer peer(with_link([](const Frame &) { return ack(); }));
         ::testing::internal::CaptureStderr();
-        const uint32_t status = link(peer);
+        const uint32_t status = try_link(peer);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
         // A refused rate leaves the line as it was and the link goes on.
         EXPECT_EQ(status, 0u);
@@ -359,7 +349,7 @@ TEST_F(LinkTest, DeviceLockedByAnotherProgramIsASharingViolation) {
     const int other = open(peer.path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(other, 0);
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(link(peer), 32u);
+    EXPECT_EQ(try_link(peer), 32u);
     close(other);
-    EXPECT_EQ(link(peer), 0u);
+    EXPECT_EQ(try_link(peer), 0u);
 }
