@@ -69,8 +69,34 @@ int dircmp(const entry_record &a, const entry_record &b) {
 
 void sort_entries(std::vector<entry_record> &entries) {
     // Gives the order of a one-by-one sorted insertion without its quadratic
-    // cost; dircmp is 0 only for entries alike in every key and in name, whose
-    // order among themselves does not matter.
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const entry_record &a, const entry_record &b) { return dircmp(a, b) < 0; });
+    // cost. Entries that differ are simply sorted; only entries that compare
+    // equal (a device listing one name twice) need the insertion's own order.
+    // While an entry's run of equals holds the head of the list (nothing
+    // smaller has arrived), the run's first arrival stays in front and each
+    // later one goes right behind it; once something smaller has arrived, a
+    // newcomer goes before the whole run. Each entry's place within its run
+    // follows from its arrival index and which of the three cases it met.
+    struct ranked {
+        entry_record *entry;
+        int phase;     // 0 arrived after something smaller, 1 the run's head, 2 arrived behind the head
+        size_t index;  // arrival order
+    };
+    std::vector<ranked> order;
+    order.reserve(entries.size());
+    const entry_record *least = nullptr;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        int against = least == nullptr ? -1 : dircmp(entries[i], *least);
+        if (against < 0) least = &entries[i];
+        order.push_back({&entries[i], against < 0 ? 1 : against == 0 ? 2 : 0, i});
+    }
+    std::sort(order.begin(), order.end(), [](const ranked &a, const ranked &b) {
+        int c = dircmp(*a.entry, *b.entry);
+        if (c != 0) return c < 0;
+        if (a.phase != b.phase) return a.phase < b.phase;
+        return a.index > b.index;  // later arrivals first within phases 0 and 2
+    });
+    std::vector<entry_record> sorted;
+    sorted.reserve(entries.size());
+    for (const ranked &r : order) sorted.push_back(std::move(*r.entry));
+    entries = std::move(sorted);
 }

@@ -183,7 +183,7 @@ TEST_F(SortOrder, NameTieBreakIsNeverInverted) {
 }
 
 // The one-by-one insertion into a sorted list that the fast sort stands for.
-std::vector<std::string> inserted_names(const std::vector<entry_record> &entries) {
+std::list<entry_record> inserted(const std::vector<entry_record> &entries) {
     std::list<entry_record> list;
     for (const auto &e : entries) {
         if (list.empty() || dircmp(e, list.front()) < 0) {
@@ -195,8 +195,12 @@ std::vector<std::string> inserted_names(const std::vector<entry_record> &entries
         }
         list.insert(std::next(at), e);
     }
+    return list;
+}
+
+std::vector<std::string> inserted_names(const std::vector<entry_record> &entries) {
     std::vector<std::string> names;
-    for (const auto &e : list) names.push_back(e.name);
+    for (const auto &e : inserted(entries)) names.push_back(e.name);
     return names;
 }
 
@@ -213,6 +217,36 @@ TEST_F(SortOrder, SameOrderAsSortedInsertion) {
     for (const char *order : {"N", "-N", "G", "-GS", "E-D", "SDG", "-D-S-E", "GE-S"}) {
         sortorder_set(order);
         EXPECT_EQ(sorted_names(entries), inserted_names(entries)) << order;
+    }
+}
+
+// Names a device lists twice compare equal; the attribute word's high bits
+// (no key reads them) tell the copies apart.
+TEST_F(SortOrder, EqualEntriesKeepTheInsertionOrder) {
+    auto tagged = [](const char *name, int tag) { return entry(name, tag << 8, 0, 0); };
+    auto tags = [](std::vector<entry_record> entries) {
+        sort_entries(entries);
+        std::string out;
+        for (const auto &e : entries) out += e.name + std::to_string(e.attrib >> 8) + " ";
+        return out;
+    };
+    sortorder_set(nullptr);
+    EXPECT_EQ(tags({tagged("D", 1), tagged("D", 2), tagged("D", 3), tagged("D", 4)}), "D1 D4 D3 D2 ");
+    EXPECT_EQ(tags({tagged("B", 1), tagged("B", 2), tagged("A", 0), tagged("B", 3)}), "A0 B3 B1 B2 ");
+
+    std::mt19937 random(11);
+    std::vector<entry_record> entries;
+    for (int i = 0; i < 1200; ++i)
+        entries.push_back(entry(std::string(1, "abcd"[random() % 4]), (i << 8) | (random() % 2 ? 0x10 : 0),
+                                static_cast<int32_t>(random() % 3), static_cast<int32_t>(random() % 2)));
+    for (const char *order : {"N", "-N", "GS", "-D-S", "E"}) {
+        sortorder_set(order);
+        std::vector<entry_record> sorted = entries;
+        sort_entries(sorted);
+        std::vector<int32_t> got, want;
+        for (const auto &e : sorted) got.push_back(e.attrib);
+        for (const auto &e : inserted(entries)) want.push_back(e.attrib);
+        EXPECT_EQ(got, want) << order;
     }
 }
 
