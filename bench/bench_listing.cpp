@@ -1,20 +1,29 @@
 // Lists a directory of 100,000 entries whose bytes are already on the line
 // (a socket pair adopted as the port) and prints how long it took, and how
-// much of that the sorting alone takes.
+// much of that the sorting alone takes. Then, end to end, a tavlist /b
+// process of 100,000 entries served by tavserve, with standard error on
+// /dev/null and on a pseudo-terminal (where progress is shown).
+// Usage: bench_listing [runs]   (default 3)
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "link.h"
 #include "pda.h"
 #include "records.h"
+#include "tavtest.h"
 
 namespace {
 
@@ -42,9 +51,43 @@ std::string listing_reply() {
     return out + '\0';
 }
 
+// tavlist /b of kEntries files into /dev/null, timed as a whole process.
+void bench_end_to_end(int runs) {
+    tavtest::TempDir root;
+    const std::string folder = root.path + "/M/BIG";
+    mkdir((root.path + "/M").c_str(), 0700);
+    mkdir(folder.c_str(), 0700);
+    for (int i = 0; i < kEntries; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/FILE%06d.TXT", i);
+        const int fd = open((folder + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) close(fd);
+    }
+    tavtest::Server server({"--root", root.path});
+    const std::vector<std::string> argv{tavtest::bin("tavlist"), "/b", "M:\\BIG\\*.*"};
+    const std::vector<std::string> env{"TAVDEV=" + server.port};
+    bench::DrainedTerminal terminal;
+    std::vector<double> quiet, shown;
+    int code = 0;
+    for (int run = 0; run < runs; ++run) {
+        double s = bench::process_seconds(argv, env, "", -1, &code);
+        if (code == 0) quiet.push_back(s);
+        s = bench::process_seconds(argv, env, "", terminal.slave, &code);
+        if (code == 0) shown.push_back(s);
+    }
+    if (quiet.empty() || shown.empty()) {
+        std::fprintf(stderr, "tavlist failed (exit %d)\n", code);
+        return;
+    }
+    std::printf("tavlist /b of %d entries, end to end: %.3f s with standard error on /dev/null, %.3f s on a "
+                "terminal\n",
+                kEntries, bench::median(quiet), bench::median(shown));
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    const int runs = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 3;
     const std::string reply = listing_reply();
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
@@ -93,5 +136,11 @@ int main() {
     sort_entries(entries);
     std::printf("of which sorting: %.3f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - sort_start).count());
+    std::fflush(stdout);
+    try {
+        bench_end_to_end(runs);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_listing: %s\n", e.what());
+    }
     return 0;
 }

@@ -1,109 +1,150 @@
-// Writes 4 MiB to a file of tavserve's device over a pseudo-terminal and
-// reads it back, printing the bytes per second of each direction.
-#include <signal.h>
-#include <spawn.h>
+// Transfers through tavserve over a pseudo-terminal, against the bare bound:
+// for each size and frame, runs interleaved
+//   - the ping-pong bound: the same number of exchanges of the same sizes
+//     (a 30-byte request and a chunk + 5-byte reply for reads, the reverse
+//     for writes) between two processes over a raw pseudo-terminal pair,
+//   - the library's pda_fileread / pda_filewrite in this process,
+//   - a whole tavget / tavput process,
+// and prints the medians and each one's ratio (bound time / its time; 1.0
+// is the bound). Then a 0-byte tavget against its seven bare exchanges.
+// Usage: bench_transfer [runs]   (default 5)
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "pda.h"
-
-extern char **environ;
+#include "tavtest.h"
 
 namespace {
 
-constexpr int32_t kSize = 4 << 20;
+// The part of a frame that is not chunk content (as the library reserves it).
+constexpr int kFrameReserve = 100;
+constexpr size_t kReadRequest = 30;
+constexpr size_t kReadReplyExtra = 5;   // "ACK" and the 2-byte length
+constexpr size_t kWriteRequestExtra = 30;
+constexpr size_t kWriteReply = 3;       // "ACK"
 
-struct Emulator {
-    pid_t pid = -1;
-    std::string port;
+bool write_file(const std::string &path, const std::vector<char> &data) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// Seconds of pda_fileread or pda_filewrite alone (the link, open and close
+// around it are not counted); negative on failure.
+double library_seconds(const std::string &port, const char *path, bool writing, std::vector<char> &data) {
+    if (pda_machine_link(port.c_str(), nullptr, 9600, 'N', 8, 1) != 0) return -1;
+    char *handle = nullptr;
+    double seconds = -1;
+    if (pda_fileopen(path, writing ? "od" : "rs", &handle) == 0) {
+        const int32_t size = static_cast<int32_t>(data.size());
+        const double start = bench::now();
+        const uint32_t status =
+            writing ? pda_filewrite(handle, size, data.data()) : pda_fileread(handle, size, data.data());
+        const double took = bench::now() - start;
+        if (pda_fileclose(handle) == 0 && status == 0) seconds = took;
+    }
+    pda_machine_unlink();
+    return seconds;
+}
+
+struct Samples {
+    std::vector<double> bound, library, process;
 };
 
-// Starts tavserve on `root` and reads the port path from its first line.
-bool start_emulator(const std::string &root, Emulator *emulator) {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = std::string(TAV_BIN_DIR) + "/tavserve";
-    std::vector<char *> argv{program.data(), const_cast<char *>("--root"), const_cast<char *>(root.c_str()),
-                             nullptr};
-    int failed = posix_spawn(&emulator->pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    char c;
-    while (!failed && read(out[0], &c, 1) == 1 && c != '\n') emulator->port += c;
-    close(out[0]);
-    return !failed && !emulator->port.empty();
+void report(const char *what, size_t size, int frame, const Samples &s) {
+    const double bound = bench::median(s.bound), library = bench::median(s.library),
+                 process = bench::median(s.process);
+    std::printf("%-5s %2zu MiB frame %5d: bound %8.2f ms | library %8.2f ms ratio %.2f | process %8.2f ms "
+                "ratio %.2f\n",
+                what, size >> 20, frame, bound * 1e3, library * 1e3, library > 0 ? bound / library : 0,
+                process * 1e3, process > 0 ? bound / process : 0);
+    std::fflush(stdout);
 }
 
-void stop_emulator(Emulator &emulator) {
-    if (emulator.pid <= 0) return;
-    kill(emulator.pid, SIGTERM);
-    waitpid(emulator.pid, nullptr, 0);
+void add(std::vector<double> &samples, double seconds, const char *what) {
+    if (seconds > 0)
+        samples.push_back(seconds);
+    else
+        std::fprintf(stderr, "%s failed\n", what);
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+void bench_frame(int frame, int runs) {
+    tavtest::TempDir root, pc;
+    const std::string drive = root.path + "/M";
+    mkdir(drive.c_str(), 0700);
+    tavtest::Server server({"--root", root.path, "--max-frame", std::to_string(frame)});
+    const std::vector<std::string> env{"TAVDEV=" + server.port};
+    const size_t chunk = static_cast<size_t>(frame - kFrameReserve);
+
+    for (size_t size : {size_t{1} << 20, size_t{16} << 20}) {
+        std::vector<char> data(size), in(size);
+        for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 31 + (i >> 12));
+        const std::string local = pc.path + "/DATA.BIN";
+        write_file(local, data);
+        write_file(drive + "/DATA.BIN", data);
+        const long exchanges = static_cast<long>((size + chunk - 1) / chunk);
+        Samples reads, writes;
+        for (int run = 0; run < runs; ++run) {
+            add(reads.bound, bench::pingpong_seconds(kReadRequest, chunk + kReadReplyExtra, exchanges), "bound");
+            add(reads.library, library_seconds(server.port, "M:\\DATA.BIN", false, in), "pda_fileread");
+            unlink((pc.path + "/GOT.BIN").c_str());
+            int code = 0;
+            double s =
+                bench::process_seconds({tavtest::bin("tavget"), "M:\\DATA.BIN", "GOT.BIN"}, env, pc.path, -1, &code);
+            add(reads.process, code == 0 ? s : -1, "tavget");
+
+            add(writes.bound, bench::pingpong_seconds(chunk + kWriteRequestExtra, kWriteReply, exchanges), "bound");
+            add(writes.library, library_seconds(server.port, "M:\\LIB.BIN", true, data), "pda_filewrite");
+            unlink((drive + "/PUT.BIN").c_str());
+            s = bench::process_seconds({tavtest::bin("tavput"), "DATA.BIN", "M:\\PUT.BIN"}, env, pc.path, -1, &code);
+            add(writes.process, code == 0 ? s : -1, "tavput");
+        }
+        if (in != data) std::fprintf(stderr, "the file read differs from the one on the device\n");
+        report("read", size, frame, reads);
+        report("write", size, frame, writes);
+    }
 }
 
-uint32_t copy(const char *mode, bool writing, std::vector<char> &data) {
-    char *handle = nullptr;
-    uint32_t status = pda_fileopen("M:\\BENCH.BIN", mode, &handle);
-    if (status != 0) return status;
-    status = writing ? pda_filewrite(handle, kSize, data.data()) : pda_fileread(handle, kSize, data.data());
-    uint32_t closed = pda_fileclose(handle);
-    return status != 0 ? status : closed;
+// A 0-byte tavget makes seven small exchanges; the rest of its time is the
+// program's own.
+void bench_empty(int runs) {
+    tavtest::TempDir root, pc;
+    const std::string drive = root.path + "/M";
+    mkdir(drive.c_str(), 0700);
+    write_file(drive + "/EMPTY.BIN", {});
+    tavtest::Server server({"--root", root.path});
+    const std::vector<std::string> env{"TAVDEV=" + server.port};
+    std::vector<double> bound, process;
+    for (int run = 0; run < runs * 2; ++run) {
+        add(bound, bench::pingpong_seconds(kReadRequest, kReadRequest, 7), "bound");
+        unlink((pc.path + "/EMPTY.BIN").c_str());
+        int code = 0;
+        double s =
+            bench::process_seconds({tavtest::bin("tavget"), "M:\\EMPTY.BIN", "EMPTY.BIN"}, env, pc.path, -1, &code);
+        add(process, code == 0 ? s : -1, "tavget");
+    }
+    const double b = bench::median(bound), p = bench::median(process);
+    std::printf("empty tavget: seven exchanges %.2f ms | process %.2f ms, %.2f ms over the exchanges\n", b * 1e3,
+                p * 1e3, (p - b) * 1e3);
 }
 
 }  // namespace
 
-int main() {
-    char root[] = "/tmp/bench_transfer.XXXXXX";
-    if (mkdtemp(root) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
+int main(int argc, char **argv) {
+    const int runs = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 5;
+    try {
+        for (int frame : {4196, 65535}) bench_frame(frame, runs);
+        bench_empty(runs);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_transfer: %s\n", e.what());
     }
-    std::string drive = std::string(root) + "/M";
-    std::string file = drive + "/BENCH.BIN";
-    int result = 1;
-    Emulator emulator;
-    if (mkdir(drive.c_str(), 0700) != 0 || !start_emulator(root, &emulator)) {
-        std::fprintf(stderr, "cannot start %s/tavserve\n", TAV_BIN_DIR);
-    } else if (uint32_t linked = pda_machine_link(emulator.port.c_str(), nullptr, 9600, 'N', 8, 1)) {
-        std::fprintf(stderr, "link failed: status %u\n", linked);
-    } else {
-        std::vector<char> out(kSize), in(kSize);
-        for (int32_t i = 0; i < kSize; ++i) out[i] = static_cast<char>(i * 31 + (i >> 12));
-        auto start = std::chrono::steady_clock::now();
-        uint32_t status = copy("od", true, out);
-        double write_seconds = seconds_since(start);
-        start = std::chrono::steady_clock::now();
-        if (status == 0) status = copy("rs", false, in);
-        double read_seconds = seconds_since(start);
-        pda_machine_unlink();
-        if (status != 0) {
-            std::fprintf(stderr, "transfer failed: status %d\n", static_cast<int32_t>(status));
-        } else if (in != out) {
-            std::fprintf(stderr, "the file read back differs from the one written\n");
-        } else {
-            std::printf("write: %d bytes in %.3f s, %.0f bytes/s\n", kSize, write_seconds, kSize / write_seconds);
-            std::printf("read:  %d bytes in %.3f s, %.0f bytes/s\n", kSize, read_seconds, kSize / read_seconds);
-            result = 0;
-        }
-    }
-    stop_emulator(emulator);
-    unlink(file.c_str());
-    rmdir(drive.c_str());
-    rmdir(root);
-    return result;
+    return 0;
 }

@@ -205,25 +205,29 @@ Reply devfs_list(Device &dev, const std::string &text) {
         std::string name = ent->d_name;
         if (name != "." && name != ".." && names_match(folded, names_fold(name))) names.push_back(name);
     }
-    closedir(d);
     std::sort(names.begin(), names.end());
 
     std::string drive_root = drive_folder(dev, path.drive);
     char resolved[PATH_MAX];
-    if (!realpath(drive_root.c_str(), resolved)) return errno_reply();
+    if (!realpath(drive_root.c_str(), resolved)) {
+        Reply failed = errno_reply();
+        closedir(d);
+        return failed;
+    }
     Reply r = reply_ack();
     for (const std::string &name : names) {
         std::string host_path = dir.path + "/" + name;
         std::string device_name;
         struct stat st;
         // Entries the device cannot name or reach are not shown.
-        if (!fsmap_visible(resolved, host_path, st) || !names_to_device(dev.names, name, device_name) ||
-            device_name.size() > 127)
+        if (!fsmap_visible(resolved, dirfd(d), name, host_path, st) ||
+            !names_to_device(dev.names, name, device_name) || device_name.size() > 127)
             continue;
         std::string record = entry_record(dev, host_path, st, device_name);
         r.stream += static_cast<char>(record.size());
         r.stream += record;
     }
+    closedir(d);
     r.stream += '\0';
     return r;
 }

@@ -83,6 +83,14 @@ Reply reply_payload(const std::string &payload, int width) {
     return r;
 }
 
+std::string ack_head(const Reply &reply) {
+    std::string out = "ACK";
+    size_t n = reply.payload.size();
+    if (reply.width >= 1) out += static_cast<char>(n & 0xFF);
+    if (reply.width == 2) out += static_cast<char>(n >> 8 & 0xFF);
+    return out;
+}
+
 std::string reply_bytes(const Reply &reply, bool cut) {
     std::string out;
     switch (reply.code) {
@@ -97,10 +105,8 @@ std::string reply_bytes(const Reply &reply, bool cut) {
         break;
     }
     case ReplyCode::ack: {
-        out = "ACK";
+        out = ack_head(reply);
         size_t n = reply.payload.size();
-        if (reply.width >= 1) out += static_cast<char>(n & 0xFF);
-        if (reply.width == 2) out += static_cast<char>(n >> 8 & 0xFF);
         if (cut && reply.width && n > 0) return out + reply.payload.substr(0, n / 2);
         out += reply.payload;
         if (cut && !reply.stream.empty()) return out + reply.stream.substr(0, reply.stream.size() / 2);

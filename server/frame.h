@@ -46,3 +46,6 @@ void put_le(std::string &out, uint64_t value, int width);
 
 // The bytes of a reply on the wire; `cut` leaves the reply incomplete.
 std::string reply_bytes(const Reply &reply, bool cut = false);
+// The bytes of a whole "ACK" reply before its payload: the code and the
+// length field. The payload and the stream follow as they are.
+std::string ack_head(const Reply &reply);

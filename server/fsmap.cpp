@@ -3,6 +3,7 @@
 #include "errors.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -78,10 +79,13 @@ std::string drive_folder(const Device &dev, char drive) {
     return {};
 }
 
-bool fsmap_visible(const std::string &drive_root, const std::string &host_path, struct stat &st) {
-    if (lstat(host_path.c_str(), &st) != 0) return false;
-    if (S_ISLNK(st.st_mode) && !inside(drive_root, real_path(host_path))) return false;
-    return stat(host_path.c_str(), &st) == 0;
+bool fsmap_visible(const std::string &drive_root, int dir_fd, const std::string &name, const std::string &host_path,
+                   struct stat &st) {
+    // Relative to the open folder: no walk of the whole path per entry.
+    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISLNK(st.st_mode)) return true;
+    if (!inside(drive_root, real_path(host_path))) return false;
+    return fstatat(dir_fd, name.c_str(), &st, 0) == 0;
 }
 
 int32_t fsmap_resolve(Device &dev, const DevPath &path, long count, HostEntry &out) {

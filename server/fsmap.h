@@ -35,9 +35,11 @@ struct HostEntry {
 // links leading out of the drive are DEV_ERR_ACCESS.
 int32_t fsmap_resolve(Device &dev, const DevPath &path, long count, HostEntry &out);
 
-// Whether a host entry found in a folder of the drive may be shown: symbolic
-// links are followed only when they stay inside the drive. Fills st.
-bool fsmap_visible(const std::string &drive_root, const std::string &host_path, struct stat &st);
+// Whether the entry `name` of the open folder dir_fd (host_path is its whole
+// path) may be shown: symbolic links are followed only when they stay inside
+// the drive. Fills st.
+bool fsmap_visible(const std::string &drive_root, int dir_fd, const std::string &name, const std::string &host_path,
+                   struct stat &st);
 
 // Whether a name may be given to a new entry; 0 or an error number.
 int32_t fsmap_check_new_name(Device &dev, const std::string &host_name);

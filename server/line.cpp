@@ -7,9 +7,11 @@
 #include <string.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -68,10 +70,15 @@ void release_claim(Line &line) {
 // Waits for `events` on the line with the termination signals unblocked, so
 // that a signal can never slip in between the check of `stop` and the wait.
 int wait_for(Line &line, short events, int timeout_ms) {
-    sigset_t open;
-    pthread_sigmask(SIG_SETMASK, nullptr, &open);
-    sigdelset(&open, SIGTERM);
-    sigdelset(&open, SIGINT);
+    // The mask is set once at start-up: asking for it on every wait would
+    // cost a system call per read.
+    static const sigset_t open = [] {
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        sigdelset(&mask, SIGTERM);
+        sigdelset(&mask, SIGINT);
+        return mask;
+    }();
     for (;;) {
         pollfd p[2] = {{line.fd, events, 0}, {line.watch_fd, POLLIN, 0}};
         timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
@@ -184,13 +191,29 @@ long line_read(Line &line, unsigned char *buf, size_t cap, int timeout_ms, volat
 }
 
 bool line_write(Line &line, const std::string &bytes, volatile sig_atomic_t &stop) {
-    size_t done = 0;
+    return line_write(line, {std::string_view(bytes)}, stop);
+}
+
+bool line_write(Line &line, std::initializer_list<std::string_view> parts, volatile sig_atomic_t &stop) {
+    // The parts go out in one gathered write, without copying them together.
+    iovec iov[8];
+    if (parts.size() > 8) return false;
+    int count = 0;
+    for (std::string_view part : parts)
+        if (!part.empty()) iov[count++] = {const_cast<char *>(part.data()), part.size()};
+    int first = 0;
     long long deadline = now_ms() + 30000;
-    while (done < bytes.size()) {
+    while (first < count) {
         if (stop) return false;
-        ssize_t w = write(line.fd, bytes.data() + done, bytes.size() - done);
+        ssize_t w = writev(line.fd, iov + first, count - first);
         if (w > 0) {
-            done += static_cast<size_t>(w);
+            for (size_t moved = static_cast<size_t>(w); moved > 0 && first < count;) {
+                const size_t n = std::min(moved, iov[first].iov_len);
+                iov[first].iov_base = static_cast<char *>(iov[first].iov_base) + n;
+                iov[first].iov_len -= n;
+                moved -= n;
+                if (iov[first].iov_len == 0) ++first;
+            }
             continue;
         }
         if (w < 0 && errno != EAGAIN && errno != EINTR) return false;

@@ -3,7 +3,9 @@
 
 #include <csignal>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 struct Line {
     int fd = -1;          // read and written by the emulator
@@ -35,3 +37,5 @@ void line_set_speed(Line &line, long bps);
 long line_read(Line &line, unsigned char *buf, size_t cap, int timeout_ms, volatile sig_atomic_t &stop);
 // Writes all bytes; false when the line stays blocked for 30 s or `stop` is raised.
 bool line_write(Line &line, const std::string &bytes, volatile sig_atomic_t &stop);
+// The same for up to 8 parts written as one stream, without joining them first.
+bool line_write(Line &line, std::initializer_list<std::string_view> parts, volatile sig_atomic_t &stop);

@@ -45,13 +45,18 @@ void serve_request(Device &dev, Line &line, const Request &rq) {
             for (auto &[text, h] : dev.handles)
                 if (positions.count(text)) h.pos = positions[text];
     }
-    Reply reply = fault ? fault_reply(*fault, out.reply) : out.reply;
+    Reply faulted;
+    if (fault) faulted = fault_reply(*fault, out.reply);
+    const Reply &reply = fault ? faulted : out.reply;   // a chunk's reply is not copied
     bool cut = fault && fault->kind == FaultKind::shortreply;
     if (dev.opts.verbose)
         fprintf(stderr, "tavserve: seq %u cmd %u payload %zu -> %s%s%s\n", rq.seq, rq.command, rq.payload.size(),
                 code_name(reply), reply.code == ReplyCode::err ? (" " + std::to_string(reply.error)).c_str() : "",
                 cut ? " (cut)" : "");
-    line_write(line, reply_bytes(reply, cut), stop_requested);
+    if (reply.code == ReplyCode::ack && !cut)
+        line_write(line, {ack_head(reply), reply.payload, reply.stream}, stop_requested);
+    else
+        line_write(line, reply_bytes(reply, cut), stop_requested);
     if (!fault && out.new_bps) line_set_speed(line, out.new_bps);
     if (!fault && out.link_closed) line_release_claim(line);
 }
@@ -104,7 +109,8 @@ int main(int argc, char **argv) {
     fflush(stdout);
 
     FrameReader reader;
-    unsigned char buf[4096];
+    // Room for a whole write request of the largest frame in one read.
+    static unsigned char buf[65536 + 64];
     while (!stop_requested) {
         long got = line_read(line, buf, sizeof buf, frame_pending(reader) ? partial_frame_ms : 1000, stop_requested);
         if (got < 0) break;

@@ -3,6 +3,9 @@
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <linux/serial.h>
 
 // <sys/ioctl.h> would pull in the C library's termios; declare the call alone.
 extern "C" int ioctl(int fd, unsigned long request, ...);
@@ -75,9 +78,13 @@ int line_set_handshake(int fd) {
     });
 }
 
-int line_raise_dtr(int fd) {
+int line_raise_dtr(int fd, bool *raised) {
     int bits = 0x002;   // TIOCM_DTR, whose header clashes with termios2
-    if (ioctl(fd, TIOCMBIS, &bits) == 0) return 0;
+    *raised = false;
+    if (ioctl(fd, TIOCMBIS, &bits) == 0) {
+        *raised = true;
+        return 0;
+    }
     // A line without modem signals (a pseudo-terminal) has nothing to raise.
     if (errno == ENOTTY || errno == EINVAL) return 0;
     return errno;
@@ -88,3 +95,33 @@ void line_flush_output(int fd) { ioctl(fd, TCFLSH, TCOFLUSH); }
 
 int line_set_exclusive(int fd) { return ioctl(fd, TIOCEXCL) == 0 ? 0 : errno; }
 void line_clear_exclusive(int fd) { ioctl(fd, TIOCNXCL); }
+
+namespace {
+
+// The port whose driver we switched to low latency; it was off before.
+int g_low_latency_fd = -1;
+
+} // namespace
+
+const char *line_ask_low_latency(int fd) {
+    const char *setting = getenv("TAVLOWLATENCY");
+    if (setting && strcmp(setting, "0") == 0) return "left alone";
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return "refused";
+    if (serial.flags & ASYNC_LOW_LATENCY) return "already on";
+    serial.flags |= ASYNC_LOW_LATENCY;
+    if (ioctl(fd, TIOCSSERIAL, &serial) != 0) return "refused";
+    // Some drivers accept the call and ignore the flag.
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || !(serial.flags & ASYNC_LOW_LATENCY)) return "refused";
+    g_low_latency_fd = fd;
+    return "on";
+}
+
+void line_restore_latency(int fd) {
+    if (fd < 0 || fd != g_low_latency_fd) return;
+    g_low_latency_fd = -1;
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
+    serial.flags &= ~ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &serial);
+}

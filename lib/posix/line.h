@@ -8,8 +8,17 @@
 int line_set_speed(int fd, int32_t bps);
 int line_set_framing(int fd, int data_bits, char parity, int stop_bits);
 int line_set_handshake(int fd);
-int line_raise_dtr(int fd);
+// *raised tells whether the line has modem signals, so that DTR was raised.
+int line_raise_dtr(int fd, bool *raised);
 void line_flush_input(int fd);
 void line_flush_output(int fd);
 int line_set_exclusive(int fd);
 void line_clear_exclusive(int fd);
+
+// Asks the serial driver to pass received bytes on at once instead of after
+// its latency timer (many USB adapters wait 16 ms), unless TAVLOWLATENCY is
+// "0". Returns what happened, for the trace: "on", "already on", "left alone"
+// or "refused" (a pseudo-terminal, a plain UART). The driver's own setting
+// is put back by line_restore_latency before the port is closed.
+const char *line_ask_low_latency(int fd);
+void line_restore_latency(int fd);

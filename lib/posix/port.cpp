@@ -239,12 +239,18 @@ int port_setup(const char *bps_text, int32_t default_bps, char parity, int data_
         fprintf(stderr, "Device control block error: %d\n", static_cast<int>(tav::sys_status_from_errno(e)));
         return 1;
     }
-    if (int e = line_raise_dtr(g_port.fd)) {
+    bool raised = false;
+    if (int e = line_raise_dtr(g_port.fd, &raised)) {
         fprintf(stderr, "Modem control error: %d\n", static_cast<int>(tav::sys_status_from_errno(e)));
         return 1;
     }
-    const timespec ms{0, 1000000};
-    nanosleep(&ms, nullptr);
+    TRACE("port_setup", "low latency %s\n", line_ask_low_latency(g_port.fd));
+    // A device may answer DTR with a few stray bytes: give them a moment to
+    // arrive before the flush. A line without modem signals has none.
+    if (raised) {
+        const timespec ms{0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
     line_flush_input(g_port.fd);
     drop_ahead();
     return 0;
@@ -256,6 +262,7 @@ void port_close() {
         line_flush_output(g_port.fd);
         // The claim would outlive us where another opener keeps the line open.
         line_clear_exclusive(g_port.fd);
+        line_restore_latency(g_port.fd);
         LIB_CHECK(close(g_port.fd) == 0, "rc==0");
         g_port.fd = -1;
     }

@@ -1,0 +1,46 @@
+// Timing helpers shared by the benchmarks: the bare ping-pong bound over a
+// pseudo-terminal pair, whole programs as processes, medians.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+// Seconds on the monotonic clock.
+double now();
+
+// The middle value (the mean of the two middle ones for an even count).
+double median(std::vector<double> values);
+
+// Stop-and-wait over a raw pseudo-terminal pair with a second process as the
+// device: `exchanges` times a request of `request` bytes is written and a
+// reply of `reply` bytes read back. Returns the seconds of the exchanges
+// alone, or a negative number when the pair cannot be set up.
+double pingpong_seconds(size_t request, size_t reply, long exchanges);
+
+// Runs a program in folder `cwd` (as it is when empty) with the current
+// environment plus `env` ("NAME=value"), standard input and output on
+// /dev/null and standard error on `err_fd` (/dev/null when -1), and returns its wall-clock seconds from start to
+// exit. `*code` gets the exit status (128 + signal when killed).
+double process_seconds(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                       const std::string &cwd, int err_fd, int *code);
+
+// A pseudo-terminal whose master side is drained by a thread, so that a
+// program can write progress to a terminal at full speed.
+struct DrainedTerminal {
+    int slave = -1;
+    DrainedTerminal();
+    ~DrainedTerminal();
+    DrainedTerminal(const DrainedTerminal &) = delete;
+    DrainedTerminal &operator=(const DrainedTerminal &) = delete;
+
+  private:
+    int master_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread drain_;
+};
+
+}  // namespace bench
