@@ -20,8 +20,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-The library libtavwire links a Linux PC to the file server of a hand-held
+# The library is in the loader's folders: its cache is refreshed by trigger.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/triggers)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The library libtavwire links a Linux PC to the file server of a hand-held
 device on a serial port (a USB serial adapter included) and speaks its
 request/reply protocol. Nine console programs use it to list, copy, rename,
 delete and change device files and directories: tavlist, tavput, tavget,
