@@ -92,4 +92,8 @@ uint32_t conv_create(uint32_t codepage);
 // holds a character the device's code page lacks; nothing may then be sent.
 uint32_t conv_to_device(const char *text, std::string *out);
 std::string conv_from_device(const char *text);
+
+// conv_to_device for an operation's path; a refusal is shown on the progress
+// display as the operation (progress code, or -1 for none) failing.
+uint32_t device_path_of(const char *path, int32_t progress, std::string *out);
 void conv_free();

@@ -57,7 +57,7 @@ extern "C" {
 PDA_API uint32_t pda_findfirst(const char *path, int32_t, pda_finddata *record) {
     std::string device_path;
     record->cursor = nullptr;
-    uint32_t status = conv_to_device(path, &device_path);
+    uint32_t status = device_path_of(path, -1, &device_path);
     if (status != 0) return status;   // a name the device cannot hold is not sent
     status = link_lock();
     if (status != 0) return status;
@@ -93,12 +93,8 @@ PDA_API uint32_t pda_findclose(pda_finddata *record) {
 
 PDA_API uint32_t pda_file_getdata(const char *name, pda_finddata *record) {
     std::string device_name;
-    uint32_t status = conv_to_device(name, &device_name);
-    if (status != 0) {
-        lib_progress(PDA_PG_GETDATA, 0);
-        lib_progress(PDA_PG_FAILED, PDA_PG_GETDATA);
-        return status;   // a name the device cannot hold is not sent
-    }
+    uint32_t status = device_path_of(name, PDA_PG_GETDATA, &device_name);
+    if (status != 0) return status;   // a name the device cannot hold is not sent
     if (device_name.find_first_of("?*") != std::string::npos || device_name == "ROM::")
         return kStatusBadParameter;
     status = link_lock();

@@ -24,25 +24,17 @@ uint32_t one_exchange(uint8_t command, int32_t progress, const char *payload, st
     return status;
 }
 
-// A path the device cannot hold is refused before any request; the progress
-// display still shows the operation fail.
-uint32_t refused(int32_t progress, uint32_t status) {
-    lib_progress(progress, 0);
-    lib_progress(PDA_PG_FAILED, progress);
-    return status;
-}
-
 uint32_t path_exchange(uint8_t command, int32_t progress, const char *path) {
     std::string device_path;
-    if (uint32_t status = conv_to_device(path, &device_path)) return refused(progress, status);
+    if (uint32_t status = device_path_of(path, progress, &device_path)) return status;
     return one_exchange(command, progress, device_path.c_str(), nullptr);
 }
 
 uint32_t two_path_exchange(uint8_t command, int32_t progress, const char *from, const char *to) {
     std::string device_from, device_to;
-    uint32_t status = conv_to_device(from, &device_from);
-    if (status == 0) status = conv_to_device(to, &device_to);
-    if (status != 0) return refused(progress, status);
+    uint32_t status = device_path_of(from, progress, &device_from);
+    if (status == 0) status = device_path_of(to, progress, &device_to);
+    if (status != 0) return status;
     std::string text = device_from + ">" + device_to;
     return one_exchange(command, progress, text.c_str(), nullptr);
 }
@@ -73,14 +65,14 @@ PDA_API uint32_t pda_filedelete(const char *path) {
 
 PDA_API uint32_t pda_file_change_attributes(const char *path, uint32_t clear_mask, uint32_t set_mask) {
     std::string device_path;
-    if (uint32_t status = conv_to_device(path, &device_path)) return refused(PDA_PG_ATTRIBUTES, status);
+    if (uint32_t status = device_path_of(path, PDA_PG_ATTRIBUTES, &device_path)) return status;
     std::string text = attribute_group(set_mask, '+') + attribute_group(clear_mask, '-') + "," + device_path;
     return one_exchange(PDA_CMD_ATTRIBUTES, PDA_PG_ATTRIBUTES, text.c_str(), nullptr);
 }
 
 PDA_API uint32_t pda_file_change_timedate(const char *path, int32_t time) {
     std::string device_path;
-    if (uint32_t status = conv_to_device(path, &device_path)) return refused(PDA_PG_TIMEDATE, status);
+    if (uint32_t status = device_path_of(path, PDA_PG_TIMEDATE, &device_path)) return status;
     std::string text = std::to_string(time) + "," + device_path;
     return one_exchange(PDA_CMD_TIMEDATE, PDA_PG_TIMEDATE, text.c_str(), nullptr);
 }
