@@ -188,6 +188,8 @@ uint32_t link_error_text(int32_t number, char *out) {
     const char *fixed = "Unknown error";
     if (static_cast<uint32_t>(number) == PDA_ERR_NAK) fixed = "remote denied knowing sent command";
     else if (static_cast<uint32_t>(number) == PDA_ERR_TIMEOUT) fixed = "Time-out; remote did not respond";
+    else if (static_cast<uint32_t>(number) == PDA_ERR_PORTBUSY) fixed = "port is in use by another program";
+    else if (static_cast<uint32_t>(number) == PDA_ERR_BADREPLY) fixed = "the device sent a reply this library does not know";
     strcpy(out, fixed);
     return 0;
 }

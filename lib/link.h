@@ -87,6 +87,13 @@ void trace(const char *name, int line, const char *fmt, ...) __attribute__((form
 
 // Name translation between the PC's and the device's character sets.
 uint32_t conv_create(uint32_t codepage);
-std::string conv_to_device(const char *text);
+// Puts the device's form of a PC path into *out (unchanged when there is no
+// conversion). Returns 0, or the invalid-name status (EILSEQ) when the path
+// holds a character the device's code page lacks; nothing may then be sent.
+uint32_t conv_to_device(const char *text, std::string *out);
 std::string conv_from_device(const char *text);
+
+// conv_to_device for an operation's path; a refusal is shown on the progress
+// display as the operation (progress code, or -1 for none) failing.
+uint32_t device_path_of(const char *path, int32_t progress, std::string *out);
 void conv_free();

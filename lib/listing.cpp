@@ -55,9 +55,11 @@ uint32_t receive_entries(std::vector<entry_record> &entries) {
 extern "C" {
 
 PDA_API uint32_t pda_findfirst(const char *path, int32_t, pda_finddata *record) {
-    std::string device_path = conv_to_device(path);
+    std::string device_path;
     record->cursor = nullptr;
-    uint32_t status = link_lock();
+    uint32_t status = device_path_of(path, -1, &device_path);
+    if (status != 0) return status;   // a name the device cannot hold is not sent
+    status = link_lock();
     if (status != 0) return status;
     std::vector<entry_record> entries;
     status = link_transact(PDA_CMD_LISTDIR, device_path.c_str(), 0, false, 1, nullptr);
@@ -90,10 +92,12 @@ PDA_API uint32_t pda_findclose(pda_finddata *record) {
 }
 
 PDA_API uint32_t pda_file_getdata(const char *name, pda_finddata *record) {
-    std::string device_name = conv_to_device(name);
+    std::string device_name;
+    uint32_t status = device_path_of(name, PDA_PG_GETDATA, &device_name);
+    if (status != 0) return status;   // a name the device cannot hold is not sent
     if (device_name.find_first_of("?*") != std::string::npos || device_name == "ROM::")
         return kStatusBadParameter;
-    uint32_t status = link_lock();
+    status = link_lock();
     if (status != 0) return status;
     lib_progress(PDA_PG_GETDATA, 0);
     std::string reply;

@@ -25,11 +25,17 @@ uint32_t one_exchange(uint8_t command, int32_t progress, const char *payload, st
 }
 
 uint32_t path_exchange(uint8_t command, int32_t progress, const char *path) {
-    return one_exchange(command, progress, conv_to_device(path).c_str(), nullptr);
+    std::string device_path;
+    if (uint32_t status = device_path_of(path, progress, &device_path)) return status;
+    return one_exchange(command, progress, device_path.c_str(), nullptr);
 }
 
 uint32_t two_path_exchange(uint8_t command, int32_t progress, const char *from, const char *to) {
-    std::string text = conv_to_device(from) + ">" + conv_to_device(to);
+    std::string device_from, device_to;
+    uint32_t status = device_path_of(from, progress, &device_from);
+    if (status == 0) status = device_path_of(to, progress, &device_to);
+    if (status != 0) return status;
+    std::string text = device_from + ">" + device_to;
     return one_exchange(command, progress, text.c_str(), nullptr);
 }
 
@@ -58,12 +64,16 @@ PDA_API uint32_t pda_filedelete(const char *path) {
 }
 
 PDA_API uint32_t pda_file_change_attributes(const char *path, uint32_t clear_mask, uint32_t set_mask) {
-    std::string text = attribute_group(set_mask, '+') + attribute_group(clear_mask, '-') + "," + conv_to_device(path);
+    std::string device_path;
+    if (uint32_t status = device_path_of(path, PDA_PG_ATTRIBUTES, &device_path)) return status;
+    std::string text = attribute_group(set_mask, '+') + attribute_group(clear_mask, '-') + "," + device_path;
     return one_exchange(PDA_CMD_ATTRIBUTES, PDA_PG_ATTRIBUTES, text.c_str(), nullptr);
 }
 
 PDA_API uint32_t pda_file_change_timedate(const char *path, int32_t time) {
-    std::string text = std::to_string(time) + "," + conv_to_device(path);
+    std::string device_path;
+    if (uint32_t status = device_path_of(path, PDA_PG_TIMEDATE, &device_path)) return status;
+    std::string text = std::to_string(time) + "," + device_path;
     return one_exchange(PDA_CMD_TIMEDATE, PDA_PG_TIMEDATE, text.c_str(), nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include "check.h"
 #include "link.h"
 #include "pda.h"
+#include "posix/lockfile.h"
 
 namespace {
 
@@ -24,9 +25,19 @@ constexpr const char kVersion[] = "version 0.30";
 
 void lib_progress(int32_t code, int32_t value) { g_progress(code, value); }
 
+uint32_t device_path_of(const char *path, int32_t progress, std::string *out) {
+    const uint32_t status = conv_to_device(path, out);
+    if (status != 0 && progress >= 0) {
+        lib_progress(progress, 0);
+        lib_progress(PDA_PG_FAILED, progress);
+    }
+    return status;
+}
+
 [[noreturn]] void lib_check_failed(const char *condition, unsigned line) {
     fprintf(stderr, "Assertion failed: %s, file %s, line %u\n", condition, "link", line);
     fflush(stderr);
+    lockfile_release();   // _exit skips the exit handlers
     _exit(3);
 }
 

@@ -52,8 +52,11 @@ extern "C" {
 
 PDA_API uint32_t pda_fileopen(const char *path, const char *mode, char **handle) {
     if (handle == nullptr) return kStatusBadParameter;
-    std::string text = std::string(mode != nullptr ? mode : "") + "," + conv_to_device(path);
-    uint32_t status = link_lock();
+    std::string device_path;
+    uint32_t status = device_path_of(path, PDA_PG_OPEN, &device_path);
+    if (status != 0) return status;   // a name the device cannot hold is not sent
+    std::string text = std::string(mode != nullptr ? mode : "") + "," + device_path;
+    status = link_lock();
     if (status != 0) return status;
     lib_progress(PDA_PG_OPEN, 0);
     std::string reply;

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,10 +31,12 @@ uint32_t pc_failure(int err, const char *what)
 // else the errno that refuses it.
 int probe(const std::string &name)
 {
+    struct stat st;
+    if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return S_ISDIR(st.st_mode) ? EISDIR : 0;   // a FIFO or device is opened later, once
     int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? 0 : errno;
     FileDescriptor file(fd);
-    struct stat st;
     if (fstat(fd, &st) != 0) return errno;
     // The owner's write bit is what makes a file read-only; root could open
     // it for writing regardless.
@@ -80,18 +84,79 @@ std::string target_name(const char *source, const char *dest, int &err)
     return err ? "" : target;
 }
 
-// Replacing a symbolic link would cut it; the file it names is written.
+// The file a target name leads to, its symbolic links followed (a link is
+// written through, never replaced), also when the last one names a file that
+// does not exist yet.
 std::string write_path(const std::string &target)
 {
-    struct stat st;
-    if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char *real = realpath(target.c_str(), nullptr)) {
-            std::string path = real;
-            std::free(real);
-            return path;
-        }
+    if (char *real = realpath(target.c_str(), nullptr)) {
+        std::string path = real;
+        std::free(real);
+        return path;
     }
-    return target;
+    std::string path = target;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        char link[PATH_MAX];
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+        if (n <= 0) break;
+        std::string next(link, static_cast<size_t>(n));
+        path = next[0] == '/' ? next : directory_part(path) + "/" + next;
+    }
+    return path;
+}
+
+// The PC side of the copy, made ready before the device is linked: a
+// temporary file beside the file to write, which replaces it only once
+// complete, or, for a target that is no regular file (a FIFO, a device), the
+// target itself, opened to be written in place. Whatever way the run ends
+// before the replacement, the temporary file goes again.
+struct Output {
+    std::string path;   // the file written: the target, or the one its links name
+    std::string temp;   // empty when written in place
+    FileDescriptor file;
+    Output() = default;
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+    ~Output() { if (!temp.empty()) unlink(temp.c_str()); }
+};
+
+// A FIFO opened for writing waits for its reader, as a shell redirection
+// does; Ctrl-C ends the wait.
+int open_in_place(const std::string &path, bool fifo)
+{
+    for (;;) {
+        int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (!fifo || errno != ENXIO) return -1;
+        if (tool_cancelled) {
+            errno = EINTR;
+            return -1;
+        }
+        const timespec pause{0, 100 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// 0, or the errno that keeps the target from being written.
+int prepare(const std::string &target, Output &out)
+{
+    out.path = write_path(target);
+    struct stat st;
+    if (stat(out.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) return EISDIR;
+        out.file.fd = open_in_place(out.path, S_ISFIFO(st.st_mode));
+        return out.file.fd < 0 ? errno : 0;
+    }
+    std::string temp = directory_part(out.path) + "/.tavget.XXXXXX";
+    out.file.fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (out.file.fd < 0) return errno;
+    out.temp = temp;
+    return 0;
 }
 
 int write_fully(int fd, const char *data, size_t size)
@@ -106,56 +171,50 @@ int write_fully(int fd, const char *data, size_t size)
     return 0;
 }
 
-// The data go into a new file beside the target, which replaces the target
-// only once it is complete: a failure never leaves a truncated file behind
-// nor destroys one that was there.
-uint32_t store(const std::string &target, const char *data, const pda_finddata &entry)
+// The new file takes the place of the old one with its owner and mode, or is
+// made as any new file would be, with the device's read-only flag and time.
+void give_status(const Output &out, const pda_finddata &entry)
 {
-    std::string path = write_path(target);
-    size_t slash = path.rfind('/');
-    std::string temp = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + ".tavget.XXXXXX";
-    FileDescriptor file(mkstemp(temp.data()));
-    if (file.fd < 0) return tav::sys_status_from_errno(errno);   // not created: no message
+    struct stat old;
+    mode_t mode;
+    if (stat(out.path.c_str(), &old) == 0) {
+        (void)!fchown(out.file.fd, old.st_uid, old.st_gid);
+        mode = old.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (entry.attrib & PDA_ATTR_READONLY) mode &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
+    fchmod(out.file.fd, mode);
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = pc_time_from_device(entry.mtime);
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    futimens(out.file.fd, times);
+}
 
-    int err = write_fully(file.fd, data, static_cast<size_t>(entry.size));
-    if (err == 0) {
-        // The new file takes the place of the old one with its owner and
-        // mode, or is made as any new file would be.
-        struct stat old;
-        mode_t mode;
-        if (stat(path.c_str(), &old) == 0) {
-            (void)!fchown(file.fd, old.st_uid, old.st_gid);
-            mode = old.st_mode & 07777;
-        } else {
-            mode_t mask = umask(0);
-            umask(mask);
-            mode = 0666 & ~mask;
-        }
-        if (entry.attrib & PDA_ATTR_READONLY) mode &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
-        fchmod(file.fd, mode);
-        struct timespec times[2];
-        times[0].tv_sec = times[1].tv_sec = pc_time_from_device(entry.mtime);
-        times[0].tv_nsec = times[1].tv_nsec = 0;
-        futimens(file.fd, times);
-        if (fsync(file.fd) != 0) err = errno;
+// Writes the data. A file written in place (a FIFO, a device) keeps its own
+// mode and times; a failure never leaves a truncated file behind nor
+// destroys one that was there.
+uint32_t store(Output &out, const char *data, const pda_finddata &entry)
+{
+    int err = write_fully(out.file.fd, data, static_cast<size_t>(entry.size));
+    if (err == 0 && !out.temp.empty()) {
+        give_status(out, entry);
+        if (fsync(out.file.fd) != 0) err = errno;
     }
-    int fd = file.fd;
-    file.fd = -1;
+    int fd = out.file.fd;
+    out.file.fd = -1;
     if (close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) {
-        unlink(temp.c_str());
-        return pc_failure(err, "Could not write destination file");
-    }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        err = errno;
-        unlink(temp.c_str());
-        return pc_failure(err, "Could not replace destination file");
-    }
+    if (err != 0) return pc_failure(err, "Could not write destination file");
+    if (out.temp.empty()) return 0;
+    if (rename(out.temp.c_str(), out.path.c_str()) != 0) return pc_failure(errno, "Could not replace destination file");
+    out.temp.clear();
     return 0;
 }
 
 // The linked part of the run: query, read whole, then store on the PC.
-uint32_t fetch(const char *source, const std::string &target)
+uint32_t fetch(const char *source, Output &out)
 {
     pda_finddata entry{};
     uint32_t status = pda_file_getdata(source, &entry);
@@ -178,7 +237,7 @@ uint32_t fetch(const char *source, const std::string &target)
         tool_report_error(status, "");
         return status;
     }
-    return store(target, block.get(), entry);
+    return store(out, block.get(), entry);
 }
 
 } // namespace
@@ -204,7 +263,9 @@ int main(int argc, char **argv)
 
     int err = 0;
     std::string target = target_name(source, dest, err);
-    if (target.empty()) return tool_exit_code(pc_failure(err, "Could not open destination file"));
+    Output out;
+    if (!target.empty()) err = prepare(target, out);
+    if (err != 0) return tool_exit_code(pc_failure(err, "Could not open destination file"));
     std::fflush(stdout);
 
     uint32_t status = tool_link();
@@ -212,7 +273,7 @@ int main(int argc, char **argv)
         tool_report_error(status, "");
         return tool_exit_code(status);
     }
-    status = fetch(source, target);
+    status = fetch(source, out);
     pda_machine_unlink();
     return tool_exit_code(status);
 }

@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -75,6 +77,54 @@ int read_fully(int fd, char *block, size_t size)
     return 0;
 }
 
+uint32_t too_large(const char *name)
+{
+    std::fprintf(stderr, "%s is too large: files of 2 GiB or more cannot be copied\n", name);
+    return tav::sys_status_from_errno(EFBIG);
+}
+
+uint32_t no_memory(const char *name, size_t size)
+{
+    std::fprintf(stderr, "not enough memory to hold %s (%zu bytes)\n", name, size);
+    return tav::sys_status_from_errno(ENOMEM);
+}
+
+uint32_t read_failed(const char *name, int err)
+{
+    std::fprintf(stderr, "could not read %s: %s; nothing sent\n", name, std::strerror(err));
+    return tav::sys_status_from_errno(err);
+}
+
+// A source without a size of its own (a pipe, a terminal, a /proc file) is
+// read to its end, and what was read is what is sent; one that is no regular
+// file has no time of its own either and counts as written now. The block
+// grows as the data come.
+uint32_t load_stream(const char *name, Source &src)
+{
+    size_t capacity = 0, size = 0;
+    for (;;) {
+        if (size == capacity) {
+            const size_t limit = static_cast<size_t>(kLargestFile) + 1;   // one more shows the excess
+            if (capacity == limit) return too_large(name);
+            const size_t grown = std::min(limit, capacity ? capacity * 2 : size_t{65536});
+            char *block = static_cast<char *>(std::realloc(src.block.get(), grown));
+            if (!block) return no_memory(name, grown);
+            (void)src.block.release();
+            src.block.reset(block);
+            capacity = grown;
+        }
+        ssize_t got = read(src.file.fd, src.block.get() + size, capacity - size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return read_failed(name, errno);
+        if (got == 0) break;
+        size += static_cast<size_t>(got);
+    }
+    if (size > static_cast<size_t>(kLargestFile)) return too_large(name);
+    if (!S_ISREG(src.status.st_mode)) src.status.st_mtime = std::time(nullptr);
+    src.status.st_size = static_cast<off_t>(size);
+    return 0;
+}
+
 // Opens, checks and reads the source before the device is linked, so that a
 // file that cannot be sent whole is refused before anything is sent. Writes
 // its own message and returns the status of a refusal.
@@ -96,25 +146,18 @@ uint32_t load_source(const char *name, bool check_xattrs, Source &src)
             return tav::sys_status_from_errno(err ? err : ENOTSUP);
         }
     }
-    if (src.status.st_size > kLargestFile) {
-        std::fprintf(stderr, "%s is too large: files of 2 GiB or more cannot be copied\n", name);
-        return tav::sys_status_from_errno(EFBIG);
-    }
+    // A /proc file says it is empty whatever it holds: read it to its end too.
+    if (!S_ISREG(src.status.st_mode) || src.status.st_size == 0) return load_stream(name, src);
+    if (src.status.st_size > kLargestFile) return too_large(name);
     size_t size = static_cast<size_t>(src.status.st_size);
     src.block = allocate_block(size);
-    if (!src.block) {
-        std::fprintf(stderr, "not enough memory to hold %s (%zu bytes)\n", name, size);
-        return tav::sys_status_from_errno(ENOMEM);
-    }
+    if (!src.block) return no_memory(name, size);
     err = read_fully(src.file.fd, src.block.get(), size);
     if (err == -1) {
         std::fprintf(stderr, "could not read %s: the file ended before its size; nothing sent\n", name);
         return tav::sys_status_from_errno(EIO);
     }
-    if (err) {
-        std::fprintf(stderr, "could not read %s: %s; nothing sent\n", name, std::strerror(err));
-        return tav::sys_status_from_errno(err);
-    }
+    if (err) return read_failed(name, err);
     return 0;
 }
 

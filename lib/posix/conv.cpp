@@ -1,5 +1,7 @@
 // Name translation between the PC's character set (the locale's) and the
-// device's code page, through iconv. Every failure passes the text unchanged.
+// device's code page, through iconv. A failure passes the text unchanged,
+// except a PC name with a character the device's code page lacks: sent as it
+// stands, it would be stored under a garbled name.
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -17,8 +19,13 @@ namespace {
 const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
 
 std::mutex conv_mutex;
-iconv_t to_device = kNone;
+// To the device in two steps, so that a name that is not valid in the PC's
+// own set (passed unchanged) is told apart from one the device cannot hold.
+iconv_t pc_to_ucs = kNone;
+iconv_t ucs_to_device = kNone;
 iconv_t from_device = kNone;
+
+constexpr const char *kUcs = "UCS-4LE";
 
 // The character set of the environment's locale, read without changing the
 // process's own locale.
@@ -31,57 +38,69 @@ std::string pc_codeset() {
     return codeset;
 }
 
-void close_both() {
-    if (to_device != kNone) iconv_close(to_device);
-    if (from_device != kNone) iconv_close(from_device);
-    to_device = from_device = kNone;
+void close_all() {
+    for (iconv_t *cd : {&pc_to_ucs, &ucs_to_device, &from_device}) {
+        if (*cd != kNone) iconv_close(*cd);
+        *cd = kNone;
+    }
 }
 
-std::string convert(iconv_t cd, const char *text) {
-    std::string original(text);
-    if (cd == kNone) return original;
+// Converts text; false, with errno from iconv, when it cannot be converted.
+bool convert(iconv_t cd, const std::string &text, std::string *out) {
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     // A single-byte character may take up to four bytes in the other set.
-    std::string out(original.size() * 4 + 4, '\0');
-    char *in_p = original.data();
-    size_t in_left = original.size();
-    char *out_p = out.data();
-    size_t out_left = out.size();
+    std::string converted(text.size() * 4 + 4, '\0');
+    std::string in = text;
+    char *in_p = in.data();
+    size_t in_left = in.size();
+    char *out_p = converted.data();
+    size_t out_left = converted.size();
     if (iconv(cd, &in_p, &in_left, &out_p, &out_left) == static_cast<size_t>(-1) ||
         iconv(cd, nullptr, nullptr, &out_p, &out_left) == static_cast<size_t>(-1))
-        return original;
-    out.resize(out.size() - out_left);
-    // A NUL produced from a non-NUL byte would cut the name short.
-    if (out.find('\0') != std::string::npos) return original;
-    return out;
+        return false;
+    converted.resize(converted.size() - out_left);
+    *out = std::move(converted);
+    return true;
 }
+
+// A NUL produced from a non-NUL byte would cut a name short.
+bool holds_nul(const std::string &name) { return name.find('\0') != std::string::npos; }
 
 }  // namespace
 
 uint32_t conv_create(uint32_t codepage) {
     std::lock_guard<std::mutex> guard(conv_mutex);
-    close_both();
+    close_all();
     std::string device = "CP" + std::to_string(codepage);
     std::string pc = pc_codeset();
-    to_device = iconv_open(device.c_str(), pc.c_str());
-    if (to_device != kNone) from_device = iconv_open(pc.c_str(), device.c_str());
+    ucs_to_device = iconv_open(device.c_str(), kUcs);
+    if (ucs_to_device != kNone) pc_to_ucs = iconv_open(kUcs, pc.c_str());
+    if (pc_to_ucs != kNone) from_device = iconv_open(pc.c_str(), device.c_str());
     if (from_device != kNone) return 0;
     uint32_t status = tav::sys_status_from_errno(errno);
-    close_both();
+    close_all();
     return status;
 }
 
-std::string conv_to_device(const char *text) {
+uint32_t conv_to_device(const char *text, std::string *out) {
     std::lock_guard<std::mutex> guard(conv_mutex);
-    return convert(to_device, text);
+    *out = text;
+    std::string ucs, device;
+    if (ucs_to_device == kNone || !convert(pc_to_ucs, *out, &ucs)) return 0;
+    if (!convert(ucs_to_device, ucs, &device))
+        return errno == EILSEQ ? tav::sys_status_from_errno(EILSEQ) : 0;
+    if (!holds_nul(device)) *out = std::move(device);
+    return 0;
 }
 
 std::string conv_from_device(const char *text) {
     std::lock_guard<std::mutex> guard(conv_mutex);
-    return convert(from_device, text);
+    std::string out;
+    if (from_device == kNone || !convert(from_device, text, &out) || holds_nul(out)) return text;
+    return out;
 }
 
 void conv_free() {
     std::lock_guard<std::mutex> guard(conv_mutex);
-    close_both();
+    close_all();
 }

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 #include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,13 +23,13 @@
 #include "../link.h"
 #include "../pda.h"
 #include "line.h"
+#include "lockfile.h"
 #include "syserr.h"
 
 namespace {
 
 struct PortState {
     int fd = -1;
-    int claim_fd = -1;          // holds the system-wide name of the port
     bool access_made = false;   // the request lock exists
     pthread_mutex_t access;
     sigset_t saved_mask;
@@ -44,7 +44,7 @@ struct PortState {
 PortState g_port;
 
 constexpr const char *kDefaultPort = "COM2";
-constexpr size_t kMaxMutexName = 80;   // the whole name stays below this
+constexpr size_t kMaxPortName = 69;   // longer names are refused
 
 int read_timeout_env() {
     const char *v = getenv("TAVTIMEOUT");
@@ -54,35 +54,56 @@ int read_timeout_env() {
     return hundredths > 2000000 ? 20000000 : hundredths * 10;
 }
 
-// The port's system-wide name: an abstract-namespace socket, which vanishes
-// with its holder whatever way it ends. A lock file is the fallback where no
-// such socket can be made.
-int claim_name(const std::string &name) {
-    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s >= 0) {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        memcpy(addr.sun_path + 1, name.data(), name.size());
-        const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-        if (bind(s, reinterpret_cast<sockaddr *>(&addr), len) == 0) return s;
-        const int e = errno;
-        close(s);
-        if (e == EADDRINUSE) return -1;
+// The port mutex: a write lock on the opened device itself. Only a process
+// that can open the port can hold it; it covers every name of the device, goes
+// with its holder however that ends, and stays apart from the flock claim
+// that other serial programs know. 0, or the errno of the refusal.
+int claim_device(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+    // A system without such locks keeps the flock claim alone.
+    return errno == EINVAL ? 0 : errno;
+}
+
+// Whether a process holds the port mutex of the device at path, for when the
+// device itself cannot be opened (another program of ours made it exclusive).
+// The kernel's lock table names the locked device by its file system and
+// inode.
+bool mutex_held_elsewhere(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    FILE *f = fopen("/proc/locks", "re");
+    if (!f) return false;
+    char line[256];
+    bool held = false;
+    while (!held && fgets(line, sizeof line, f)) {
+        if (!strstr(line, "OFDLCK") || strstr(line, "->")) continue;
+        char *rest = nullptr;
+        for (char *word = strtok_r(line, " \t\n", &rest); word; word = strtok_r(nullptr, " \t\n", &rest)) {
+            unsigned major_no, minor_no;
+            unsigned long inode;
+            char tail;
+            if (sscanf(word, "%x:%x:%lu%c", &major_no, &minor_no, &inode, &tail) == 3) {
+                held = major_no == major(st.st_dev) && minor_no == minor(st.st_dev) && inode == st.st_ino;
+                break;
+            }
+        }
     }
-    std::string path = "/tmp/tavwire.";
-    for (unsigned char c : name) {
-        char hex[4];
-        snprintf(hex, sizeof hex, "%02x", c);
-        path += hex;
-    }
-    path += ".lock";
-    int f = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (f < 0) return -1;
-    if (flock(f, LOCK_EX | LOCK_NB) != 0) {
-        close(f);
-        return -1;
-    }
-    return f;
+    fclose(f);
+    return held;
+}
+
+// Everything that makes the opened device ours, in order: a terminal at all
+// (nothing is ever written to a regular file or a pipe), the port mutex, the
+// flock claim of serial programs, our lock file. 0 or the refusal's status.
+uint32_t claim(int fd, const std::string &path) {
+    if (!isatty(fd)) return tav::sys_status_from_errno(ENOTTY);
+    if (int e = claim_device(fd)) return e == EAGAIN || e == EACCES ? PDA_ERR_PORTBUSY : tav::sys_status_from_errno(e);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return tav::sys_status_from_errno(errno);
+    if (!lockfile_take(path)) return PDA_ERR_PORTBUSY;
+    return 0;
 }
 
 // TAVDEV names: a path as it stands, COMn as the n-th serial port, else /dev/NAME.
@@ -102,11 +123,7 @@ void make_access() {
     g_port.access_made = true;
 }
 
-void drop_claim() {
-    if (g_port.claim_fd >= 0) {
-        LIB_CHECK(close(g_port.claim_fd) == 0, "rc==0");
-        g_port.claim_fd = -1;
-    }
+void drop_access() {
     if (g_port.access_made) {
         LIB_CHECK(pthread_mutex_destroy(&g_port.access) == 0, "rc==0");
         g_port.access_made = false;
@@ -180,27 +197,25 @@ int port_timeout_ms() { return g_port.timeout_ms; }
 uint32_t port_open(const char *port_name) {
     if (!port_name) port_name = kDefaultPort;
     if (g_port.fd >= 0) return PDA_ERR_PORTBUSY;
-    const std::string mutex_name = std::string("\\SEM32\\TAV") + port_name;
-    if (mutex_name.size() >= kMaxMutexName) return tav::sys_status_from_errno(ENAMETOOLONG);
-
-    g_port.claim_fd = claim_name(mutex_name);
-    if (g_port.claim_fd < 0) return PDA_ERR_PORTBUSY;
-    make_access();
+    if (strlen(port_name) > kMaxPortName) return tav::sys_status_from_errno(ENAMETOOLONG);
 
     const std::string path = device_path(port_name);
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // Another serial program's lock file: the port is taken, whether or not
+    // that program also locks the device.
+    if (lockfile_held_by_other(path)) return PDA_ERR_PORTBUSY;
+
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
-        drop_claim();
+        if (e == EBUSY && mutex_held_elsewhere(path)) return PDA_ERR_PORTBUSY;
         return tav::sys_status_from_errno(e);
     }
-    // Exclusive use: other serial programs that lock this way are respected.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int e = errno;
+    const uint32_t status = claim(fd, path);
+    if (status != 0) {
         close(fd);
-        drop_claim();
-        return tav::sys_status_from_errno(e);
+        return status;
     }
+    make_access();
     line_set_exclusive(fd);
     g_port.fd = fd;
     g_port.timeout_ms = read_timeout_env();
@@ -267,7 +282,8 @@ void port_close() {
         g_port.fd = -1;
     }
     drop_ahead();
-    drop_claim();
+    lockfile_release();
+    drop_access();
 }
 
 bool port_is_open() { return g_port.fd >= 0; }

@@ -210,8 +210,9 @@ TEST_F(LinkTest, ErrorTexts) {
     struct Case { int32_t number; const char *text; };
     for (const Case &c : std::vector<Case>{{static_cast<int32_t>(PDA_ERR_NAK), "remote denied knowing sent command"},
                                            {static_cast<int32_t>(PDA_ERR_TIMEOUT), "Time-out; remote did not respond"},
-                                           {static_cast<int32_t>(PDA_ERR_BADREPLY), "Unknown error"},
-                                           {static_cast<int32_t>(PDA_ERR_PORTBUSY), "Unknown error"},
+                                           {static_cast<int32_t>(PDA_ERR_BADREPLY), "the device sent a reply this library does not know"},
+                                           {static_cast<int32_t>(PDA_ERR_PORTBUSY), "port is in use by another program"},
+                                           {static_cast<int32_t>(PDA_ERR_BUFFER), "Unknown error"},
                                            {2, "Unknown error"},
                                            {0, "Unknown error"}}) {
         char text[256] = "";

@@ -1,5 +1,6 @@
 // Listings on the wire: the entry stream, its progress and failures, the
 // cursor, and names translated between the device's code page and UTF-8.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -169,6 +170,42 @@ TEST_F(NameTest, DeviceNamesShowInUtf8AndGoBackByteForByte) {
     EXPECT_EQ(counted_text(frames[0]), "M:\\caf\x82\\*.*");
     EXPECT_EQ(counted_text(frames[2]), "caf\x82.txt");
     EXPECT_EQ(counted_text(frames[3]), "caf\x82.txt>\x82t\x82");
+}
+
+// A character the device's code page lacks would be stored garbled: every
+// operation taking a path refuses it before anything goes on the wire. Bytes
+// that are no valid PC text are not the device's concern and pass unchanged.
+TEST_F(NameTest, NamesTheCodePageCannotHoldAreRefusedUnsent) {
+    ScriptedPeer peer(with_link([](const Frame &) { return ack(); }, deviceinfo(9600, 1124, 850)));
+    link(peer);
+    const char *bad = "M:\\\xe6\x97\xa5\xe6\x9c\xac.TXT";   // two CJK characters
+    const uint32_t refused = 0xF000 + EILSEQ;
+    pda_finddata record{};
+    char *handle = nullptr;
+    struct Case { const char *name; uint32_t status; };
+    const Case cases[] = {
+        {"findfirst", pda_findfirst(bad, -1, &record)},
+        {"getdata", pda_file_getdata(bad, &record)},
+        {"fileopen", pda_fileopen(bad, "od", &handle)},
+        {"dir_make", pda_dir_make(bad)},
+        {"dir_remove", pda_dir_remove(bad)},
+        {"filedelete", pda_filedelete(bad)},
+        {"attributes", pda_file_change_attributes(bad, 0, 1)},
+        {"timedate", pda_file_change_timedate(bad, 0)},
+        {"rename from", pda_filerename(bad, "M:\\B")},
+        {"rename to", pda_filerename("M:\\A", bad)},
+        {"copy", pda_filecopylocal("M:\\A", bad)},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.status, refused) << c.name;
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_TRUE(peer.frames().empty());
+
+    // Convertible and invalid-UTF-8 names still go out.
+    ASSERT_EQ(pda_dir_make("M:\\\xc3\xa9"), 0u);
+    ASSERT_EQ(pda_dir_make("M:\\\xff"), 0u);
+    ASSERT_EQ(peer.frames().size(), 2u);
+    EXPECT_EQ(counted_text(peer.frames()[0]), "M:\\\x82");
+    EXPECT_EQ(counted_text(peer.frames()[1]), "M:\\\xff");
 }
 
 TEST_F(NameTest, UnknownCodePageLeavesNamesAsTheyAre) {

@@ -137,7 +137,7 @@ TEST_P(Common, PortHeldByAnotherProcessGivesExitTwo)
     kill(holder.pid, SIGKILL);
     tavtest::wait(holder);
     EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find("ERROR: Unknown error"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ERROR: port is in use by another program           \n"), std::string::npos) << r.err;
     EXPECT_TRUE(exists(dev.m + "/A.TXT"));
 }
 

@@ -1,9 +1,11 @@
 // tavget against the emulator: target names and the checks made before
 // linking, flags, and failures that leave the PC files as they were.
-#include <dirent.h>
 #include <sys/mount.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "copy_files.h"
 
@@ -15,19 +17,6 @@ namespace {
 const char *kVersion = "TAVGET v0.30 build 111 (Rev:1.10)";
 
 using Tavget = PcAndDevice;
-
-// A folder's entries, to show that no temporary file was left behind.
-std::vector<std::string> entries(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST_F(Tavget, TargetNames)
 {
@@ -86,6 +75,7 @@ TEST_F(Tavget, UnwritableTargetsAreRefusedBeforeLinking)
     } cases[] = {
         {"ro.txt", "ERROR SYS0005: Could not open destination file\n", 58},
         {"nodir/x.txt", "ERROR SYS0002: Could not open destination file\n", 55},
+        {"nodir/", "ERROR SYS0002: Could not open destination file\n", 55},   // the folder is where the file is made
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dest);
@@ -95,6 +85,90 @@ TEST_F(Tavget, UnwritableTargetsAreRefusedBeforeLinking)
         EXPECT_EQ(after_banner(r.out, kVersion), "");
     }
     EXPECT_EQ(read_file(pc.path + "/ro.txt"), "keep");
+}
+
+// Targets that are no plain file: a symbolic link is written through to the
+// file it names, a FIFO and a device are written in place and stay what they
+// were. Nothing is left beside them.
+TEST_F(Tavget, LinksFifosAndDevicesAreWrittenNotReplaced)
+{
+    const std::string data = pattern(70000);   // more than a pipe holds at once
+    write_file(dev.m + "/F.BIN", data);
+    mkdir((pc.path + "/real").c_str(), 0755);
+    write_file(pc.path + "/real/old.bin", "old");
+    ASSERT_EQ(symlink("real/old.bin", (pc.path + "/link").c_str()), 0);
+    ASSERT_EQ(symlink("real/new.bin", (pc.path + "/dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((pc.path + "/fifo").c_str(), 0644), 0);
+    // A device node of our own where the machine allows it, else the system's.
+    const bool node = mknod((pc.path + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const std::string null_device = node ? pc.path + "/null" : "/dev/null";
+
+    struct Case {
+        std::string dest;
+        mode_t type;          // what the name is after the run
+        const char *written;  // the file that must hold the data; nullptr: none
+    } cases[] = {
+        {"link", S_IFLNK, "real/old.bin"},
+        {"dangling", S_IFLNK, "real/new.bin"},
+        {"fifo", S_IFIFO, nullptr},
+        {null_device, S_IFCHR, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dest);
+        // The FIFO's reader comes late: the run waits for it, as a shell would.
+        std::string from_fifo;
+        std::atomic<bool> read_done{false};
+        std::thread reader;
+        if (c.type == S_IFIFO) {
+            reader = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                from_fifo = read_file(pc.path + "/fifo");
+                read_done = true;
+            });
+        }
+        auto r = get({"--", "M:\\F.BIN", c.dest});
+        if (reader.joinable()) {
+            // A run that never opened the FIFO must not leave the reader blocked.
+            if (!read_done) close(open((pc.path + "/fifo").c_str(), O_WRONLY | O_NONBLOCK));
+            reader.join();
+            EXPECT_TRUE(from_fifo == data) << from_fifo.size();
+        }
+        EXPECT_EQ(r.code, 0) << r.err;
+        struct stat st;
+        ASSERT_EQ(lstat((c.dest[0] == '/' ? c.dest : pc.path + "/" + c.dest).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+        if (c.written) {
+            EXPECT_TRUE(read_file(pc.path + "/" + c.written) == data);
+        }
+    }
+    std::vector<std::string> names{"dangling", "fifo", "link", "real"};
+    if (node) names.insert(names.begin() + 3, "null");
+    EXPECT_EQ(entries(pc.path), names);
+    EXPECT_EQ(entries(pc.path + "/real"), (std::vector<std::string>{"new.bin", "old.bin"}));
+}
+
+// A user who may not write the folder learns it before anything is sent.
+TEST_F(Tavget, UnwritableFolderIsRefusedBeforeLinking)
+{
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run tavget as a user without write access";
+    write_file(dev.m + "/F.BIN", "data");
+    chmod(pc.path.c_str(), 0755);
+    mkdir((pc.path + "/locked").c_str(), 0755);   // root's: not writable for nobody
+    write_file(pc.path + "/locked/old.bin", "old");
+    chmod((pc.path + "/locked/old.bin").c_str(), 0666);   // the file may be written, its folder not
+    for (const char *dest : {"locked/new.bin", "locked/", "locked", "locked/old.bin"}) {
+        SCOPED_TRACE(dest);
+        tavtest::RunOptions o = dev.options({});
+        o.cwd = pc.path;
+        auto r = tavtest::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                               tavtest::bin("tavget"), "M:\\F.BIN", dest},
+                              o);
+        EXPECT_EQ(r.err, "ERROR SYS0005: Could not open destination file\n");
+        EXPECT_EQ(r.code, 58);
+    }
+    EXPECT_EQ(read_file(pc.path + "/locked/old.bin"), "old");
+    EXPECT_EQ(entries(pc.path + "/locked"), std::vector<std::string>{"old.bin"});
 }
 
 TEST(TavgetFailures, LeaveThePcFilesAsTheyWere)

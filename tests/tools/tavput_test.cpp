@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <thread>
+
 #include "copy_files.h"
 
 using namespace onedev;
@@ -166,6 +168,78 @@ TEST_F(Tavput, DeviceFailuresAreReported)
     auto r = run_in(dev, pc.path, "tavput", {"f.txt", "M:\\F.TXT"}, {{"TAVDEV", pc.path + "/no-such-port"}});
     EXPECT_EQ(r.err.substr(r.err.rfind('\r') + 1), "ERROR opening the comport/comlink: SYS0002\n");
     EXPECT_EQ(r.code, 55);
+}
+
+// Sources without a size of their own are read to their end and sent as
+// read; a pipe's data count as written now.
+TEST_F(Tavput, PipesAndProcFilesAreSentAsRead)
+{
+    const std::string piped = pattern(200000);
+    ASSERT_EQ(mkfifo((pc.path + "/fifo").c_str(), 0644), 0);
+    struct Case {
+        const char *source;
+        std::string input;      // standard input, or what a writer puts into the FIFO
+        std::string expected;
+        bool now;               // the device file's time is the time of the run
+    } cases[] = {
+        {"/dev/stdin", piped, piped, true},
+        {"/dev/stdin", "", "", true},
+        {"fifo", piped, piped, true},
+        {"/proc/version", "", read_file("/proc/version"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source);
+        tavtest::RunOptions o = dev.options({});
+        o.cwd = pc.path;
+        std::thread writer;
+        if (std::string(c.source) == "fifo") {
+            writer = std::thread([&] { write_file(pc.path + "/fifo", c.input); });
+        } else {
+            o.input = c.input;
+        }
+        const time_t before = time(nullptr);
+        auto r = tavtest::run({tavtest::bin("tavput"), "--", c.source, "M:\\OUT.BIN"}, o);
+        if (writer.joinable()) writer.join();
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find(filesize_line(c.expected.size())), std::string::npos) << r.out;
+        EXPECT_TRUE(read_file(dev.m + "/OUT.BIN") == c.expected) << read_file(dev.m + "/OUT.BIN").size();
+        if (c.now) {
+            EXPECT_GE(status_of(dev.m + "/OUT.BIN").st_mtime, before - 2);
+            EXPECT_LE(status_of(dev.m + "/OUT.BIN").st_mtime, time(nullptr) + 2);
+        }
+        unlink((dev.m + "/OUT.BIN").c_str());
+    }
+}
+
+// A name the device's code page cannot hold is refused before any request,
+// both ways; names that convert keep working.
+TEST_F(Tavput, NamesTheDeviceCannotHoldAreRefused)
+{
+    write_file(pc.path + "/f.txt", "data");
+    write_file(dev.m + "/F.TXT", "data");
+    const std::string refused = "ERROR : SYS" + std::to_string(0xF000 + EILSEQ) + "\n";
+    struct Case {
+        const char *program, *source, *dest;
+        int code;
+        bool reported;         // tavget leaves a failed query to the status line
+        const char *created;   // the file made on the device; nullptr: none
+    } cases[] = {
+        {"tavput", "f.txt", "M:\\\u65e5\u672c.TXT", 3, true, nullptr},
+        {"tavput", "f.txt", "M:\\caf\u00e9.TXT", 0, false, "/M/caf\u00e9.TXT"},
+        {"tavget", "M:\\\u65e5\u672c.TXT", "out.txt", 3, false, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dest);
+        auto r = run_in(dev, pc.path, c.program, {c.source, c.dest});
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(r.err.find(refused) != std::string::npos, c.reported) << r.err;
+        if (c.created) {
+            EXPECT_EQ(read_file(dev.dir.path + c.created), "data");
+        }
+    }
+    // Nothing else was made on either side, and no temporary file was left.
+    EXPECT_EQ(entries(dev.m), (std::vector<std::string>{"F.TXT", "caf\u00e9.TXT"}));
+    EXPECT_EQ(entries(pc.path), std::vector<std::string>{"f.txt"});
 }
 
 // A source that cannot be sent whole is refused before the device is linked.

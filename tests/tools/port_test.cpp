@@ -1,0 +1,138 @@
+// The port as programs meet it: what TAVDEV may name, the claim that keeps
+// two programs off one device, and the lock files of other serial programs.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <cstddef>
+#include <cstdio>
+
+#include "copy_files.h"
+
+using namespace onedev;
+using namespace copyfiles;
+
+namespace {
+
+const std::string kBusy = "ERROR: port is in use by another program           \n";
+
+// A port that is no terminal is refused before anything is written to it.
+TEST(Port, NamesThatAreNoTerminalAreLeftAlone)
+{
+    tavtest::TempDir pc;
+    write_file(pc.path + "/regular", "keep");
+    ASSERT_EQ(mkfifo((pc.path + "/fifo").c_str(), 0644), 0);
+    const std::string not_a_tty = "ERROR opening the comport/comlink: SYS" + std::to_string(0xF000 + ENOTTY) + "\n";
+    for (const char *name : {"regular", "fifo"}) {
+        SCOPED_TRACE(name);
+        const std::string path = pc.path + "/" + name;
+        const struct stat before = status_of(path);
+        tavtest::RunOptions o;
+        o.env = {{"TAVDEV", path}};
+        auto r = tavtest::run({tavtest::bin("tavlist"), "M:\\"}, o);
+        EXPECT_EQ(r.code, 3);
+        EXPECT_NE(r.err.find("\r" + not_a_tty), std::string::npos) << r.err;
+        const struct stat after = status_of(path);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+    EXPECT_EQ(read_file(pc.path + "/regular"), "keep");
+}
+
+// A device's claim: one holder, whichever name it was opened by; a process
+// that cannot open the port has no way to take it.
+TEST(Port, OnlyAnOpenerCanHoldThePort)
+{
+    Device dev({"--fault", "21=silent"});
+    write_file(dev.m + "/A.TXT", "a");
+    tavtest::TempDir pc;
+    const std::string alias = pc.path + "/alias";
+    ASSERT_EQ(symlink(dev.server->port.c_str(), alias.c_str()), 0);
+
+    // The name the claim once had, bound by a process with no access.
+    const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    const std::string name = "\\SEM32\\TAV" + dev.server->port;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path + 1, name.data(), name.size());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())), 0);
+    auto free_run = dev.run("tavlist", {"M:\\"});
+    EXPECT_EQ(free_run.code, 0) << free_run.err;
+    close(sock);
+
+    // The holder waits for a delete that is never answered.
+    tavtest::Child holder = dev.spawn("taverase", {"M:\\A.TXT"}, {{"TAVDEV", alias}, {"TAVTIMEOUT", "3000"}});
+    ASSERT_TRUE(wait_for_stderr(holder, "Deleting"));
+    struct Case { std::string port; } cases[] = {{dev.server->port}, {alias}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.port);
+        auto r = dev.run("tavlist", {"M:\\"}, {{"TAVDEV", c.port}});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find(kBusy), std::string::npos) << r.err;
+    }
+    kill(holder.pid, SIGKILL);
+    tavtest::wait(holder);
+    auto after = dev.run("tavlist", {"M:\\"});
+    EXPECT_EQ(after.code, 0) << after.err;   // a killed holder frees it at once
+}
+
+// Lock files of other serial programs ("LCK..NAME" with a PID) in the
+// directory TAVLOCKDIR names; our own is there while linked, gone after.
+TEST(Port, LockFilesOfOtherProgramsAreHonoured)
+{
+    Device dev({"--fault", "21=silent"});
+    write_file(dev.m + "/A.TXT", "a");
+    tavtest::TempDir locks;
+    const std::string port = dev.server->port;
+    const std::string lock = locks.path + "/LCK.." + port.substr(port.rfind('/') + 1);
+    const Env env{{"TAVLOCKDIR", locks.path}};
+
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    char live_text[16], dead_text[16];
+    snprintf(live_text, sizeof live_text, "%10d\n", static_cast<int>(getpid()));
+    snprintf(dead_text, sizeof dead_text, "%10d\n", static_cast<int>(dead));
+    struct Case {
+        std::string text;   // the lock file another program left
+        int code;
+    } cases[] = {
+        {live_text, 2},
+        {"  " + std::to_string(getpid()), 2},   // also without the padding and the line end
+        {dead_text, 0},                         // stale: its process is gone
+        {"garbage\n", 0},                       // names no process
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        write_file(lock, c.text);
+        auto r = dev.run("tavlist", {"M:\\"}, env);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(r.err.find(kBusy) != std::string::npos, c.code == 2) << r.err;
+        // A live file stays; a stale one gave way to ours, which went at the end.
+        EXPECT_EQ(exists(lock), c.code == 2);
+        if (c.code == 2) {
+            EXPECT_EQ(read_file(lock), c.text);
+        }
+        unlink(lock.c_str());
+    }
+
+    // While linked, the file names the holder in the usual form.
+    tavtest::Child holder = dev.spawn("taverase", {"M:\\A.TXT"}, {{"TAVLOCKDIR", locks.path}, {"TAVTIMEOUT", "3000"}});
+    ASSERT_TRUE(wait_for_stderr(holder, "Deleting"));
+    char own[16];
+    snprintf(own, sizeof own, "%10d\n", static_cast<int>(holder.pid));
+    EXPECT_EQ(read_file(lock), own);
+    EXPECT_EQ(entries(locks.path), std::vector<std::string>{"LCK.." + port.substr(port.rfind('/') + 1)});
+    kill(holder.pid, SIGKILL);
+    tavtest::wait(holder);
+    // Left behind by a killed holder: stale, so no hindrance.
+    auto r = dev.run("tavlist", {"M:\\"}, env);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(entries(locks.path).empty());
+}
+
+}  // namespace
