@@ -23,6 +23,7 @@
 #include "../link.h"
 #include "../pda.h"
 #include "line.h"
+#include "portname.h"
 #include "syserr.h"
 
 namespace {
@@ -43,7 +44,6 @@ struct PortState {
 
 PortState g_port;
 
-constexpr const char *kDefaultPort = "COM2";
 constexpr size_t kMaxMutexName = 80;   // the whole name stays below this
 
 int read_timeout_env() {
@@ -83,18 +83,6 @@ int claim_name(const std::string &name) {
         return -1;
     }
     return f;
-}
-
-// TAVDEV names: a path as it stands, COMn as the n-th serial port, else /dev/NAME.
-std::string device_path(const char *name) {
-    if (strchr(name, '/')) return name;
-    if ((name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
-        (name[2] == 'M' || name[2] == 'm') && name[3] >= '1' && name[3] <= '9') {
-        char *end = nullptr;
-        const long n = strtol(name + 3, &end, 10);
-        if (*end == '\0' && n >= 1 && n < 10000) return "/dev/ttyS" + std::to_string(n - 1);
-    }
-    return std::string("/dev/") + name;
 }
 
 void make_access() {
@@ -178,7 +166,7 @@ bool transfer(void *buffer, size_t count, bool writing, size_t *moved) {
 int port_timeout_ms() { return g_port.timeout_ms; }
 
 uint32_t port_open(const char *port_name) {
-    if (!port_name) port_name = kDefaultPort;
+    if (!port_name) port_name = tav::kDefaultPortName;
     if (g_port.fd >= 0) return PDA_ERR_PORTBUSY;
     const std::string mutex_name = std::string("\\SEM32\\TAV") + port_name;
     if (mutex_name.size() >= kMaxMutexName) return tav::sys_status_from_errno(ENAMETOOLONG);
@@ -187,7 +175,7 @@ uint32_t port_open(const char *port_name) {
     if (g_port.claim_fd < 0) return PDA_ERR_PORTBUSY;
     make_access();
 
-    const std::string path = device_path(port_name);
+    const std::string path = tav::port_device_path(port_name);
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
