@@ -129,13 +129,13 @@ Child spawn_impl(const std::vector<std::string> &argv, const RunOptions &opts, b
 
 Pty::Pty() {
     master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-        throw std::runtime_error("no pseudo-terminal");
     char name[128];
-    if (ptsname_r(master, name, sizeof name) != 0) throw std::runtime_error("no pseudo-terminal name");
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0 ||
+        (slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
+        if (master >= 0) close(master);
+        throw std::runtime_error("no pseudo-terminal");
+    }
     path = name;
-    slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) throw std::runtime_error("pseudo-terminal not opened");
     termios t;
     if (tcgetattr(slave, &t) == 0) {
         cfmakeraw(&t);

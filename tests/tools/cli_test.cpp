@@ -223,8 +223,6 @@ TEST(Hints, PortOfAGroupTheUserIsNotIn)
     EXPECT_EQ(arrived(port), "");
 }
 
-size_t count_all(const std::string &text, const std::string &part) { return count_of(text, part); }
-
 // On a terminal the status line is redrawn at most every 50 ms for reports
 // of one kind, shows the last state before the listing's lines and is wiped
 // at the end; into a pipe every report is written.
@@ -247,9 +245,9 @@ TEST(Progress, ThrottledAndWipedOnATerminal)
     ASSERT_EQ(tty.code, 0) << tty.err;
     ASSERT_EQ(pipe.code, 0) << pipe.err;
     // Every chunk reports into the pipe; the terminal gets one draw per 50 ms.
-    EXPECT_GE(count_all(pipe.err, "Transferred"), 256u * 1024 / 512);
-    EXPECT_LE(count_all(tty.err, "Transferred"), 1u + static_cast<size_t>(ms / 50)) << ms << " ms";
-    EXPECT_GE(count_all(tty.err, "Transferred"), 1u);
+    EXPECT_GE(count_of(pipe.err, "Transferred"), 256u * 1024 / 512);
+    EXPECT_LE(count_of(tty.err, "Transferred"), 1u + static_cast<size_t>(ms / 50)) << ms << " ms";
+    EXPECT_GE(count_of(tty.err, "Transferred"), 1u);
     // The specified texts stay into a pipe; the terminal's line is wiped last.
     EXPECT_TRUE(pipe.err.ends_with("Closing link                     \r")) << pipe.err;
     EXPECT_TRUE(tty.err.ends_with("Closing link                     \r" + kWipe)) << tty.err;
@@ -261,13 +259,13 @@ TEST(Progress, ThrottledAndWipedOnATerminal)
     o.tty_out = o.tty_err = false;
     auto list_pipe = tavtest::run(command("tavlist", {"/B", "M:\\MANY"}), o);
     ASSERT_EQ(list_tty.code, 0) << list_tty.err;
-    EXPECT_EQ(count_all(list_pipe.err, kWipe), 300u);
-    EXPECT_LE(count_all(list_tty.err, kWipe), 3u);
-    EXPECT_EQ(count_all(list_pipe.err, "Reading file data"), 300u);
-    EXPECT_LT(count_all(list_tty.err, "Reading file data"), 300u);
+    EXPECT_EQ(count_of(list_pipe.err, kWipe), 300u);
+    EXPECT_LE(count_of(list_tty.err, kWipe), 3u);
+    EXPECT_EQ(count_of(list_pipe.err, "Reading file data"), 300u);
+    EXPECT_LT(count_of(list_tty.err, "Reading file data"), 300u);
     EXPECT_NE(list_tty.err.find("Reading file data (300)"), std::string::npos) << list_tty.err;
     EXPECT_TRUE(list_tty.err.ends_with(kWipe)) << list_tty.err;
-    EXPECT_EQ(count_all(list_tty.out, ".TXT\n"), 300u);
+    EXPECT_EQ(count_of(list_tty.out, ".TXT\n"), 300u);
 
     // Quiet runs write nothing to the terminal's status line at all.
     o.tty_err = true;
