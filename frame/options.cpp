@@ -16,6 +16,7 @@ namespace {
 int g_pos;                    // next word of the vector to look at
 char *g_cluster;              // letters still to take from the current option word
 char g_switch;                // the character that opened the current option word
+const char *g_word;           // the current option word
 bool g_done;
 std::vector<char *> g_options;   // option words and the argument words they took, in order
 std::vector<char *> g_plain;     // plain arguments set aside
@@ -69,6 +70,7 @@ int tool_getopt(const char *optstring) {
             if (is_switch(word[0]) && word[1] != '\0') {
                 g_options.push_back(word);
                 g_switch = word[0];
+                g_word = word;
                 g_cluster = word + 1;
                 break;
             }
@@ -84,6 +86,7 @@ int tool_getopt(const char *optstring) {
             std::fprintf(stderr, "%s: invalid option `%c%c'\n", tool_argv[0], g_switch, letter);
         else
             std::fprintf(stderr, "%s: invalid option; character code=0x%.2x\n", tool_argv[0], code);
+        tool_option_hint(g_word);
         return '?';
     }
     if (known[1] == ':') {

@@ -1,7 +1,9 @@
 // The one-line status display that the library's progress reports drive.
 #include "tool.h"
 
+#include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "posix/sys.h"
 
@@ -38,6 +40,29 @@ constexpr char kBlankLine[80] =
     "                                                                               ";
 static_assert(sizeof kBlankLine == 80 && kBlankLine[78] == ' ');
 
+// On a terminal the line is redrawn at most every kRedraw for reports of
+// one kind (listing counts, percentages); a new kind of report is drawn at
+// once, so the line never hides what the program now waits for. Into a pipe
+// or file every report is written.
+using Clock = std::chrono::steady_clock;
+constexpr auto kRedraw = std::chrono::milliseconds(50);
+
+struct TerminalLine {
+    bool dirty = false;           // a status text stands on the line
+    int drawn_code = -1;
+    Clock::time_point drawn_at;
+    std::string held;             // newest text the throttle held back
+};
+TerminalLine g_line;
+
+void draw(const std::string &text, int code) {
+    std::fputs(text.c_str(), stderr);
+    g_line.dirty = true;
+    g_line.drawn_code = code;
+    g_line.drawn_at = Clock::now();
+    g_line.held.clear();
+}
+
 } // namespace
 
 void tool_progress(int32_t code, int32_t value) {
@@ -47,14 +72,48 @@ void tool_progress(int32_t code, int32_t value) {
         std::fputc('\n', stdout);
         tool_newline_pending = 0;
     }
-    if (tool_show_progress) {
-        sys_sync_stdout();
+    if (!tool_show_progress) return;
+    sys_sync_stdout();
+    if (!sys_is_terminal(2)) {
         std::fprintf(stderr, kProgressTexts[code], value);
+        return;
     }
+    char text[64];
+    std::snprintf(text, sizeof text, kProgressTexts[code], value);
+    if (code != g_line.drawn_code || Clock::now() - g_line.drawn_at >= kRedraw) draw(text, code);
+    else g_line.held = text;
 }
 
 void tool_clear_line() {
     if (!tool_show_progress) return;
     sys_sync_stdout();
+    if (!sys_is_terminal(2)) {
+        std::fprintf(stderr, "\r%s\r", kBlankLine);
+        return;
+    }
+    // Only a line that holds a status text needs wiping: a long listing
+    // then costs no terminal writes of its own.
+    tool_status_settle();
+    if (!g_line.dirty) return;
     std::fprintf(stderr, "\r%s\r", kBlankLine);
+    g_line.dirty = false;
+}
+
+void tool_status_settle() {
+    if (g_line.held.empty() || !tool_show_progress || !sys_is_terminal(2)) return;
+    sys_sync_stdout();
+    draw(g_line.held, g_line.drawn_code);
+}
+
+void tool_status_line_ended() {
+    g_line.dirty = false;
+    g_line.held.clear();
+}
+
+// Registered by tool_start: the last state is shown, then the status line
+// is wiped, so that no stale text stays under the shell's prompt.
+void tool_status_wipe_at_exit() {
+    if (!tool_show_progress || !sys_is_terminal(2)) return;
+    sys_sync_stdout();
+    tool_clear_line();
 }

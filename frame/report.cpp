@@ -23,12 +23,14 @@ void tool_report_error(uint32_t status, const char *context) {
             shown = text;
         }
         sys_sync_stdout();   // fetching the text may have shown progress
-        std::fprintf(stderr, "ERROR: %s           \n", shown);
+        std::fprintf(stderr, "ERROR: %s           \n", tool_shown(shown, 2).c_str());
     } else if (context != nullptr) {
         std::fprintf(stderr, "ERROR %s: SYS%04d\n", context, static_cast<int>(status));
     } else {
         std::fprintf(stderr, "%s\n", sys_error_text(status).c_str());
     }
+    tool_status_line_ended();
+    if (tool_take_link_failure(status)) tool_link_hint(status);
 }
 
 int tool_exit_code(uint32_t status) {

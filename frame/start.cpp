@@ -2,7 +2,9 @@
 // that environment variables merge into it.
 #include "tool.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -68,15 +70,59 @@ std::vector<std::string> split_env_words(const char *text) {
     }
 }
 
+// The name the manual page has: the program's file name without its folder.
+const char *program_name(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// Said after every program's own help text.
+constexpr const char *kCommonHelp =
+    "  /!Q        quiet: no progress texts on standard error\n"
+    "  /!V        no banner line\n"
+    "  --         ends the options (in tavflags: //); a PC path that begins with\n"
+    "             \"/\" goes after it\n"
+    "  --help, -h, /?  show this text;  --version  show the version\n"
+    "\n"
+    "Environment: TAVDEV names the serial port (a path such as /dev/ttyUSB0, COMn\n"
+    "for /dev/ttyS(n-1), or a name under /dev/; default COM2, that is /dev/ttyS1);\n"
+    "TAVOPT holds options put before every command line; TAVBPS, TAVMAXBPS,\n"
+    "TAVTIMEOUT, TAVTRACE and TZ as the manual page says.\n";
+
+// --help and --version are answered from the command line alone, before
+// anything else: no option scan, no banner, no link. "-h" counts only as the
+// sole argument, because tavflags reads "-h" elsewhere as "clear hidden".
+void answer_help(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char *word = argv[i];
+        if (std::strcmp(word, "--") == 0) return;
+        bool help = std::strcmp(word, "--help") == 0 || std::strcmp(word, "/?") == 0 ||
+                    std::strcmp(word, "-?") == 0 || (argc == 2 && std::strcmp(word, "-h") == 0);
+        if (help) {
+            std::printf("%s%s\nSee the manual page: man %s\n", tool_help, kCommonHelp, program_name(argv[0]));
+            std::exit(std::fflush(stdout) == 0 ? 0 : 255);
+        }
+        if (std::strcmp(word, "--version") == 0) {
+            std::printf("%s\n", tool_version);
+            std::exit(std::fflush(stdout) == 0 ? 0 : 255);
+        }
+    }
+}
+
+uint32_t g_link_failure = 0;   // the status of a failed link, until its report
+
 } // namespace
 
 int tool_start(int argc, char **argv) {
     if (argc < 1 || argv == nullptr || argv[0] == nullptr) std::exit(255);
+    answer_help(argc, argv);
     tool_switch_chars = "/-";
     set_vector(std::vector<char *>(argv, argv + argc));
     sys_catch_break(tool_on_break);
     pda_set_progressfn(tool_progress);
     sys_init_timezone();
+    static bool wipe_registered = false;
+    if (!wipe_registered) wipe_registered = std::atexit(tool_status_wipe_at_exit) == 0;
     return 0;
 }
 
@@ -98,5 +144,12 @@ void tool_on_break(int) {
 }
 
 uint32_t tool_link() {
-    return pda_machine_link(std::getenv("TAVDEV"), std::getenv("TAVBPS"), 9600, 'N', 8, 1);
+    g_link_failure = pda_machine_link(std::getenv("TAVDEV"), std::getenv("TAVBPS"), 9600, 'N', 8, 1);
+    return g_link_failure;
+}
+
+bool tool_take_link_failure(uint32_t status) {
+    if (status == 0 || status != g_link_failure) return false;
+    g_link_failure = 0;
+    return true;
 }

@@ -4,10 +4,13 @@
 
 #include <csignal>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "pda.h"
 
 extern const char *tool_version;          // defined by each program's source
+extern const char *tool_help;             // defined by each program beside its option text: usage and own options
 extern int tool_argc; extern char **tool_argv;   // the argument vector (argv[0] = program name)
 extern int tool_optind;                   // scan index; after the scan: first plain argument
 extern char *tool_optarg;                 // argument of the letter just returned
@@ -15,7 +18,7 @@ extern int tool_show_progress, tool_no_banner, tool_newline_pending;
 extern const char *tool_switch_chars;    // characters that open an option word: "/-" after tool_start; tavflags narrows it to "/"
 extern volatile sig_atomic_t tool_cancelled;
 
-int  tool_start(int argc, char **argv);   // builds the vector from argv, installs SIGINT/SIGQUIT handler tool_on_break, pda_set_progressfn(tool_progress), tzset(); returns 0
+int  tool_start(int argc, char **argv);   // answers --help/-h//? and --version and exits; else builds the vector from argv, installs SIGINT/SIGQUIT handler tool_on_break, pda_set_progressfn(tool_progress), tzset(); returns 0
 void tool_merge_env(const char *variable);   // merges TAVOPT / DIRCMD words (program name, env words, previous args)
 int  tool_getopt(const char *optstring);  // permuting scanner: letter, '?' (message already written), or -1
 int  tool_option(const char *arg);        // the common option "!" (Q/V)
@@ -26,3 +29,15 @@ void tool_clear_line();
 void tool_report_error(uint32_t status, const char *context);   // context may be nullptr
 int  tool_exit_code(uint32_t status);
 uint32_t tool_link();                     // pda_machine_link(getenv("TAVDEV"), getenv("TAVBPS"), 9600, 'N', 8, 1)
+bool tool_take_link_failure(uint32_t status);   // true once for the status of the failed link: its report is being made
+
+// Help meant only for people, on a terminal; into a pipe or file nothing.
+bool tool_is_terminal(int fd);
+std::string tool_shown(std::string_view text, int fd);   // control characters as "?" when fd is a terminal
+void tool_hint(const char *format, ...) __attribute__((format(printf, 1, 2)));   // "PROGRAM: TEXT\n" on a terminal stderr
+void tool_option_hint(const char *word);  // after "invalid option": a word naming a PC path belongs after "--"
+void tool_link_hint(uint32_t status);     // after a failed link's report: the port's path and the reason
+std::string tool_error_text(uint32_t status);   // a status's text for a hint (asks the device for its own numbers)
+void tool_status_settle();                // on a terminal: draws the progress text the throttle held back
+void tool_status_line_ended();            // on a terminal: a full line has replaced the status line
+void tool_status_wipe_at_exit();          // on a terminal: wipes the status line (tool_start registers it with atexit)

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything, starts the device emulator on a sample device tree and
+# Builds the programs, starts the device emulator on a sample device tree and
 # shows the programs at work on it.
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 ensure_packages
-build_all
+build_programs
 bin=$build/bin
 
 work=$(mktemp -d)

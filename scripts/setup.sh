@@ -24,3 +24,13 @@ build_all() {
     cmake -S "$top" -B "$build" -G Ninja "$@" >/dev/null
     cmake --build "$build" -j "$(nproc)"
 }
+
+# Only what a user runs: the library, the programs and the emulator; the
+# tests and benchmarks are left for build_all.
+build_programs() {
+    cmake -S "$top" -B "$build" -G Ninja >/dev/null
+    local targets=(tavwire tavserve)
+    for src in "$top"/tools/tav*.cpp; do targets+=("$(basename "$src" .cpp)"); done
+    [ -f "$top/examples/tavinfo.c" ] && targets+=(tavinfo)
+    cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+}

@@ -67,9 +67,10 @@ int main(int argc, char **argv) {
     Device dev;
     std::string error;
     int rc = parse_options(argc, argv, dev.opts, error);
-    if (rc == 1) {
-        fputs(usage_text(), stdout);
-        return 0;
+    if (rc == 1 || rc == 3) {
+        if (rc == 1) fputs(usage_text(), stdout);
+        else printf("%s\n", kServeVersion);
+        return fflush(stdout) == 0 ? 0 : 1;
     }
     if (rc == 2) {
         fprintf(stderr, "tavserve: %s\n", error.c_str());

@@ -61,7 +61,8 @@ const char usage[] =
     "                       --fault options may be given; the first that applies\n"
     "                       wins.\n"
     "  --verbose            log every request on standard error\n"
-    "  --help               show this text\n"
+    "  --help, -h, /?       show this text\n"
+    "  --version            show the version\n"
     "\n"
     "Device paths: \"X:\\A\\B\" (also \"X:A\", \"X:\"; \"/\" counts as \"\\\"). Names\n"
     "match without regard to case. \".\" and \"..\" parts, parts holding \":\" and\n"
@@ -131,9 +132,14 @@ bool parse_fault(const std::string &text, FaultRule &rule) {
 }
 
 int parse_options(int argc, char **argv, ServeOptions &opts, std::string &error) {
+    // Help and version come before anything else, whatever else the line holds.
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") return 1;
+        if (arg == "--help" || arg == "-h" || arg == "/?") return 1;
+        if (arg == "--version") return 3;
+    }
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
         if (arg == "--verbose") {
             opts.verbose = true;
             continue;

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// The emulator's version: --version prints it, and it is the device's first text.
+inline constexpr const char *kServeVersion = "tavserve 0.30";
+
 enum class FaultKind { nak, err, silent, badcode, shortreply };
 
 struct FaultRule {
@@ -24,7 +27,7 @@ struct ServeOptions {
     uint16_t max_frame = 4196;
     uint32_t codepage = 850;
     uint8_t size_unit = 0;
-    std::string text1 = "tavserve 0.30";
+    std::string text1 = kServeVersion;
     std::string text2 = "emulated device";
     bool utc_offset_set = false;
     long utc_offset = 0;         // device wall clock = UTC + utc_offset
@@ -33,7 +36,8 @@ struct ServeOptions {
     bool verbose = false;
 };
 
-// 0: go on serving; 1: stop with exit code 0 (--help shown); 2: error, message in `error`.
+// 0: go on serving; 1: show the help, 3: show the version (both exit 0);
+// 2: error, message in `error`.
 int parse_options(int argc, char **argv, ServeOptions &opts, std::string &error);
 
 // Parses one --fault text ("CMD=ACTION[,after=S][,count=K]").

@@ -8,8 +8,7 @@
 
 struct one_request {
     const char *options;      // option text for tool_getopt
-    int count;                // how many arguments the request takes
-    bool count_options;       // option words count among the arguments
+    int count;                // how many plain arguments the request takes
     const char *usage;        // written when the count is wrong
     const char *done;         // written on success; nullptr for none
     uint32_t (*call)(char **args);
@@ -26,9 +25,8 @@ inline int one_request_main(const one_request &req, int argc, char **argv)
         // every other letter is accepted and changes nothing
     }
     tool_banner();
-    // After the scan the option words stand first, so the requests that count
-    // them take their names from right after the program name.
-    int first = req.count_options ? 1 : tool_optind;
+    // Only plain arguments count: an option from TAVOPT never takes a name's place.
+    int first = tool_optind;
     if (tool_argc - first != req.count) {
         fputs(req.usage, stderr);
         return 5;

@@ -30,7 +30,7 @@ uint32_t flag_of(char letter)
 // Reports a name the device could not be sent whole; the run's status.
 uint32_t refuse_long_name(const std::string &name)
 {
-    fprintf(stderr, "%s: name longer than %zu characters: %s\n", tool_argv[0], name_max, name.c_str());
+    fprintf(stderr, "%s: name longer than %zu characters: %s\n", tool_argv[0], name_max, tool_shown(name, 2).c_str());
     return tav::sys_status_from_errno(ENAMETOOLONG);
 }
 
@@ -46,11 +46,25 @@ void print_entry(const pda_finddata &entry, const std::string &prefix)
     int32_t a = entry.attrib;
     printf("  %s%s%s%s%s\t%s%c%s             \n", a & PDA_ATTR_READONLY ? "R" : " ",
            a & PDA_ATTR_HIDDEN ? "H" : " ", a & PDA_ATTR_MODIFIED ? "A" : " ",
-           a & PDA_ATTR_SYSTEM ? "S" : " ", a & PDA_ATTR_DIRECTORY ? "D" : " ", prefix.c_str(),
-           prefix.empty() ? ' ' : '\\', entry_name(entry).c_str());
+           a & PDA_ATTR_SYSTEM ? "S" : " ", a & PDA_ATTR_DIRECTORY ? "D" : " ", tool_shown(prefix, 1).c_str(),
+           prefix.empty() ? ' ' : '\\', tool_shown(entry_name(entry), 1).c_str());
 }
 
 } // namespace
+
+// The option text and the help that describes it.
+constexpr char kOptions[] = "/sS!:";
+const char *tool_help =
+    "Usage: tavflags [options] PATTERN [CHANGE...]\n"
+    "       tavflags [options] CHANGE... PATTERN\n"
+    "Shows the attribute flags of the hand-held device's entries that match\n"
+    "PATTERN, a device path that may hold * and ? such as 'M:\\DOCS\\*.TXT'\n"
+    "(quote it), and sets or clears flags where an entry lacks the wanted state.\n"
+    "A CHANGE is +X to set or -X to clear the flag X: R read-only, H hidden,\n"
+    "S system, A archive. Each entry is shown as its flags R H A S D and name.\n"
+    "\n"
+    "Options (begin with / only, so that -R is a change; // ends them):\n"
+    "  /S         not implemented: says so and changes nothing more\n";
 
 int main(int argc, char **argv)
 {
@@ -59,20 +73,20 @@ int main(int argc, char **argv)
     tool_merge_env("TAVOPT");
     // Only "/" opens options, so "-r" is a change argument.
     tool_switch_chars = "/";
-    for (int c; (c = tool_getopt("/sS!:")) != -1;) {
+    for (int c; (c = tool_getopt(kOptions)) != -1;) {
         if (c == '!') tool_option(tool_optarg);
         else if (c == '?') return 1;
         else if (c == 's' || c == 'S') fputs("Recursive setting of attributes not yet implemented\n", stdout);
     }
     tool_banner();
-    // Arguments count by position, option words (which the scan puts first)
-    // included.
-    if (tool_argc < 2) {
+    // Only plain arguments count: an option from TAVOPT never takes the
+    // pattern's place.
+    if (tool_argc - tool_optind < 1) {
         fputs("error minimum of 1 argument expected: name of file to view attributes of", stderr);
         return 5;
     }
-    char **args = tool_argv + 1;
-    int nargs = tool_argc - 1;
+    char **args = tool_argv + tool_optind;
+    int nargs = tool_argc - tool_optind;
     if (nargs >= 2 && (args[0][0] == '+' || args[0][0] == '-')) std::swap(args[0], args[nargs - 1]);
     uint32_t set_mask = 0, clear_mask = 0;
     for (int i = 1; i < nargs; i++) {

@@ -218,7 +218,13 @@ uint32_t fetch(const char *source, Output &out)
 {
     pda_finddata entry{};
     uint32_t status = pda_file_getdata(source, &entry);
-    if (status != 0) return status;   // the progress line has shown the failure
+    if (status != 0) {
+        // The progress line has shown the failure; a person is told which.
+        if (tool_is_terminal(2))
+            tool_hint("could not get %s from the device: %s", tool_shown(source, 2).c_str(),
+                      tool_shown(tool_error_text(status), 2).c_str());
+        return status;
+    }
     if (entry.size < 0) {
         tool_report_error(PDA_ERR_BADREPLY, "");
         return PDA_ERR_BADREPLY;
@@ -242,24 +248,37 @@ uint32_t fetch(const char *source, Output &out)
 
 } // namespace
 
+// The option text and the help that describes it.
+constexpr char kOptions[] = "/!:";
+const char *tool_help =
+    "Usage: tavget [options] SOURCE DESTINATION\n"
+    "Copies the device file SOURCE, a device path such as 'M:\\DOCS\\NOTES.TXT'\n"
+    "(quote the backslashes), to the PC. DESTINATION is a PC file, or a folder\n"
+    "(an existing one, or a name ending in \"/\") that gets SOURCE's base name.\n"
+    "An existing file is replaced only once the copy is complete. A DESTINATION\n"
+    "that begins with \"/\" goes after \"--\": tavget -- 'M:\\A.TXT' /tmp/\n"
+    "\n"
+    "Options (begin with / or -):\n"
+    "  /V         verify: read the copy back and compare\n";
+
 int main(int argc, char **argv)
 {
     int rc = tool_start(argc, argv);
     if (rc != 0) return rc;
     tool_merge_env("TAVOPT");
-    for (int c; (c = tool_getopt("/!:")) != -1;) {
+    for (int c; (c = tool_getopt(kOptions)) != -1;) {
         if (c == '!') tool_option(tool_optarg);
         else if (c == '?') return 1;
         // "/" is accepted and changes nothing
     }
     tool_banner();
-    // Option words count: the names are the first two words after the program.
-    if (tool_argc - 1 != 2) {
+    // Only plain arguments count: an option from TAVOPT never takes a name's place.
+    if (tool_argc - tool_optind != 2) {
         std::fputs("2 arguments expected: source and destination filenames\n", stderr);
         return 5;
     }
-    const char *source = tool_argv[1];
-    const char *dest = tool_argv[2];
+    const char *source = tool_argv[tool_optind];
+    const char *dest = tool_argv[tool_optind + 1];
 
     int err = 0;
     std::string target = target_name(source, dest, err);

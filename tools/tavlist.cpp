@@ -16,6 +16,31 @@ namespace {
 
 const char OPTIONS[] = "/a:A:bBfFlLnNo:O:pPrRsSwWqQ!:";
 
+} // namespace
+
+const char *tool_help =
+    "Usage: tavlist [options] PATH\n"
+    "Lists a directory of the hand-held device in the manner of DIR. PATH is a\n"
+    "device directory, file or pattern such as 'M:\\DOCS' or 'M:\\DOCS\\*.TXT'\n"
+    "(quote the backslashes). DIRCMD holds default options of tavlist.\n"
+    "\n"
+    "Options (begin with / or -, upper or lower case):\n"
+    "  /A:LIST    only entries with all these attributes; \"-\" before a letter\n"
+    "             excludes it: A archive, D directory, H hidden, R read-only,\n"
+    "             S system (/A:-D lists files only)\n"
+    "  /B         bare: names only, no headers, summaries or space lines\n"
+    "  /F         names with their directory\n"
+    "  /L         names in lower case\n"
+    "  /O:KEYS    sort by N name, E extension, S size, D date, G directories\n"
+    "             first; \"-\" before a key reverses it (/O:GN)\n"
+    "  /P         wait for ENTER after every 23 lines\n"
+    "  /Q         no progress texts\n"
+    "  /S         the subdirectories too\n"
+    "  /W         wide: names in columns\n"
+    "  /N, /R     accepted, no effect\n";
+
+namespace {
+
 // The name field of a pda_finddata holds the working copy of the argument.
 const size_t MAX_ARGUMENT = sizeof(pda_finddata::name) - 1;
 
@@ -115,7 +140,10 @@ void wide_flush() {
     wide_widest = 0;
 }
 
-void show_entry(const std::string &prefix, const std::string &name, const pda_finddata &entry) {
+// Names and paths come from the device: on a terminal they are shown with
+// their control characters escaped.
+void show_entry(const std::string &raw_prefix, const std::string &raw_name, const pda_finddata &entry) {
+    const std::string prefix = tool_shown(raw_prefix, 1), name = tool_shown(raw_name, 1);
     if (list_bare || list_fullpath) {
         print_line(list_recurse || list_fullpath ? prefix + name : name);
     } else if (list_wide) {
@@ -168,7 +196,7 @@ uint32_t list_directory(const std::string &path) {
         wide_items.clear();
         wide_widest = 0;
     }
-    if (!list_bare && !tool_show_progress) print_line(format("Directory of: %s", prefix.c_str()));
+    if (!list_bare && !tool_show_progress) print_line(format("Directory of: %s", tool_shown(prefix, 1).c_str()));
     do {
         std::string name(entry.name, strnlen(entry.name, sizeof entry.name));
         if ((!has_slash || list_name_matches(pattern.c_str(), name.c_str())) &&
@@ -198,7 +226,7 @@ uint32_t list_directory(const std::string &path) {
         if (!tool_newline_pending && !list_bare) print_line("");
         if (!list_bare && tool_show_progress) {
             tool_clear_line();
-            std::printf("Directory of: %s         \r", subpath.c_str());
+            std::printf("Directory of: %s         \r", tool_shown(subpath, 1).c_str());
         }
         subpath += path.substr(last_slash);
         if (tool_cancelled) break;
@@ -322,8 +350,8 @@ int main(int argc, char **argv) {
         if (label.empty())
             print_line(format("The volume in drive %c has no (known) label", letter));
         else
-            print_line(format("The volume label in drive %c is %s", letter, label.c_str()));
-        print_line(format("Directory of %s", path.c_str()));
+            print_line(format("The volume label in drive %c is %s", letter, tool_shown(label, 1).c_str()));
+        print_line(format("Directory of %s", tool_shown(path, 1).c_str()));
     }
 
     status = list_directory(path);

@@ -206,13 +206,27 @@ uint32_t send(const Source &src, const char *source, const std::string &target)
 
 } // namespace
 
+// The option text and the help that describes it.
+constexpr char kOptions[] = "/fFaAbB!:";
+const char *tool_help =
+    "Usage: tavput [options] SOURCE DESTINATION\n"
+    "Copies the PC file SOURCE to the hand-held device. DESTINATION is a device\n"
+    "path such as 'M:\\DOCS\\' (quote the backslashes); one that ends in \"\\\" or\n"
+    "names a device directory gets SOURCE's base name. The device file gets the\n"
+    "PC file's time and flags.\n"
+    "\n"
+    "Options (begin with / or -):\n"
+    "  /F         refuse a source that has extended attributes\n"
+    "  /V         verify: read the copy back and compare\n"
+    "  /A, /B     accepted, no effect\n";
+
 int main(int argc, char **argv)
 {
     int rc = tool_start(argc, argv);
     if (rc != 0) return rc;
     tool_merge_env("TAVOPT");
     bool check_xattrs = false;
-    for (int c; (c = tool_getopt("/fFaAbB!:")) != -1;) {
+    for (int c; (c = tool_getopt(kOptions)) != -1;) {
         if (c == '!') tool_option(tool_optarg);
         else if (c == '?') return 1;
         else if (c == 'f' || c == 'F') check_xattrs = true;
@@ -238,7 +252,7 @@ int main(int argc, char **argv)
     tool_clear_line();
     std::printf("filesize: %-10d\r", static_cast<int>(src.status.st_size));
     std::string target = target_name(source, dest);
-    std::printf("\n%s -> %s\n", source, target.c_str());
+    std::printf("\n%s -> %s\n", tool_shown(source, 1).c_str(), tool_shown(target, 1).c_str());
     std::fflush(stdout);
     status = send(src, source, target);
     pda_machine_unlink();

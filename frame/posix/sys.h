@@ -18,3 +18,7 @@ void sys_sync_stdout();
 
 // "SYS%04d: " and the text of the errno that a system status came from.
 std::string sys_error_text(uint32_t status);
+
+// Whether the descriptor is a terminal (asked anew each time: tests move the
+// standard streams around).
+bool sys_is_terminal(int fd);

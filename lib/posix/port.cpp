@@ -24,6 +24,7 @@
 #include "../pda.h"
 #include "line.h"
 #include "lockfile.h"
+#include "portname.h"
 #include "syserr.h"
 
 namespace {
@@ -43,7 +44,6 @@ struct PortState {
 
 PortState g_port;
 
-constexpr const char *kDefaultPort = "COM2";
 constexpr size_t kMaxPortName = 69;   // longer names are refused
 
 int read_timeout_env() {
@@ -104,18 +104,6 @@ uint32_t claim(int fd, const std::string &path) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return tav::sys_status_from_errno(errno);
     if (!lockfile_take(path)) return PDA_ERR_PORTBUSY;
     return 0;
-}
-
-// TAVDEV names: a path as it stands, COMn as the n-th serial port, else /dev/NAME.
-std::string device_path(const char *name) {
-    if (strchr(name, '/')) return name;
-    if ((name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
-        (name[2] == 'M' || name[2] == 'm') && name[3] >= '1' && name[3] <= '9') {
-        char *end = nullptr;
-        const long n = strtol(name + 3, &end, 10);
-        if (*end == '\0' && n >= 1 && n < 10000) return "/dev/ttyS" + std::to_string(n - 1);
-    }
-    return std::string("/dev/") + name;
 }
 
 void make_access() {
@@ -195,11 +183,11 @@ bool transfer(void *buffer, size_t count, bool writing, size_t *moved) {
 int port_timeout_ms() { return g_port.timeout_ms; }
 
 uint32_t port_open(const char *port_name) {
-    if (!port_name) port_name = kDefaultPort;
+    if (!port_name) port_name = tav::kDefaultPortName;
     if (g_port.fd >= 0) return PDA_ERR_PORTBUSY;
     if (strlen(port_name) > kMaxPortName) return tav::sys_status_from_errno(ENAMETOOLONG);
 
-    const std::string path = device_path(port_name);
+    const std::string path = tav::port_device_path(port_name);
     // Another serial program's lock file: the port is taken, whether or not
     // that program also locks the device.
     if (lockfile_held_by_other(path)) return PDA_ERR_PORTBUSY;

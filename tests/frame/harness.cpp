@@ -10,6 +10,7 @@
 
 // The frame's banner needs the program's version text.
 const char *tool_version = "TAVTEST v0.30 build 1";
+const char *tool_help = "Usage: tavtest";
 
 namespace {
 

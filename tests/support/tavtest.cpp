@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -61,12 +62,25 @@ std::vector<std::string> child_environment(const RunOptions &opts) {
     return out;
 }
 
+// A reading end and a writing end for one of the child's output streams:
+// a pipe, or the two sides of a pseudo-terminal.
+void output_channel(bool tty, int ends[2]) {
+    if (!tty) {
+        if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("spawn: pipe failed");
+        return;
+    }
+    Pty pty;
+    ends[0] = pty.master;
+    ends[1] = pty.slave;
+    pty.master = pty.slave = -1;
+}
+
 Child spawn_impl(const std::vector<std::string> &argv, const RunOptions &opts, bool pipe_err) {
     if (argv.empty()) throw std::runtime_error("spawn: empty argument vector");
     int in[2], out[2], err[2] = {-1, -1};
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
-        (pipe_err && pipe2(err, O_CLOEXEC) != 0))
-        throw std::runtime_error("spawn: pipe failed");
+    if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("spawn: pipe failed");
+    output_channel(opts.tty_out, out);
+    if (pipe_err) output_channel(opts.tty_err, err);
 
     // Everything the child needs is built before fork: after it only
     // async-signal-safe calls are made.
@@ -112,6 +126,27 @@ Child spawn_impl(const std::vector<std::string> &argv, const RunOptions &opts, b
 }
 
 }  // namespace
+
+Pty::Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0 ||
+        (slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
+        if (master >= 0) close(master);
+        throw std::runtime_error("no pseudo-terminal");
+    }
+    path = name;
+    termios t;
+    if (tcgetattr(slave, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+    }
+}
+
+Pty::~Pty() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+}
 
 std::string bin(const std::string &name) { return std::string(TAV_BIN_DIR) + "/" + name; }
 

@@ -32,6 +32,19 @@ struct RunOptions {
     std::string input;
     int timeout_s = 30;
     std::string cwd;
+    // Standard output / standard error on a pseudo-terminal of their own (raw,
+    // so the bytes arrive unchanged) instead of a pipe.
+    bool tty_out = false, tty_err = false;
+};
+
+// A pseudo-terminal pair in raw mode; both ends close with the object.
+struct Pty {
+    Pty();
+    ~Pty();
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+    int master = -1, slave = -1;
+    std::string path;   // the slave's name
 };
 
 // Runs a program (argv[0] is the path) with a clean environment: PATH and HOME

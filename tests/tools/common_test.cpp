@@ -17,7 +17,6 @@ struct Program {
     const char *usage;
     std::vector<std::vector<std::string>> bad_counts;   // wrong argument lists
     std::vector<std::string> ok_args;    // a run that succeeds on the fixture
-    bool tavopt_breaks_count;            // a TAVOPT word makes ok_args a wrong count
     bool unlinks_after_failed_link;
     int command;                         // command code of the request it makes
     std::string fault_args_extra;        // change argument for that request
@@ -27,27 +26,26 @@ struct Program {
 
 const Program programs[] = {
     {"tavmove", "TAVMOVE v0.30 build 109 (Rev:1.7)", "2 arguments expected: source name and new name\n",
-     {{}, {"M:\\A.TXT"}, {"M:\\A.TXT", "M:\\B.TXT", "M:\\C.TXT"}, {"/!Q", "M:\\A.TXT", "M:\\B.TXT"}},
-     {"M:\\A.TXT", "M:\\B.TXT"}, true, false, 22, "", "Renaming", 4},
+     {{}, {"M:\\A.TXT"}, {"M:\\A.TXT", "M:\\B.TXT", "M:\\C.TXT"}, {"/!Q", "M:\\A.TXT"}},
+     {"M:\\A.TXT", "M:\\B.TXT"}, false, 22, "", "Renaming", 4},
     {"taverase", "TAVERASE v0.30 build 109 (Rev:1.7)", "1 argument expected: the name of the file to delete\n",
      {{}, {"/f"}, {"M:\\A.TXT", "M:\\B.TXT"}},
-     {"M:\\A.TXT"}, false, false, 21, "", "Deleting", 4},
+     {"M:\\A.TXT"}, false, 21, "", "Deleting", 4},
     {"tavmkdir", "TAVMKDIR v0.30 build 110 (Rev:1.7)", "1 argument expected: the directory to create\n",
-     {{}, {"M:\\N", "M:\\O"}, {"/!Q", "M:\\N"}},
-     {"M:\\N"}, true, false, 10, "", "Creating directory", 4},
+     {{}, {"M:\\N", "M:\\O"}, {"/!Q"}},
+     {"M:\\N"}, false, 10, "", "Creating directory", 4},
     {"tavrmdir", "TAVRMDIR v0.30 build 110 (Rev:1.7)", "1 argument expected\n",
-     {{}, {"M:\\D", "M:\\E"}, {"M:\\D", "/!V"}},
-     {"M:\\D"}, true, false, 11, "", "Removing directory", 4},
+     {{}, {"M:\\D", "M:\\E"}, {"M:\\D", "M:\\E", "/!V"}},
+     {"M:\\D"}, false, 11, "", "Removing directory", 4},
     {"tavdup", "TAVDUP v0.30 build 104 (Rev:1.1)", "2 arguments expected: source name and new name\n",
-     {{"M:\\A.TXT"}, {"M:\\A.TXT", "M:\\B.TXT", "M:\\C.TXT"}, {"-!Q", "M:\\A.TXT", "M:\\B.TXT"}},
-     {"M:\\A.TXT", "M:\\C.TXT"}, true, false, 23, "", "Copying", 4},
-    // tavflags takes any number of arguments, so an option only stands in
-    // the pattern's place (its own tests). A change request that times out
+     {{"M:\\A.TXT"}, {"M:\\A.TXT", "M:\\B.TXT", "M:\\C.TXT"}, {"-!Q", "M:\\A.TXT"}},
+     {"M:\\A.TXT", "M:\\C.TXT"}, false, 23, "", "Copying", 4},
+    // tavflags takes one argument or more. A change request that times out
     // is not reported and does not decide the exit code.
     {"tavflags", "TAVFLAGS v0.30 build 110 (Rev:1.9)",
      "error minimum of 1 argument expected: name of file to view attributes of",
-     {{}},
-     {"M:\\A.TXT"}, false, true, 13, "+h", "Setting attributes", 0},
+     {{}, {"/!Q"}},
+     {"M:\\A.TXT"}, true, 13, "+h", "Setting attributes", 0},
 };
 
 void PrintTo(const Program &p, std::ostream *os) { *os << p.name; }
@@ -87,11 +85,6 @@ TEST_P(Common, WrongCountGivesUsageWithoutLinking)
         EXPECT_EQ(r.err, p.usage);
         if (!args.empty() && args.back() == "/!V") EXPECT_EQ(r.out, "");
         else EXPECT_EQ(after_banner(r.out, p.version), "");
-    }
-    if (p.tavopt_breaks_count) {
-        auto r = tavtest::run(argv(p.ok_args), env({{"TAVDEV", kNoPort}, {"TAVOPT", "/!Q"}}));
-        EXPECT_EQ(r.code, 5);
-        EXPECT_EQ(r.err, p.usage);
     }
 }
 
@@ -149,13 +142,11 @@ TEST_P(Common, CommonOptionSilencesProgressAndBanner)
     auto shown = dev.run(p.name, p.ok_args);
     EXPECT_NE(shown.err.find("Opening link"), std::string::npos) << shown.err;
 
-    // Where option words count, the option takes the first argument's place
-    // (and is sent as a name).
+    // Option words never count among the names.
     for (const char *option : {"/!Q", "/!V"}) {
         SCOPED_TRACE(option);
         std::vector<std::string> args = p.ok_args;
-        if (std::string(p.name) != "taverase") args[0] = option;
-        else args.insert(args.begin(), option);
+        args.insert(args.begin(), option);
         auto r = dev.run(p.name, args);
         bool quiet = std::string(option) == "/!Q";
         EXPECT_EQ(r.err.find("Opening link") == std::string::npos, quiet) << r.err;

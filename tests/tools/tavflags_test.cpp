@@ -100,15 +100,15 @@ TEST(TavflagsRequests, RefusedChangeKeepsTheOldFlagsSilently)
     EXPECT_EQ(texts(peer, 13), (std::vector<std::string>{"HI+,M:\\A", "HI+,M:\\B"}));
 }
 
-TEST(TavflagsRequests, OptionWordsStandWhereThePatternIsExpected)
+TEST(TavflagsRequests, OptionWordsNeverStandWhereThePatternIsExpected)
 {
     tavpeer::ScriptedPeer peer(tavpeer::with_link([](const tavpeer::Frame &) { return tavpeer::err(-33); }));
-    auto r = run_on(peer, {"M:\\A", "/s"});
+    auto r = run_on(peer, {"/s", "M:\\A"});
     EXPECT_EQ(r.code, 155);
     std::string first = "Recursive setting of attributes not yet implemented\n";
     ASSERT_EQ(r.out.substr(0, first.size()), first);
     EXPECT_EQ(after_banner(r.out.substr(first.size()), kVersion), "");
-    EXPECT_EQ(texts(peer, 9), std::vector<std::string>{"/s"});
+    EXPECT_EQ(texts(peer, 9), std::vector<std::string>{"M:\\A"});
     EXPECT_NE(r.err.find("ERROR: device says"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Closing link"), std::string::npos) << r.err;
 }

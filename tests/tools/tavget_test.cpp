@@ -241,8 +241,8 @@ TEST_F(Tavget, CommandLine)
     const std::string usage = "2 arguments expected: source and destination filenames\n";
     expect_command_lines(dev, pc.path, "tavget", {
         {{"M:\\A.TXT"}, {}, 5, usage},
-        {{"/!Q", "M:\\A.TXT", "a.txt"}, {}, 5, usage},   // option words count among the arguments
-        {{"M:\\A.TXT", "a.txt"}, {{"TAVOPT", "/!V"}}, 5, usage},
+        {{"/!Q", "M:\\A.TXT"}, {}, 5, usage},   // option words never count among the names
+        {{"M:\\A.TXT", "a.txt", "b.txt"}, {{"TAVOPT", "/!V"}}, 5, usage},
         {{"M:\\A.TXT", "a.txt", "/x"}, {}, 1, "invalid option `/x'\n"},
         {{"--", "M:\\A.TXT", pc.path + "/abs.txt"}, {}, 0, ""},   // a path from the root after "--"
     });
