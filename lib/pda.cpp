@@ -1,5 +1,6 @@
 // The link lifecycle and the library's own services: capabilities, error
 // texts, progress, cancel request, trace and internal checks.
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,7 @@ namespace {
 void progress_nothing(int32_t, int32_t) {}
 
 pda_progressfn g_progress = progress_nothing;
-volatile int g_cancel_requested = 0;
+volatile sig_atomic_t g_cancel_requested = 0;
 FILE *g_trace = nullptr;
 
 constexpr const char kVersion[] = "version 0.30";
@@ -23,6 +24,7 @@ constexpr const char kVersion[] = "version 0.30";
 } // namespace
 
 void lib_progress(int32_t code, int32_t value) { g_progress(code, value); }
+bool lib_cancel_requested() { return g_cancel_requested != 0; }
 
 [[noreturn]] void lib_check_failed(const char *condition, unsigned line) {
     fprintf(stderr, "Assertion failed: %s, file %s, line %u\n", condition, "link", line);

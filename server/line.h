@@ -12,6 +12,7 @@ struct Line {
     bool is_pty = false;
     std::string path;     // what a client opens
     int initial_bps = 9600;
+    unsigned closes = 0;  // how often a client has closed the line
 };
 
 // Creates a pseudo-terminal; false with a message in `error`.
@@ -35,3 +36,11 @@ void line_set_speed(Line &line, long bps);
 long line_read(Line &line, unsigned char *buf, size_t cap, int timeout_ms, volatile sig_atomic_t &stop);
 // Writes all bytes; false when the line stays blocked for 30 s or `stop` is raised.
 bool line_write(Line &line, const std::string &bytes, volatile sig_atomic_t &stop);
+
+// Waits ms milliseconds without reading the line; input stays for later.
+void line_pause(Line &line, long ms, volatile sig_atomic_t &stop);
+
+// Sends the bytes that `more` makes, without end (one every byte_ms
+// milliseconds, or as fast as the line takes them when 0), until the client
+// sends anything or closes the line, or `stop` is raised.
+void line_stream(Line &line, std::string (*more)(long &), long byte_ms, volatile sig_atomic_t &stop);

@@ -1,4 +1,5 @@
 // tavget: copies one device file to the PC.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "copy/pcfile.h"
+#include "copy/verify.h"
 #include "posix/syserr.h"
 #include "tool.h"
 
@@ -94,11 +96,15 @@ std::string write_path(const std::string &target)
     return target;
 }
 
+// Writes in pieces so that a cancel or a termination signal stops a long
+// write soon.
 int write_fully(int fd, const char *data, size_t size)
 {
+    const size_t piece = size_t{1} << 20;
     size_t done = 0;
     while (done < size) {
-        ssize_t put = write(fd, data + done, size - done);
+        if (tool_cancelled) return EINTR;
+        ssize_t put = write(fd, data + done, std::min(piece, size - done));
         if (put < 0 && errno == EINTR) continue;
         if (put < 0) return errno;
         done += static_cast<size_t>(put);
@@ -142,6 +148,7 @@ uint32_t store(const std::string &target, const char *data, const pda_finddata &
     int fd = file.fd;
     file.fd = -1;
     if (close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && tool_cancelled) err = EINTR;   // the target stays as it was
     if (err != 0) {
         unlink(temp.c_str());
         return pc_failure(err, "Could not write destination file");
@@ -155,7 +162,7 @@ uint32_t store(const std::string &target, const char *data, const pda_finddata &
 }
 
 // The linked part of the run: query, read whole, then store on the PC.
-uint32_t fetch(const char *source, const std::string &target)
+uint32_t fetch(const char *source, const std::string &target, bool verify)
 {
     pda_finddata entry{};
     uint32_t status = pda_file_getdata(source, &entry);
@@ -175,9 +182,12 @@ uint32_t fetch(const char *source, const std::string &target)
     status = pda_fileread(handle, entry.size, block.get());
     pda_fileclose(handle);
     if (status != 0) {
-        tool_report_error(status, "");
+        report_copy_error(status);
         return status;
     }
+    // A second read that differs means one of them went wrong on the line:
+    // the PC file is then not written.
+    if (verify && (status = verify_device_copy(source, block.get(), entry.size)) != 0) return status;
     return store(target, block.get(), entry);
 }
 
@@ -188,31 +198,40 @@ int main(int argc, char **argv)
     int rc = tool_start(argc, argv);
     if (rc != 0) return rc;
     tool_merge_env("TAVOPT");
-    for (int c; (c = tool_getopt("/!:")) != -1;) {
+    bool verify = false;
+    for (int c; (c = tool_getopt("/vV!:")) != -1;) {
         if (c == '!') tool_option(tool_optarg);
         else if (c == '?') return 1;
+        else if (c == 'v' || c == 'V') verify = true;
         // "/" is accepted and changes nothing
     }
     tool_banner();
-    // Option words count: the names are the first two words after the program.
-    if (tool_argc - 1 != 2) {
+    // Option words count: the names are the first two words after the
+    // program. Verifying is newer than that rule: with it, the names are the
+    // plain arguments.
+    const int first = verify ? tool_optind : 1;
+    if (tool_argc - first != 2) {
         std::fputs("2 arguments expected: source and destination filenames\n", stderr);
         return 5;
     }
-    const char *source = tool_argv[1];
-    const char *dest = tool_argv[2];
+    const char *source = tool_argv[first];
+    const char *dest = tool_argv[first + 1];
 
     int err = 0;
     std::string target = target_name(source, dest, err);
     if (target.empty()) return tool_exit_code(pc_failure(err, "Could not open destination file"));
     std::fflush(stdout);
 
+    // From here a termination signal stops the copy between chunks and the
+    // run ends the usual way, leaving no temporary file, before the signal
+    // takes its course.
+    tool_defer_termination(true);
     uint32_t status = tool_link();
     if (status != 0) {
         tool_report_error(status, "");
         return tool_exit_code(status);
     }
-    status = fetch(source, target);
+    status = fetch(source, target, verify);
     pda_machine_unlink();
     return tool_exit_code(status);
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "copy/pcfile.h"
+#include "copy/verify.h"
 #include "posix/syserr.h"
 #include "tool.h"
 
@@ -138,9 +139,27 @@ uint32_t pc_attributes(const Source &src, const char *name)
     return attrib;
 }
 
+// Asks the device how large its file is: a run never ends well with a copy
+// of another size than its source.
+uint32_t check_size(const std::string &target, int32_t expected)
+{
+    pda_finddata entry{};
+    uint32_t status = pda_file_getdata(target.c_str(), &entry);
+    if (status != 0) {
+        report_copy_error(status);
+        return status;
+    }
+    if (entry.size != expected) {
+        std::fprintf(stderr, "the copy on the device is %ld bytes, expected %ld\n", static_cast<long>(entry.size),
+                     static_cast<long>(expected));
+        return copy_differs_status();
+    }
+    return 0;
+}
+
 // Sends the block under the target name; time and flags follow only a
 // complete copy, and their own failures do not decide the run.
-uint32_t send(const Source &src, const char *source, const std::string &target)
+uint32_t send(const Source &src, const char *source, const std::string &target, bool verify)
 {
     char *handle = nullptr;
     uint32_t status = pda_fileopen(target.c_str(), "od", &handle);
@@ -148,14 +167,18 @@ uint32_t send(const Source &src, const char *source, const std::string &target)
         tool_report_error(status, "");
         return status;
     }
-    status = pda_filewrite(handle, static_cast<int32_t>(src.status.st_size), src.block.get());
+    const auto size = static_cast<int32_t>(src.status.st_size);
+    status = pda_filewrite(handle, size, src.block.get());
     // A refused close may mean the device did not keep the data.
     uint32_t closed = pda_fileclose(handle);
     if (status == 0) status = closed;
     if (status != 0) {
-        tool_report_error(status, "");
+        report_copy_error(status);
+        if (status == interrupted_status()) std::fprintf(stderr, "the copy on the device is incomplete: %s\n", target.c_str());
         return status;
     }
+    if ((status = check_size(target, size)) != 0) return status;
+    if (verify && (status = verify_device_copy(target.c_str(), src.block.get(), size)) != 0) return status;
     pda_file_change_timedate(target.c_str(), device_time_from_pc(src.status.st_mtime));
     pda_file_change_attributes(target.c_str(), 0xFFFFFFFFu, pc_attributes(src, source));
     return 0;
@@ -168,11 +191,12 @@ int main(int argc, char **argv)
     int rc = tool_start(argc, argv);
     if (rc != 0) return rc;
     tool_merge_env("TAVOPT");
-    bool check_xattrs = false;
-    for (int c; (c = tool_getopt("/fFaAbB!:")) != -1;) {
+    bool check_xattrs = false, verify = false;
+    for (int c; (c = tool_getopt("/fFaAbBvV!:")) != -1;) {
         if (c == '!') tool_option(tool_optarg);
         else if (c == '?') return 1;
         else if (c == 'f' || c == 'F') check_xattrs = true;
+        else if (c == 'v' || c == 'V') verify = true;
         // a, A, b, B and "/" are accepted and change nothing
     }
     tool_banner();
@@ -187,6 +211,9 @@ int main(int argc, char **argv)
     uint32_t status = load_source(source, check_xattrs, src);
     if (status != 0) return tool_exit_code(status);
 
+    // From here a termination signal stops the copy between chunks, and the
+    // run ends the usual way before the signal takes its course.
+    tool_defer_termination(true);
     status = tool_link();
     if (status != 0) {
         tool_report_error(status, "opening the comport/comlink");
@@ -197,7 +224,7 @@ int main(int argc, char **argv)
     std::string target = target_name(source, dest);
     std::printf("\n%s -> %s\n", source, target.c_str());
     std::fflush(stdout);
-    status = send(src, source, target);
+    status = send(src, source, target, verify);
     pda_machine_unlink();
     return tool_exit_code(status);
 }

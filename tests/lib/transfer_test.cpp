@@ -107,11 +107,13 @@ TEST_F(TransferTest, ReadRetries) {
          {{8, 0}, {8, 40}, {1, 1}, {1, 2}, {8, 81}, {8, 100}}, 5},
         {"always refused", [](int) { return true; }, nullptr, static_cast<uint32_t>(-5),
          {{8, 0}, {1, 1}, {1, 2}, {1, 3}}, 4},
-        {"one byte short, then right", [](int) { return false; },
+        // A reply of the wrong size may have moved the device on: a handle
+        // the library did not give out cannot be opened again, so no retry.
+        {"one byte short", [](int) { return false; },
          [](size_t asked, int n) { return n == 0 ? asked - 1 : asked; },
-         0, {{8, 0}, {1, 1}, {8, 40}, {8, 81}, {8, 100}}, 4},
+         PDA_ERR_BADREPLY, {{8, 0}}, 1},
         {"always a byte too many", [](int) { return false; }, [](size_t asked, int) { return asked + 1; },
-         PDA_ERR_BADREPLY, {{8, 0}, {1, 1}, {1, 2}, {1, 3}}, 4},
+         PDA_ERR_BADREPLY, {{8, 0}}, 1},
     };
     for (const auto &c : cases) {
         ReadDevice device{content(2500), c.fail};
