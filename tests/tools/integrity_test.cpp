@@ -2,10 +2,8 @@
 // garbled, that corrupts data silently or floods a listing, and against the
 // user's Ctrl-C and termination signals: a run never ends well with a wrong
 // file, and every run can be stopped.
-#include <dirent.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
 
 #include "copy_files.h"
@@ -24,18 +22,6 @@ std::vector<std::string> with_fault(const std::string &fault)
     std::vector<std::string> args = kSmallFrames;
     args.insert(args.end(), {"--fault", fault});
     return args;
-}
-
-std::vector<std::string> entries(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 struct FaultCase {

@@ -1,6 +1,5 @@
 // tavget against the emulator: target names and the checks made before
 // linking, flags, and failures that leave the PC files as they were.
-#include <dirent.h>
 #include <sys/mount.h>
 
 #include <algorithm>
@@ -15,19 +14,6 @@ namespace {
 const char *kVersion = "TAVGET v0.30 build 111 (Rev:1.10)";
 
 using Tavget = PcAndDevice;
-
-// A folder's entries, to show that no temporary file was left behind.
-std::vector<std::string> entries(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST_F(Tavget, TargetNames)
 {
