@@ -31,7 +31,8 @@ struct FaultCase {
 
 // The device carried the chunk out, but its answer came late, never or
 // garbled: the copy gets back in step, or fails; it never stores or fetches
-// a chunk twice.
+// a chunk twice. A late answer (800 ms) comes after the time-out (500 ms),
+// while the library drains the line.
 TEST(Integrity, PutSurvivesWriteRepliesLateLostOrGarbled)
 {
     const FaultCase cases[] = {
@@ -43,7 +44,7 @@ TEST(Integrity, PutSurvivesWriteRepliesLateLostOrGarbled)
         Device dev(with_fault(c.fault));
         tavtest::TempDir pc;
         write_file(pc.path + "/src.bin", pattern(kSize));
-        auto r = run_in(dev, pc.path, "tavput", {"src.bin", "M:\\DST.BIN"}, {{"TAVTIMEOUT", "30"}});
+        auto r = run_in(dev, pc.path, "tavput", {"src.bin", "M:\\DST.BIN"}, {{"TAVTIMEOUT", "50"}});
         EXPECT_EQ(r.code, c.code) << r.err;
         if (r.code == 0) {
             EXPECT_TRUE(read_file(dev.m + "/DST.BIN") == pattern(kSize));
@@ -63,7 +64,7 @@ TEST(Integrity, GetSurvivesReadRepliesLateLostOrGarbled)
         tavtest::TempDir pc;
         write_file(dev.m + "/SRC.BIN", pattern(kSize));
         write_file(pc.path + "/dst.bin", "old");
-        auto r = run_in(dev, pc.path, "tavget", {"M:\\SRC.BIN", "dst.bin"}, {{"TAVTIMEOUT", "30"}});
+        auto r = run_in(dev, pc.path, "tavget", {"M:\\SRC.BIN", "dst.bin"}, {{"TAVTIMEOUT", "50"}});
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_TRUE(read_file(pc.path + "/dst.bin") == (r.code == 0 ? pattern(kSize) : "old"));
         EXPECT_EQ(entries(pc.path), std::vector<std::string>{"dst.bin"});
