@@ -17,6 +17,7 @@ int tool_show_progress = 1;
 int tool_no_banner = 0;
 int tool_newline_pending = 0;
 volatile sig_atomic_t tool_cancelled = 0;
+volatile sig_atomic_t tool_terminating = 0;
 
 namespace {
 
@@ -24,6 +25,8 @@ namespace {
 // moves the strings it holds, so pointers into them stay valid.
 std::vector<char *> g_vector;
 std::deque<std::string> g_words;
+
+volatile sig_atomic_t g_defer_termination = 0;
 
 void set_vector(std::vector<char *> words) {
     g_vector = std::move(words);
@@ -119,6 +122,7 @@ int tool_start(int argc, char **argv) {
     tool_switch_chars = "/-";
     set_vector(std::vector<char *>(argv, argv + argc));
     sys_catch_break(tool_on_break);
+    sys_catch_termination(tool_on_terminate);
     pda_set_progressfn(tool_progress);
     sys_init_timezone();
     static bool wipe_registered = false;
@@ -142,6 +146,15 @@ void tool_on_break(int) {
     tool_cancelled = 1;
     pda_request_cancel();
 }
+
+void tool_on_terminate(int sig) {
+    if (!g_defer_termination) sys_die_by(sig);
+    tool_terminating = sig;
+    tool_cancelled = 1;
+    pda_request_cancel();
+}
+
+void tool_defer_termination(bool on) { g_defer_termination = on; }
 
 uint32_t tool_link() {
     g_link_failure = pda_machine_link(std::getenv("TAVDEV"), std::getenv("TAVBPS"), 9600, 'N', 8, 1);

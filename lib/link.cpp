@@ -29,6 +29,7 @@ uint32_t le32(const unsigned char *p) {
 } // namespace
 
 uint32_t status_too_long() { return tav::sys_status_from_errno(ENAMETOOLONG); }
+uint32_t status_cancelled() { return tav::sys_status_from_errno(EINTR); }
 
 int32_t parse_decimal(const char *text) {
     if (!text) return 0;
@@ -93,6 +94,9 @@ uint32_t link_transact(uint8_t command, const void *text, uint16_t raw_length,
     }
     frame += '#';
 
+    // Whatever came in before the request cannot be its answer: a reply that
+    // arrived after its time-out must not be read as this one's.
+    link_flush_input();
     uint32_t status;
     if (!link_send(frame.data(), frame.size())) {
         status = PDA_ERR_TIMEOUT;

@@ -77,6 +77,12 @@ uint8_t link_next_sequence();
 // tabs, an optional sign, digits up to the first non-digit; saturates.
 int32_t parse_decimal(const char *text);
 
+// Whether pda_request_cancel was called; long operations stop then.
+bool lib_cancel_requested();
+// The status of an operation stopped by a cancel request: the system's
+// "interrupted".
+uint32_t status_cancelled();
+
 // Progress report to the installed function.
 void lib_progress(int32_t code, int32_t value);
 

@@ -5,6 +5,7 @@
 
 #include "link.h"
 #include "pda.h"
+#include "posix/syserr.h"
 #include "records.h"
 
 namespace {
@@ -28,18 +29,33 @@ void fill_record(const entry_record &entry, pda_finddata *record) {
     record->mtime = entry.mtime;
 }
 
+// Bounds of one listing, far above any real directory: a stream that passes
+// them is not a directory listing, and memory must not grow without end.
+constexpr size_t kMaxEntries = 1000000;
+constexpr int64_t kMaxStreamBytes = int64_t{128} << 20;
+
 // Reads the entry stream that follows the listing request's ACK, up to its
 // zero count. A malformed record does not stop the reading, so that the line
-// stays in step; it fails the listing afterwards.
+// stays in step; it fails the listing afterwards. Each record must arrive
+// whole within the time-out, and a cancel request stops the stream between
+// records.
 uint32_t receive_entries(std::vector<entry_record> &entries) {
     bool malformed = false;
     int32_t received = 0;
+    int64_t bytes = 0;
     for (;;) {
+        // Signals are held back for one record at a time, not the whole stream.
+        link_let_signals_in();
+        if (lib_cancel_requested()) return status_cancelled();
+        const int64_t deadline = link_deadline();
         unsigned char count = 0;
-        if (!link_receive(&count, 1)) return PDA_ERR_TIMEOUT;
+        if (!link_receive_by(&count, 1, deadline)) return PDA_ERR_TIMEOUT;
         if (count == 0) break;
         unsigned char body[255];
-        if (!link_receive(body, count)) return PDA_ERR_TIMEOUT;
+        if (!link_receive_by(body, count, deadline)) return PDA_ERR_TIMEOUT;
+        bytes += 1 + count;
+        if (static_cast<size_t>(received) >= kMaxEntries || bytes > kMaxStreamBytes)
+            return tav::sys_status_from_errno(EMSGSIZE);
         entry_record entry;
         if (parse_entry_record(body, count, &entry))
             entries.push_back(std::move(entry));
@@ -62,7 +78,8 @@ PDA_API uint32_t pda_findfirst(const char *path, int32_t, pda_finddata *record) 
     status = link_lock();
     if (status != 0) return status;
     std::vector<entry_record> entries;
-    status = link_transact(PDA_CMD_LISTDIR, device_path.c_str(), 0, false, 1, nullptr);
+    status = lib_cancel_requested() ? status_cancelled()
+                                    : link_transact(PDA_CMD_LISTDIR, device_path.c_str(), 0, false, 1, nullptr);
     if (status == 0) status = receive_entries(entries);
     link_unlock();
     if (status == 0 && entries.empty()) status = kStatusNoEntry;

@@ -1,5 +1,6 @@
 // The link lifecycle and the library's own services: capabilities, error
 // texts, progress, cancel request, trace and internal checks.
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,7 @@ namespace {
 void progress_nothing(int32_t, int32_t) {}
 
 pda_progressfn g_progress = progress_nothing;
-volatile int g_cancel_requested = 0;
+volatile sig_atomic_t g_cancel_requested = 0;
 FILE *g_trace = nullptr;
 
 constexpr const char kVersion[] = "version 0.30";
@@ -24,6 +25,7 @@ constexpr const char kVersion[] = "version 0.30";
 } // namespace
 
 void lib_progress(int32_t code, int32_t value) { g_progress(code, value); }
+bool lib_cancel_requested() { return g_cancel_requested != 0; }
 
 uint32_t device_path_of(const char *path, int32_t progress, std::string *out) {
     const uint32_t status = conv_to_device(path, out);

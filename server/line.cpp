@@ -64,12 +64,13 @@ void release_claim(Line &line) {
     char buf[4096];
     while (read(line.watch_fd, buf, sizeof buf) > 0) {
     }
+    ++line.closes;
     line_release_claim(line);
 }
 
 // Waits for `events` on the line with the termination signals unblocked, so
 // that a signal can never slip in between the check of `stop` and the wait.
-int wait_for(Line &line, short events, int timeout_ms) {
+int wait_for(Line &line, short events, int timeout_ms, short *revents = nullptr) {
     // The mask is set once at start-up: asking for it on every wait would
     // cost a system call per read.
     static const sigset_t open = [] {
@@ -88,6 +89,7 @@ int wait_for(Line &line, short events, int timeout_ms) {
             if (!p[0].revents) continue;
         }
         if (rc > 0 && (p[0].revents & (POLLERR | POLLNVAL))) return -1;
+        if (revents) *revents = rc > 0 ? p[0].revents : 0;
         return rc;
     }
 }
@@ -222,4 +224,28 @@ bool line_write(Line &line, std::initializer_list<std::string_view> parts, volat
         wait_for(line, POLLOUT, static_cast<int>(left < 200 ? left : 200));
     }
     return true;
+}
+
+void line_pause(Line &line, long ms, volatile sig_atomic_t &stop) {
+    long long deadline = now_ms() + ms;
+    for (long long left = ms; left > 0 && !stop; left = deadline - now_ms())
+        wait_for(line, 0, static_cast<int>(left < 200 ? left : 200));
+}
+
+void line_stream(Line &line, std::string (*more)(long &), long byte_ms, volatile sig_atomic_t &stop) {
+    const unsigned closes = line.closes;
+    std::string pending;
+    long made = 0;
+    while (!stop && line.closes == closes) {
+        if (pending.empty()) pending = more(made);
+        ssize_t w = write(line.fd, pending.data(), byte_ms > 0 ? 1 : pending.size());
+        if (w > 0) pending.erase(0, static_cast<size_t>(w));
+        else if (w < 0 && errno != EAGAIN && errno != EINTR) return;
+        // Waits for the pace, or for room on the line; any input ends the stream.
+        short revents = 0;
+        int wait_ms = byte_ms > 0 ? static_cast<int>(byte_ms) : (w > 0 ? 0 : 100);
+        int rc = wait_for(line, static_cast<short>(POLLIN | (byte_ms > 0 || w > 0 ? 0 : POLLOUT)), wait_ms, &revents);
+        if (rc < 0 && errno != EINTR) return;
+        if (revents & POLLIN) return;
+    }
 }

@@ -14,6 +14,7 @@ struct Line {
     bool is_pty = false;
     std::string path;     // what a client opens
     int initial_bps = 9600;
+    unsigned closes = 0;  // how often a client has closed the line
 };
 
 // Creates a pseudo-terminal; false with a message in `error`.
@@ -39,3 +40,11 @@ long line_read(Line &line, unsigned char *buf, size_t cap, int timeout_ms, volat
 bool line_write(Line &line, const std::string &bytes, volatile sig_atomic_t &stop);
 // The same for up to 8 parts written as one stream, without joining them first.
 bool line_write(Line &line, std::initializer_list<std::string_view> parts, volatile sig_atomic_t &stop);
+
+// Waits ms milliseconds without reading the line; input stays for later.
+void line_pause(Line &line, long ms, volatile sig_atomic_t &stop);
+
+// Sends the bytes that `more` makes, without end (one every byte_ms
+// milliseconds, or as fast as the line takes them when 0), until the client
+// sends anything or closes the line, or `stop` is raised.
+void line_stream(Line &line, std::string (*more)(long &), long byte_ms, volatile sig_atomic_t &stop);

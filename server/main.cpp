@@ -34,31 +34,30 @@ const char *code_name(const Reply &r) {
 
 void serve_request(Device &dev, Line &line, const Request &rq) {
     const FaultRule *fault = fault_match(dev.opts.faults, rq.command);
+    const FaultKind kind = fault ? fault->kind : FaultKind::nak;
+    const bool carried = !fault || fault_carries_out(kind);
     Outcome out;
-    if (!fault || fault->kind == FaultKind::shortreply) {
-        // A reply cut short leaves the handles where they were, so that the
-        // client's retry of a chunk reads or writes the same bytes.
-        std::map<std::string, int64_t> positions;
-        for (auto &[text, h] : dev.handles) positions[text] = h.pos;
-        out = handle_request(dev, rq);
-        if (fault)
-            for (auto &[text, h] : dev.handles)
-                if (positions.count(text)) h.pos = positions[text];
-    }
+    if (carried) out = handle_request(dev, fault && kind == FaultKind::corrupt ? fault_corrupt(rq) : rq);
     Reply faulted;
     if (fault) faulted = fault_reply(*fault, out.reply);
     const Reply &reply = fault ? faulted : out.reply;   // a chunk's reply is not copied
-    bool cut = fault && fault->kind == FaultKind::shortreply;
+    bool cut = fault && kind == FaultKind::shortreply;
     if (dev.opts.verbose)
         fprintf(stderr, "tavserve: seq %u cmd %u payload %zu -> %s%s%s\n", rq.seq, rq.command, rq.payload.size(),
                 code_name(reply), reply.code == ReplyCode::err ? (" " + std::to_string(reply.error)).c_str() : "",
                 cut ? " (cut)" : "");
-    if (reply.code == ReplyCode::ack && !cut)
+    if (!fault && reply.code == ReplyCode::ack) {
         line_write(line, {ack_head(reply), reply.payload, reply.stream}, stop_requested);
-    else
-        line_write(line, reply_bytes(reply, cut), stop_requested);
-    if (!fault && out.new_bps) line_set_speed(line, out.new_bps);
-    if (!fault && out.link_closed) line_release_claim(line);
+    } else {
+        std::string bytes = reply_bytes(reply, cut);
+        if (fault && kind == FaultKind::flip) bytes = fault_flip(*fault, bytes);
+        if (fault && kind == FaultKind::late) line_pause(line, fault->delay_ms, stop_requested);
+        line_write(line, bytes, stop_requested);
+    }
+    if (fault && (kind == FaultKind::flood || kind == FaultKind::trickle))
+        line_stream(line, fault_flood_entries, kind == FaultKind::trickle ? fault->delay_ms : 0, stop_requested);
+    if (carried && out.new_bps) line_set_speed(line, out.new_bps);
+    if (carried && out.link_closed) line_release_claim(line);
 }
 
 }  // namespace

@@ -51,13 +51,28 @@ const char usage[] =
     "                         err:N    answer \"ERR\" with the number N\n"
     "                         silent   do not answer\n"
     "                         badcode  answer the unknown reply code \"BAD\"\n"
-    "                         short    cut the reply short: the code and length are\n"
-    "                                  sent, the payload only in part (a reply\n"
-    "                                  without payload loses its last byte)\n"
-    "                       A request answered nak, err, silent or badcode is not\n"
-    "                       carried out; one answered short is, but a read or write\n"
-    "                       leaves its handle's position where it was, so that a\n"
-    "                       retried chunk reads or writes the same bytes. Several\n"
+    "                         short    carry the request out, then cut the reply\n"
+    "                                  short: the code and length are sent, the\n"
+    "                                  payload only in part (a reply without payload\n"
+    "                                  loses its last byte)\n"
+    "                         late:MS  carry the request out, answer after MS\n"
+    "                                  milliseconds\n"
+    "                         lost     carry the request out, never answer\n"
+    "                         flip[:N] carry the request out, answer with byte N\n"
+    "                                  (default 0, the first of the reply code) of\n"
+    "                                  the reply changed; N past the end changes\n"
+    "                                  the last byte\n"
+    "                         corrupt  carry a write out with the first byte of its\n"
+    "                                  data changed and answer \"ACK\" as usual;\n"
+    "                                  other requests are served normally\n"
+    "                         flood    answer \"ACK\" and then entry records without\n"
+    "                                  end, as fast as the line takes them\n"
+    "                         trickle:MS  the same, one byte every MS milliseconds\n"
+    "                       A flood or trickle ends when the client sends anything or\n"
+    "                       closes the line. A request answered nak, err, silent or\n"
+    "                       badcode is not carried out; all others are, and a read\n"
+    "                       or write moves its handle on as usual, just as on a real\n"
+    "                       device whose answer is lost on the line. Several\n"
     "                       --fault options may be given; the first that applies\n"
     "                       wins.\n"
     "  --verbose            log every request on standard error\n"
@@ -108,6 +123,19 @@ bool parse_fault(const std::string &text, FaultRule &rule) {
         rule.kind = FaultKind::badcode;
     } else if (action == "short") {
         rule.kind = FaultKind::shortreply;
+    } else if (action == "lost") {
+        rule.kind = FaultKind::lost;
+    } else if (action == "corrupt") {
+        rule.kind = FaultKind::corrupt;
+    } else if (action == "flood") {
+        rule.kind = FaultKind::flood;
+    } else if (action == "flip" || action.rfind("flip:", 0) == 0) {
+        rule.kind = FaultKind::flip;
+        if (action.size() > 4 && !parse_long(action.substr(5), 0, 65535 + 5, rule.byte)) return false;
+    } else if (action.rfind("late:", 0) == 0 || action.rfind("trickle:", 0) == 0) {
+        const bool late = action[0] == 'l';
+        rule.kind = late ? FaultKind::late : FaultKind::trickle;
+        if (!parse_long(action.substr(late ? 5 : 8), late ? 0 : 1, 3600000, rule.delay_ms)) return false;
     } else if (action.rfind("err:", 0) == 0) {
         long n;
         if (!parse_long(action.substr(4), INT32_MIN, INT32_MAX, n)) return false;

@@ -1,4 +1,5 @@
 // tavget: copies one device file to the PC.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "copy/pcfile.h"
+#include "copy/verify.h"
 #include "posix/syserr.h"
 #include "tool.h"
 
@@ -159,11 +161,15 @@ int prepare(const std::string &target, Output &out)
     return 0;
 }
 
+// Writes in pieces so that a cancel or a termination signal stops a long
+// write soon.
 int write_fully(int fd, const char *data, size_t size)
 {
+    const size_t piece = size_t{1} << 20;
     size_t done = 0;
     while (done < size) {
-        ssize_t put = write(fd, data + done, size - done);
+        if (tool_cancelled) return EINTR;
+        ssize_t put = write(fd, data + done, std::min(piece, size - done));
         if (put < 0 && errno == EINTR) continue;
         if (put < 0) return errno;
         done += static_cast<size_t>(put);
@@ -206,6 +212,7 @@ uint32_t store(Output &out, const char *data, const pda_finddata &entry)
     int fd = out.file.fd;
     out.file.fd = -1;
     if (close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && tool_cancelled) err = EINTR;   // the target stays as it was
     if (err != 0) return pc_failure(err, "Could not write destination file");
     if (out.temp.empty()) return 0;
     if (rename(out.temp.c_str(), out.path.c_str()) != 0) return pc_failure(errno, "Could not replace destination file");
@@ -214,7 +221,7 @@ uint32_t store(Output &out, const char *data, const pda_finddata &entry)
 }
 
 // The linked part of the run: query, read whole, then store on the PC.
-uint32_t fetch(const char *source, Output &out)
+uint32_t fetch(const char *source, Output &out, bool verify)
 {
     pda_finddata entry{};
     uint32_t status = pda_file_getdata(source, &entry);
@@ -240,16 +247,40 @@ uint32_t fetch(const char *source, Output &out)
     status = pda_fileread(handle, entry.size, block.get());
     pda_fileclose(handle);
     if (status != 0) {
+        report_copy_error(status);
+        return status;
+    }
+    // A second read that differs means one of them went wrong on the line:
+    // the PC file is then not written.
+    if (verify && (status = verify_device_copy(source, block.get(), entry.size)) != 0) return status;
+    return store(out, block.get(), entry);
+}
+
+// The PC file is made before linking, so that a destination that cannot be
+// written costs no time on the line. Returns once the temporary file, if
+// any, is renamed or gone.
+uint32_t copy_to_pc(const char *source, const char *dest, bool verify)
+{
+    int err = 0;
+    std::string target = target_name(source, dest, err);
+    Output out;
+    if (!target.empty()) err = prepare(target, out);
+    if (err != 0) return pc_failure(err, "Could not open destination file");
+    std::fflush(stdout);
+    uint32_t status = tool_link();
+    if (status != 0) {
         tool_report_error(status, "");
         return status;
     }
-    return store(out, block.get(), entry);
+    status = fetch(source, out, verify);
+    pda_machine_unlink();
+    return status;
 }
 
 } // namespace
 
 // The option text and the help that describes it.
-constexpr char kOptions[] = "/!:";
+constexpr char kOptions[] = "/vV!:";
 const char *tool_help =
     "Usage: tavget [options] SOURCE DESTINATION\n"
     "Copies the device file SOURCE, a device path such as 'M:\\DOCS\\NOTES.TXT'\n"
@@ -266,9 +297,11 @@ int main(int argc, char **argv)
     int rc = tool_start(argc, argv);
     if (rc != 0) return rc;
     tool_merge_env("TAVOPT");
+    bool verify = false;
     for (int c; (c = tool_getopt(kOptions)) != -1;) {
         if (c == '!') tool_option(tool_optarg);
         else if (c == '?') return 1;
+        else if (c == 'v' || c == 'V') verify = true;
         // "/" is accepted and changes nothing
     }
     tool_banner();
@@ -280,19 +313,9 @@ int main(int argc, char **argv)
     const char *source = tool_argv[tool_optind];
     const char *dest = tool_argv[tool_optind + 1];
 
-    int err = 0;
-    std::string target = target_name(source, dest, err);
-    Output out;
-    if (!target.empty()) err = prepare(target, out);
-    if (err != 0) return tool_exit_code(pc_failure(err, "Could not open destination file"));
-    std::fflush(stdout);
-
-    uint32_t status = tool_link();
-    if (status != 0) {
-        tool_report_error(status, "");
-        return tool_exit_code(status);
-    }
-    status = fetch(source, out);
-    pda_machine_unlink();
-    return tool_exit_code(status);
+    // From here a termination signal stops the copy between chunks and the
+    // run ends the usual way, leaving no temporary file, before the signal
+    // takes its course.
+    tool_defer_termination(true);
+    return tool_exit_code(copy_to_pc(source, dest, verify));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "list/pattern.h"
+#include "posix/syserr.h"
 #include "tool.h"
 
 const char *tool_version = "TAVLIST v0.30 build 114 (Rev:1.14)";
@@ -46,6 +47,7 @@ const size_t MAX_ARGUMENT = sizeof(pda_finddata::name) - 1;
 
 const int PAGE_LINES = 23;
 const uint32_t EMPTY_LISTING = 2;
+const uint32_t INTERRUPTED = tav::sys_status_from_errno(EINTR);
 const int32_t ATTR_DIRECTORY = PDA_ATTR_DIRECTORY;
 
 struct attr_mask {
@@ -187,7 +189,14 @@ uint32_t list_directory(const std::string &path) {
     if (!list_bare) tool_newline_pending = 1;
     pager_check();
     pda_finddata entry{};
+    // A termination signal stops the listing at the next record.
+    tool_defer_termination(true);
     uint32_t status = pda_findfirst(search.c_str(), -1, &entry);
+    tool_defer_termination(false);
+    if (status == 0 && tool_terminating) {
+        pda_findclose(&entry);
+        status = INTERRUPTED;
+    }
     // The owed line end that the first progress report wrote took a line.
     if (!tool_newline_pending && !list_bare) ++list_lines;
     if (status != 0) return status;
@@ -236,7 +245,8 @@ uint32_t list_directory(const std::string &path) {
         uint32_t result = list_directory(subpath);
         if (static_cast<int32_t>(result) > 0 && result != EMPTY_LISTING) break;
     }
-    return status;
+    // A listing stopped by Ctrl-C is not a complete one.
+    return tool_cancelled ? INTERRUPTED : status;
 }
 
 // The listing path for the plain argument, from the argument's form and

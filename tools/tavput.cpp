@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "copy/pcfile.h"
+#include "copy/verify.h"
 #include "posix/syserr.h"
 #include "tool.h"
 
@@ -181,9 +182,27 @@ uint32_t pc_attributes(const Source &src, const char *name)
     return attrib;
 }
 
+// Asks the device how large its file is: a run never ends well with a copy
+// of another size than its source.
+uint32_t check_size(const std::string &target, int32_t expected)
+{
+    pda_finddata entry{};
+    uint32_t status = pda_file_getdata(target.c_str(), &entry);
+    if (status != 0) {
+        report_copy_error(status);
+        return status;
+    }
+    if (entry.size != expected) {
+        std::fprintf(stderr, "the copy on the device is %ld bytes, expected %ld\n", static_cast<long>(entry.size),
+                     static_cast<long>(expected));
+        return copy_differs_status();
+    }
+    return 0;
+}
+
 // Sends the block under the target name; time and flags follow only a
 // complete copy, and their own failures do not decide the run.
-uint32_t send(const Source &src, const char *source, const std::string &target)
+uint32_t send(const Source &src, const char *source, const std::string &target, bool verify)
 {
     char *handle = nullptr;
     uint32_t status = pda_fileopen(target.c_str(), "od", &handle);
@@ -191,14 +210,18 @@ uint32_t send(const Source &src, const char *source, const std::string &target)
         tool_report_error(status, "");
         return status;
     }
-    status = pda_filewrite(handle, static_cast<int32_t>(src.status.st_size), src.block.get());
+    const auto size = static_cast<int32_t>(src.status.st_size);
+    status = pda_filewrite(handle, size, src.block.get());
     // A refused close may mean the device did not keep the data.
     uint32_t closed = pda_fileclose(handle);
     if (status == 0) status = closed;
     if (status != 0) {
-        tool_report_error(status, "");
+        report_copy_error(status);
+        if (status == interrupted_status()) std::fprintf(stderr, "the copy on the device is incomplete: %s\n", target.c_str());
         return status;
     }
+    if ((status = check_size(target, size)) != 0) return status;
+    if (verify && (status = verify_device_copy(target.c_str(), src.block.get(), size)) != 0) return status;
     pda_file_change_timedate(target.c_str(), device_time_from_pc(src.status.st_mtime));
     pda_file_change_attributes(target.c_str(), 0xFFFFFFFFu, pc_attributes(src, source));
     return 0;
@@ -207,7 +230,7 @@ uint32_t send(const Source &src, const char *source, const std::string &target)
 } // namespace
 
 // The option text and the help that describes it.
-constexpr char kOptions[] = "/fFaAbB!:";
+constexpr char kOptions[] = "/fFaAbBvV!:";
 const char *tool_help =
     "Usage: tavput [options] SOURCE DESTINATION\n"
     "Copies the PC file SOURCE to the hand-held device. DESTINATION is a device\n"
@@ -225,11 +248,12 @@ int main(int argc, char **argv)
     int rc = tool_start(argc, argv);
     if (rc != 0) return rc;
     tool_merge_env("TAVOPT");
-    bool check_xattrs = false;
+    bool check_xattrs = false, verify = false;
     for (int c; (c = tool_getopt(kOptions)) != -1;) {
         if (c == '!') tool_option(tool_optarg);
         else if (c == '?') return 1;
         else if (c == 'f' || c == 'F') check_xattrs = true;
+        else if (c == 'v' || c == 'V') verify = true;
         // a, A, b, B and "/" are accepted and change nothing
     }
     tool_banner();
@@ -244,6 +268,9 @@ int main(int argc, char **argv)
     uint32_t status = load_source(source, check_xattrs, src);
     if (status != 0) return tool_exit_code(status);
 
+    // From here a termination signal stops the copy between chunks, and the
+    // run ends the usual way before the signal takes its course.
+    tool_defer_termination(true);
     status = tool_link();
     if (status != 0) {
         tool_report_error(status, "opening the comport/comlink");
@@ -254,7 +281,7 @@ int main(int argc, char **argv)
     std::string target = target_name(source, dest);
     std::printf("\n%s -> %s\n", tool_shown(source, 1).c_str(), tool_shown(target, 1).c_str());
     std::fflush(stdout);
-    status = send(src, source, target);
+    status = send(src, source, target, verify);
     pda_machine_unlink();
     return tool_exit_code(status);
 }

@@ -9,6 +9,11 @@
 // calls that the signal interrupts are restarted.
 void sys_catch_break(void (*handler)(int));
 
+// Routes SIGTERM and SIGHUP to handler.
+void sys_catch_termination(void (*handler)(int));
+// Ends the process by sig's default action.
+[[noreturn]] void sys_die_by(int sig);
+
 // Sets up the local time zone from TZ; an unset or empty TZ means UTC.
 void sys_init_timezone();
 

@@ -139,13 +139,16 @@ void drop_ahead() {
 }
 
 // Moves count bytes in one direction. The time-out runs from the last byte
-// that moved, so a long payload at a low rate is not cut off while it flows.
-bool transfer(void *buffer, size_t count, bool writing, size_t *moved) {
+// that moved, so a long payload at a low rate is not cut off while it flows;
+// a fixed deadline (not Clock::time_point::max()) bounds the whole move.
+bool transfer(void *buffer, size_t count, bool writing, size_t *moved,
+              Clock::time_point fixed = Clock::time_point::max()) {
     *moved = 0;
     if (g_port.fd < 0) return false;
     auto *p = static_cast<unsigned char *>(buffer);
     if (!writing) *moved = take_ahead(p, count);
-    auto deadline = Clock::now() + std::chrono::milliseconds(g_port.timeout_ms);
+    const bool sliding = fixed == Clock::time_point::max();
+    auto deadline = sliding ? Clock::now() + std::chrono::milliseconds(g_port.timeout_ms) : fixed;
     while (*moved < count) {
         pollfd pfd{g_port.fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0};
         const int r = poll(&pfd, 1, ms_left(deadline));
@@ -166,7 +169,7 @@ bool transfer(void *buffer, size_t count, bool writing, size_t *moved) {
         }
         if (n > 0) {
             *moved += static_cast<size_t>(n);
-            deadline = Clock::now() + std::chrono::milliseconds(g_port.timeout_ms);
+            if (sliding) deadline = Clock::now() + std::chrono::milliseconds(g_port.timeout_ms);
         } else if (n == 0) {
             return false;   // end of input: the other side is gone
         } else if (errno != EINTR && errno != EAGAIN) {
@@ -288,6 +291,40 @@ bool link_receive(void *buffer, size_t count) {
     return transfer(buffer, count, false, &moved);
 }
 
+int64_t link_deadline() {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
+    return now.count() + g_port.timeout_ms;
+}
+
+bool link_receive_by(void *buffer, size_t count, int64_t deadline) {
+    size_t moved = 0;
+    return transfer(buffer, count, false, &moved, Clock::time_point(std::chrono::milliseconds(deadline)));
+}
+
+void link_flush_input() {
+    drop_ahead();
+    if (g_port.fd >= 0) line_flush_input(g_port.fd);
+}
+
+bool link_drain_input(bool (*stop)()) {
+    link_flush_input();
+    if (g_port.fd < 0) return true;
+    const auto give_up = Clock::now() + 4 * std::chrono::milliseconds(g_port.timeout_ms);
+    unsigned char sink[4096];
+    for (;;) {
+        pollfd pfd{g_port.fd, POLLIN, 0};
+        const int r = poll(&pfd, 1, g_port.timeout_ms);
+        if (r < 0 && errno == EINTR) {
+            if (stop()) return true;
+            continue;
+        }
+        if (r <= 0) return r == 0;
+        const ssize_t n = read(g_port.fd, sink, sizeof sink);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;   // nothing more will come
+        if (Clock::now() >= give_up) return false;
+    }
+}
+
 uint32_t link_lock() {
     if (!g_port.access_made) return kStatusNoPort;
     LIB_CHECK(pthread_mutex_lock(&g_port.access) == 0, "DosRequestMutexSem(PDAAccess,-1)==0");
@@ -299,6 +336,12 @@ uint32_t link_lock() {
     sigaddset(&block, SIGHUP);
     LIB_CHECK(pthread_sigmask(SIG_BLOCK, &block, &g_port.saved_mask) == 0, "DosEnterMustComplete(&ul)==0");
     return 0;
+}
+
+void link_let_signals_in() {
+    sigset_t held;
+    LIB_CHECK(pthread_sigmask(SIG_SETMASK, &g_port.saved_mask, &held) == 0, "DosExitMustComplete(&ul)==0");
+    LIB_CHECK(pthread_sigmask(SIG_SETMASK, &held, nullptr) == 0, "DosEnterMustComplete(&ul)==0");
 }
 
 void link_unlock() {

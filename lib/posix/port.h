@@ -18,10 +18,26 @@ bool port_is_open();
 bool link_send(const void *bytes, size_t count);
 bool link_receive(void *buffer, size_t count);
 
+// Receives count bytes that must all have arrived by `deadline` (a point of
+// link_deadline's clock), however steadily they trickle in.
+bool link_receive_by(void *buffer, size_t count, int64_t deadline);
+// Now plus the time-out, in milliseconds of a monotonic clock.
+int64_t link_deadline();
+
+// Throws away what the device has sent and nobody has read yet.
+void link_flush_input();
+// Throws away input until the line has stayed quiet for a whole time-out, so
+// that a reply the device sends late cannot be read as the answer to a later
+// request. False when the device keeps sending for four time-outs. Ends
+// early, with true, once stop() says so after a signal.
+bool link_drain_input(bool (*stop)());
+
 // Takes the request lock and holds back break and termination signals until
 // link_unlock. Returns 0, or kStatusNoPort (nothing taken) when no port is open.
 uint32_t link_lock();
 void link_unlock();
+// Inside the lock: lets signals that came meanwhile be handled now.
+void link_let_signals_in();
 
 // Milliseconds of the read and write time-out in force.
 int port_timeout_ms();

@@ -1,8 +1,11 @@
 // File transfer on the wire: chunk texts and sizes, percentages, retries,
 // frame limits, and handles.
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <thread>
 
 #include "wire_fixture.h"
 
@@ -107,11 +110,13 @@ TEST_F(TransferTest, ReadRetries) {
          {{8, 0}, {8, 40}, {1, 1}, {1, 2}, {8, 81}, {8, 100}}, 5},
         {"always refused", [](int) { return true; }, nullptr, static_cast<uint32_t>(-5),
          {{8, 0}, {1, 1}, {1, 2}, {1, 3}}, 4},
-        {"one byte short, then right", [](int) { return false; },
+        // A reply of the wrong size may have moved the device on: a handle
+        // the library did not give out cannot be opened again, so no retry.
+        {"one byte short", [](int) { return false; },
          [](size_t asked, int n) { return n == 0 ? asked - 1 : asked; },
-         0, {{8, 0}, {1, 1}, {8, 40}, {8, 81}, {8, 100}}, 4},
+         PDA_ERR_BADREPLY, {{8, 0}}, 1},
         {"always a byte too many", [](int) { return false; }, [](size_t asked, int) { return asked + 1; },
-         PDA_ERR_BADREPLY, {{8, 0}, {1, 1}, {1, 2}, {1, 3}}, 4},
+         PDA_ERR_BADREPLY, {{8, 0}}, 1},
     };
     for (const auto &c : cases) {
         ReadDevice device{content(2500), c.fail};
@@ -188,6 +193,129 @@ TEST_F(TransferTest, OpenAndCloseHandles) {
     // A refused close still frees the handle (the sanitizer build sees a leak otherwise).
     EXPECT_EQ(pda_fileclose(handle), static_cast<uint32_t>(-39));
     EXPECT_EQ(reports(), (Reports{{13, 0}, {3, 13}, {13, 0}, {0, 13}, {14, 0}, {3, 14}}));
+}
+
+}  // namespace
+
+// After a time-out or a garbled reply the device may have carried the chunk
+// out. The library drains what comes late, closes the handle, opens the file
+// again and gets back to its place: a read by reading again, a write by
+// writing again from the start.
+namespace {
+
+// A device file with real handles: each open starts at 0 ("od" empties the
+// file); `late(n)` and `garbled(n)` pick the chunk requests (from 0) whose
+// answer comes after the time-out or as "BAD", carried out all the same.
+struct HandleDevice {
+    std::string file;
+    std::function<bool(int)> late = [](int) { return false; };
+    std::function<bool(int)> garbled = [](int) { return false; };
+    std::map<std::string, size_t> handles;
+    int opened = 0, chunks = 0;
+
+    std::string operator()(const Frame &f) {
+        std::string text = counted_text(f);
+        if (f.cmd == 16) {
+            if (text.rfind("od,", 0) == 0) file.clear();
+            std::string h = "H" + std::to_string(++opened);
+            handles[h] = 0;
+            return ack(h, 1);
+        }
+        if (f.cmd == 17) return handles.erase(text) ? ack() : err(-65);
+        std::string reply;
+        if (f.cmd == 19) {
+            size_t colon = text.find(':');
+            size_t &pos = handles.at(text.substr(0, colon));
+            size_t n = std::strtoul(text.c_str() + colon + 1, nullptr, 10);
+            reply = ack(file.substr(pos, n), 2);
+            pos += n;
+        } else if (f.cmd == 20) {
+            size_t length = static_cast<unsigned char>(f.payload[0]);
+            file += f.payload.substr(1 + length);
+            reply = ack();
+        } else {
+            return ack();
+        }
+        int n = chunks++;
+        if (late(n)) std::this_thread::sleep_for(std::chrono::milliseconds(700));   // time-out: 500 ms
+        return garbled(n) ? "BAD" : reply;
+    }
+};
+
+// The bytes of a frame after its start byte and sequence number.
+std::string frame_tail(int cmd, const std::string &payload) {
+    return std::string(1, static_cast<char>(cmd)) + le16(static_cast<unsigned>(payload.size() + 1)) + "**" + payload +
+           "#";
+}
+
+std::vector<std::string> tails(ScriptedPeer &peer) {
+    std::vector<std::string> out;
+    for (const auto &f : peer.frames()) out.push_back(f.raw.substr(2));
+    return out;
+}
+
+std::string write_payload(const std::string &handle, const std::string &data) {
+    std::string text = handle + ":" + std::to_string(data.size());
+    return std::string(1, static_cast<char>(text.size())) + text + data;
+}
+
+TEST_F(TransferTest, ReadGetsBackInStepAfterALateReply) {
+    HandleDevice device;
+    device.file = content(2500);
+    device.late = [](int n) { return n == 1; };
+    ScriptedPeer peer(with_link(std::ref(device), deviceinfo(9600, 1124)));
+    link(peer);
+    char *handle = nullptr;
+    ASSERT_EQ(pda_fileopen("M:\\F", "rs", &handle), 0u);
+    std::string buffer(2500, '\0');
+    reports().clear();
+    EXPECT_EQ(pda_fileread(handle, 2500, buffer.data()), 0u);
+    EXPECT_EQ(pda_fileclose(handle), 0u);
+    EXPECT_TRUE(buffer == device.file);
+    EXPECT_EQ(tails(peer), (std::vector<std::string>{
+                               frame_tail(16, counted("rs,M:\\F")), frame_tail(19, counted("H1:1024")),
+                               frame_tail(19, counted("H1:1024")),   // answered late
+                               frame_tail(17, counted("H1")), frame_tail(16, counted("rs,M:\\F")),
+                               frame_tail(19, counted("H2:1024")),   // read again and dropped
+                               frame_tail(19, counted("H2:1024")), frame_tail(19, counted("H2:452")),
+                               frame_tail(17, counted("H2")),
+                           }));
+    EXPECT_EQ(reports(), (Reports{{8, 0}, {8, 40}, {1, 1}, {8, 81}, {8, 100}, {14, 0}, {0, 14}}));
+}
+
+TEST_F(TransferTest, WriteStartsAgainAfterAGarbledReply) {
+    HandleDevice device;
+    device.garbled = [](int n) { return n == 1; };
+    ScriptedPeer peer(with_link(std::ref(device), deviceinfo(9600, 1124)));
+    link(peer);
+    const std::string data = content(2500);
+    char *handle = nullptr;
+    ASSERT_EQ(pda_fileopen("M:\\F", "od", &handle), 0u);
+    reports().clear();
+    EXPECT_EQ(pda_filewrite(handle, 2500, data.data()), 0u);
+    EXPECT_EQ(pda_fileclose(handle), 0u);
+    EXPECT_TRUE(device.file == data);
+    EXPECT_EQ(tails(peer), (std::vector<std::string>{
+                               frame_tail(16, counted("od,M:\\F")),
+                               frame_tail(20, write_payload("H1", data.substr(0, 1024))),
+                               frame_tail(20, write_payload("H1", data.substr(1024, 1024))),   // "BAD"
+                               frame_tail(17, counted("H1")), frame_tail(16, counted("od,M:\\F")),
+                               frame_tail(20, write_payload("H2", data.substr(0, 1024))),
+                               frame_tail(20, write_payload("H2", data.substr(1024, 1024))),
+                               frame_tail(20, write_payload("H2", data.substr(2048))),
+                               frame_tail(17, counted("H2")),
+                           }));
+    EXPECT_EQ(reports(), (Reports{{8, 0}, {8, 40}, {1, 1}, {8, 81}, {8, 100}, {14, 0}, {0, 14}}));
+}
+
+// Whatever the device sent before a request (a reply that came after its
+// time-out) is thrown away: the request reads its own answer.
+TEST_F(TransferTest, StaleInputIsNotTakenForTheNextAnswer) {
+    ScriptedPeer peer(with_link([](const Frame &) { return nak(); }));
+    link(peer);
+    peer.send("ACK");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pda_dir_make("M:\\X"), PDA_ERR_NAK);
 }
 
 }  // namespace

@@ -453,17 +453,18 @@ TEST_F(TavserveFiles, ChangesToTheFileSystem) {
     EXPECT_EQ(c->ask(DIRREMOVE, "M:\\Docs").error, -42);
 }
 
-TEST_F(TavserveFiles, FaultedRequestsChangeNothing) {
+TEST_F(TavserveFiles, RefusedRequestsChangeNothingCutOnesDo) {
     start({"--fault", "10=nak", "--fault", "19=short,count=1", "--fault", "20=err:-37,count=1"});
     EXPECT_EQ(c->ask(DIRMAKE, "M:\\New").code, "NAK");
     EXPECT_FALSE(exists(m + "/New"));
 
-    // A reply cut short leaves the handle where it was: the retry gets the same bytes.
+    // A reply cut short was carried out all the same, as on a real line: the
+    // handle has moved on and a plain retry gets the next bytes.
     Answer r = c->ask(FILEOPEN, "rs,M:\\notes.tar.gz", 1);
     c->send(FILEREAD, counted(r.payload + ":5"));
     Answer cut = c->answer(2, 300);
     EXPECT_FALSE(cut.complete);
-    EXPECT_EQ(c->ask(FILEREAD, r.payload + ":5", 2).payload, "notes");
+    EXPECT_EQ(c->ask(FILEREAD, r.payload + ":4", 2).payload, ".tar");
 
     Answer w = c->ask(FILEOPEN, "od,M:\\w.txt", 1);
     std::string chunk = counted(w.payload + ":3") + "abc";

@@ -561,7 +561,9 @@ TEST_F(TavlistTest, InterruptStopsTheDescentAfterTheCurrentDirectory) {
     }
     kill(child.pid, SIGINT);
     RunResult r = tavtest::wait(child);
-    EXPECT_EQ(r.code, 0);
+    // An interrupted listing is not a complete one.
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("SYS61444: Interrupted system call"), std::string::npos) << r.err;
     const std::string out = seen + r.out;
     EXPECT_NE(out.find("P:\\F30\nP:\\SUB\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("P:\\SUB\\S.TXT"), std::string::npos) << out;

@@ -62,7 +62,10 @@ TEST_F(Tavput, TargetNames)
         SCOPED_TRACE(std::string(c.source) + " " + c.dest);
         auto r = put({c.source, c.dest});
         EXPECT_NE(r.out.find(std::string("\n") + c.source + " -> " + c.target + "\n"), std::string::npos) << r.out;
-        EXPECT_EQ(r.err.find("Querying file data") != std::string::npos, c.queried) << r.err;
+        // Only a query before the file is opened asks about the destination;
+        // the one after the copy checks its size.
+        const std::string before_open = r.err.substr(0, r.err.find("Opening    "));
+        EXPECT_EQ(before_open.find("Querying file data") != std::string::npos, c.queried) << r.err;
         if (c.host) {
             EXPECT_EQ(r.code, 0) << r.err;
             EXPECT_EQ(read_file(dev.m + "/" + c.host), read_file(pc.path + "/" + c.source));
