@@ -117,7 +117,11 @@ int main(int argc, char **argv)
     } else {
         fuse_session *session = fuse_get_session(g_fuse);
         if (fuse_set_signal_handlers(session) == 0) {
-            if (fuse_daemonize(foreground) == 0) rc = fuse_loop(g_fuse) == 0 ? 0 : 1;
+            if (fuse_daemonize(foreground) == 0) {
+                // A loop ended by SIGINT, SIGTERM or SIGHUP gives that signal's
+                // number: the normal end of a mount. Negative numbers are errors.
+                rc = fuse_loop(g_fuse) < 0 ? 1 : 0;
+            }
             fuse_remove_signal_handlers(session);
         }
         fuse_unmount(g_fuse);
