@@ -68,6 +68,7 @@ struct Mounted {
     std::string mnt = pc.path + "/mnt";
     tavtest::Child mount;
     bool running = false;
+    std::string mount_err;
 
     explicit Mounted(const std::vector<std::string> &server_args = {}, const Env &env = {})
         : dev(server_args)
@@ -111,13 +112,23 @@ struct Mounted {
             }
             std::this_thread::sleep_for(20ms);
         }
+        // What tavmount wrote: nothing when all went well (sanitizer reports land here).
+        char buf[4096];
+        for (ssize_t n; (n = read(mount.err_fd, buf, sizeof buf)) > 0;) mount_err.append(buf, static_cast<size_t>(n));
         close(mount.out_fd);
         close(mount.err_fd);
         if (mount.in_fd >= 0) close(mount.in_fd);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
-    ~Mounted() { unmount(); }
+    ~Mounted()
+    {
+        bool was_running = running;
+        int code = unmount();
+        if (was_running) {
+            EXPECT_EQ(code, 0) << mount_err;
+        }
+    }
 
     // A shell script run in pc, where mnt is the mount.
     tavtest::RunResult sh(const std::string &script, int timeout_s = 120) const
