@@ -3,9 +3,11 @@
 #include <fuse.h>
 #include <fuse_lowlevel.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -91,6 +93,15 @@ int main(int argc, char **argv)
         return 1;
     }
     sys_init_timezone();
+    // In the background the working folder becomes "/": a relative port
+    // path must still name the same port when the link is made again.
+    const char *port = std::getenv("TAVDEV");
+    if (port != nullptr && port[0] != '/' && std::strchr(port, '/') != nullptr) {
+        if (char *cwd = getcwd(nullptr, 0)) {
+            setenv("TAVDEV", (std::string(cwd) + "/" + port).c_str(), 1);
+            std::free(cwd);
+        }
+    }
 
     // The link comes first: without a device there is nothing to mount.
     uint32_t status = mount_link();

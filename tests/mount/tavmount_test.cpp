@@ -264,6 +264,25 @@ TEST(Tavmount, DfShowsTheDrivesSpaceInItsUnit)
     }
 }
 
+TEST(Tavmount, FileTimesFollowTheStandardZoneOffsetOfTz)
+{
+    REQUIRE_FUSE();
+    // The emulator's clock is UTC: a device time is the host file's time.
+    struct Row { const char *tz; long east; } rows[] = {{"UTC0", 0}, {"CET-1CEST", 3600}, {"EST5EDT", -18000}};
+    const long when = 1000000000;   // a summer day in both zones: no daylight saving is applied
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.tz);
+        Mounted m({"--utc-offset", "0"}, {{"TZ", row.tz}});
+        write_file(m.dev.m + "/F.TXT", "f");
+        auto r = m.sh("touch -d @" + std::to_string(when) + " mnt/M/F.TXT && stat -c %Y mnt/M/F.TXT");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, std::to_string(when) + "\n");
+        struct stat st;
+        ASSERT_EQ(stat((m.dev.m + "/F.TXT").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, when + row.east);
+    }
+}
+
 // errno of one system call on the mount (0 for success).
 int err_of(int result) { return result < 0 ? errno : 0; }
 
