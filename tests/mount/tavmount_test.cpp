@@ -341,6 +341,31 @@ TEST(Tavmount, DeviceErrorsReachProgramsAsErrno)
     }
 }
 
+TEST(Tavmount, AReadGoesOnAfterTheLinkIsLostAndMadeAgain)
+{
+    REQUIRE_FUSE();
+    // Chunk 101 of the file goes unanswered until the library gives it up.
+    Mounted m({"--fault", "19=silent,after=100,count=4"}, {{"TAVTIMEOUT", "50"}});
+    std::string content = big_content(1 << 20, 5);
+    write_file(m.dev.m + "/BIG.BIN", content);
+    int fd = open((m.mnt + "/M/BIG.BIN").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    std::string got;
+    int failures = 0;
+    char buf[65536];
+    while (got.size() < content.size() && failures < 3) {
+        ssize_t n = pread(fd, buf, sizeof buf, static_cast<off_t>(got.size()));
+        if (n > 0) {
+            got.append(buf, static_cast<size_t>(n));
+        } else {
+            failures++;
+            EXPECT_EQ(errno, EIO);
+        }
+    }
+    close(fd);
+    EXPECT_TRUE(got == content) << "read " << got.size() << " bytes, " << failures << " failures";
+}
+
 TEST(Tavmount, AWriteTheDeviceRefusesFailsCp)
 {
     REQUIRE_FUSE();
