@@ -5,7 +5,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${TAV_BUILD_DIR:-$top/build}
 
 # Debian packages the build and the tests use.
-TAV_PACKAGES=(cmake ninja-build g++ libgtest-dev libc-bin pkg-config binutils)
+TAV_PACKAGES=(cmake ninja-build g++ libgtest-dev libc-bin pkg-config binutils fuse3 libfuse3-dev rsync)
 
 ensure_packages() {
     local missing=()

@@ -1,0 +1,186 @@
+// Listings of the device's folders, kept a short while: a file manager or
+// rsync asks for the same entries many times, and each answer from the
+// device costs a round trip on a slow line. This mount's own changes update
+// the kept listings at once; changes made on the device show when a listing
+// is older than kFresh.
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <map>
+
+#include "mount.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kFresh = std::chrono::seconds(2);
+constexpr uint32_t kStatusEmpty = 2;   // the library's answer to an empty listing
+
+struct Listing {
+    std::vector<MountEntry> entries;
+    Clock::time_point when;
+};
+
+std::map<std::string, Listing> g_listings;
+
+// The device matches names without regard to case.
+bool same_name(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+MountEntry *find(std::vector<MountEntry> &entries, const std::string &name)
+{
+    for (MountEntry &e : entries)
+        if (e.name == name) return &e;
+    for (MountEntry &e : entries)
+        if (same_name(e.name, name)) return &e;
+    return nullptr;
+}
+
+// The drive list is "C:M:": each letter followed by a colon.
+int fetch_drives(std::vector<MountEntry> &out)
+{
+    if (mount_link() != 0) return EIO;
+    char text[256] = {};
+    char *buffer = text;
+    uint32_t status = mount_checked(pda_getdrives(&buffer));
+    if (status != 0) return mount_errno(status);
+    text[sizeof text - 1] = '\0';
+    for (size_t i = 0; text[i] != '\0'; ++i) {
+        if (!std::isalpha(static_cast<unsigned char>(text[i])) || text[i + 1] != ':') continue;
+        MountEntry drive;
+        drive.name.assign(1, static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))));
+        drive.attrib = PDA_ATTR_DIRECTORY;
+        out.push_back(drive);
+    }
+    return 0;
+}
+
+int fetch_listing(const std::string &path, std::vector<MountEntry> &out)
+{
+    std::string device;
+    if (int err = names_device_path(path, device)) return err;
+    if (device.back() != '\\') device += '\\';
+    device += "*.*";
+    if (mount_link() != 0) return EIO;
+    pda_finddata record{};
+    uint32_t status = mount_checked(pda_findfirst(device.c_str(), -1, &record));
+    if (status == kStatusEmpty) return 0;
+    if (status != 0) return mount_errno(status);
+    do {
+        MountEntry e;
+        e.name = record.name;
+        e.attrib = record.attrib;
+        e.size = record.size;
+        e.mtime = record.mtime;
+        // "." and ".." belong to the PC's side of the mount.
+        if (e.name != "." && e.name != ".." && !e.name.empty()) out.push_back(std::move(e));
+    } while (pda_findnext(&record) == 0);
+    pda_findclose(&record);
+    return 0;
+}
+
+} // namespace
+
+int cache_list(const std::string &path, const std::vector<MountEntry> *&entries)
+{
+    auto it = g_listings.find(path);
+    if (it == g_listings.end() || Clock::now() - it->second.when > kFresh) {
+        Listing fresh;
+        int err = path == "/" ? fetch_drives(fresh.entries) : fetch_listing(path, fresh.entries);
+        if (err != 0) {
+            if (it != g_listings.end()) g_listings.erase(it);
+            return err;
+        }
+        fresh.when = Clock::now();
+        it = g_listings.insert_or_assign(path, std::move(fresh)).first;
+    }
+    entries = &it->second.entries;
+    return 0;
+}
+
+int cache_lookup(const std::string &path, MountEntry &entry)
+{
+    if (path == "/") {
+        entry = MountEntry{};
+        entry.attrib = PDA_ATTR_DIRECTORY;
+        return 0;
+    }
+    std::string parent, name;
+    names_split(path, parent, name);
+    const std::vector<MountEntry> *entries;
+    if (int err = cache_list(parent, entries)) return err;
+    MountEntry *found = find(const_cast<std::vector<MountEntry> &>(*entries), name);
+    if (found == nullptr) return ENOENT;
+    entry = *found;
+    return 0;
+}
+
+void cache_put(const std::string &path, const MountEntry &entry)
+{
+    std::string parent, name;
+    names_split(path, parent, name);
+    auto it = g_listings.find(parent);
+    if (it == g_listings.end()) return;
+    if (MountEntry *found = find(it->second.entries, name)) {
+        std::string kept = found->name;   // the device keeps the case it has
+        *found = entry;
+        found->name = kept;
+    } else {
+        it->second.entries.push_back(entry);
+        it->second.entries.back().name = name;
+    }
+}
+
+void cache_remove(const std::string &path)
+{
+    std::string parent, name;
+    names_split(path, parent, name);
+    auto it = g_listings.find(parent);
+    if (it == g_listings.end()) return;
+    auto &entries = it->second.entries;
+    if (MountEntry *found = find(entries, name)) entries.erase(entries.begin() + (found - entries.data()));
+}
+
+void cache_empty_folder(const std::string &path)
+{
+    g_listings.insert_or_assign(path, Listing{{}, Clock::now()});
+}
+
+void cache_forget(const std::string &path)
+{
+    for (auto it = g_listings.begin(); it != g_listings.end();) {
+        const std::string &key = it->first;
+        bool below = key == path || (key.size() > path.size() && key.compare(0, path.size(), path) == 0 &&
+                                     (path == "/" || key[path.size()] == '/'));
+        it = below ? g_listings.erase(it) : std::next(it);
+    }
+}
+
+uint32_t cache_refresh(const std::string &path, const std::string &device, MountEntry &entry)
+{
+    if (uint32_t status = mount_link()) return status;
+    pda_finddata record{};
+    uint32_t status;
+    if (device.size() <= 127) {
+        status = mount_checked(pda_file_getdata(device.c_str(), &record));
+    } else {
+        // Longer paths than an entry's name: a listing with the name as its pattern.
+        status = mount_checked(pda_findfirst(device.c_str(), -1, &record));
+        if (status == kStatusEmpty) status = 2;
+        pda_findclose(&record);
+    }
+    if (status != 0) return status;
+    std::string parent;
+    names_split(path, parent, entry.name);
+    entry.attrib = record.attrib;
+    entry.size = record.size;
+    entry.mtime = record.mtime;
+    cache_put(path, entry);
+    return 0;
+}

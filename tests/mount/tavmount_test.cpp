@@ -1,0 +1,442 @@
+// tavmount against tavserve on a pseudo-terminal: the mount in a temporary
+// folder, used by cp, rsync, mv, rm, df and direct system calls, and the
+// device's folder compared afterwards.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "one_device.h"
+
+namespace {
+
+using onedev::Env;
+using onedev::exists;
+using onedev::read_file;
+using onedev::write_file;
+using namespace std::chrono_literals;
+
+// Why FUSE cannot be used here, or empty.
+std::string fuse_missing()
+{
+    int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
+    close(fd);
+    if (system("command -v fusermount3 >/dev/null 2>&1") != 0) return "fusermount3 is not installed";
+    return "";
+}
+
+#define REQUIRE_FUSE()                                                                        \
+    do {                                                                                      \
+        std::string why = fuse_missing();                                                     \
+        if (!why.empty()) {                                                                   \
+            const char *ci = std::getenv("CI");                                               \
+            if (ci != nullptr && std::string(ci) == "true") FAIL() << "FUSE unusable in CI: " << why; \
+            GTEST_SKIP() << "tavmount tests skipped, FUSE unusable: " << why;                 \
+        }                                                                                     \
+    } while (0)
+
+bool mounted(const std::string &path)
+{
+    std::string table = read_file("/proc/self/mountinfo");
+    return table.find(" " + path + " ") != std::string::npos;
+}
+
+std::string big_content(size_t size, unsigned seed)
+{
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed) ^ (i >> 9));
+    return s;
+}
+
+// A device with drives M and N, mounted on pc/mnt by tavmount in the
+// foreground. Whatever happens, the mount is taken down and tavmount ended.
+struct Mounted {
+    onedev::Device dev;
+    tavtest::TempDir pc;
+    std::string mnt = pc.path + "/mnt";
+    tavtest::Child mount;
+    bool running = false;
+    std::string mount_err;
+
+    explicit Mounted(const std::vector<std::string> &server_args = {}, const Env &env = {})
+        : dev(server_args)
+    {
+        mkdir((dev.dir.path + "/N").c_str(), 0755);
+        mkdir(mnt.c_str(), 0755);
+        mount = dev.spawn("tavmount", {"-f", mnt}, env);
+        running = true;
+        auto end = std::chrono::steady_clock::now() + 30s;
+        while (!mounted(mnt)) {
+            int status;
+            if (waitpid(mount.pid, &status, WNOHANG) == mount.pid) {
+                running = false;
+                ADD_FAILURE() << "tavmount ended before mounting";
+                return;
+            }
+            if (std::chrono::steady_clock::now() > end) {
+                ADD_FAILURE() << "tavmount did not mount in 30 s";
+                return;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    // Unmounts and waits for tavmount; its exit status.
+    int unmount()
+    {
+        if (mounted(mnt)) {
+            tavtest::run({"/bin/sh", "-c", "fusermount3 -u -z '" + mnt + "' || umount -l '" + mnt + "'"});
+        }
+        if (!running) return -1;
+        running = false;
+        auto end = std::chrono::steady_clock::now() + 30s;
+        int status = 0;
+        while (waitpid(mount.pid, &status, WNOHANG) != mount.pid) {
+            if (std::chrono::steady_clock::now() > end) {
+                kill(mount.pid, SIGKILL);
+                waitpid(mount.pid, &status, 0);
+                ADD_FAILURE() << "tavmount did not end after the unmount";
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        // What tavmount wrote: nothing when all went well (sanitizer reports land here).
+        char buf[4096];
+        for (ssize_t n; (n = read(mount.err_fd, buf, sizeof buf)) > 0;) mount_err.append(buf, static_cast<size_t>(n));
+        close(mount.out_fd);
+        close(mount.err_fd);
+        if (mount.in_fd >= 0) close(mount.in_fd);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    ~Mounted()
+    {
+        bool was_running = running;
+        int code = unmount();
+        if (was_running) {
+            EXPECT_EQ(code, 0) << mount_err;
+        }
+    }
+
+    // A shell script run in pc, where mnt is the mount.
+    tavtest::RunResult sh(const std::string &script, int timeout_s = 120) const
+    {
+        tavtest::RunOptions o;
+        o.cwd = pc.path;
+        o.timeout_s = timeout_s;
+        return tavtest::run({"/bin/sh", "-c", script}, o);
+    }
+};
+
+void make_tree(const std::string &root)
+{
+    for (const char *d : {"", "/sub", "/sub/deep", "/empty"}) mkdir((root + d).c_str(), 0755);
+    write_file(root + "/A.TXT", "alpha\n");
+    write_file(root + "/sub/B.TXT", "beta\n");
+    write_file(root + "/sub/deep/C.TXT", "");
+    write_file(root + "/sub/deep/BIG.BIN", big_content(1 << 20, 7));
+}
+
+TEST(Tavmount, CopiesATreeInAndOut)
+{
+    REQUIRE_FUSE();
+    Mounted m;
+    make_tree(m.pc.path + "/tree");
+    auto r = m.sh("cp -r tree mnt/M/ && cp -r mnt/M/tree out");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(m.sh("diff -r tree '" + m.dev.m + "/tree'").code, 0);
+    auto d = m.sh("diff -r tree out");
+    EXPECT_EQ(d.code, 0) << d.out;
+}
+
+TEST(Tavmount, RsyncBothWaysThenFindsNothingToDo)
+{
+    REQUIRE_FUSE();
+    Mounted m;
+    make_tree(m.pc.path + "/tree");
+    make_tree(m.dev.m + "/HOME");
+    struct Row { const char *what, *copy, *compare; } rows[] = {
+        {"to the device", "tree/ mnt/M/SYNC/", "tree '" },
+        {"from the device", "mnt/M/ back/", "back '"},
+    };
+    std::string compared[] = {m.dev.m + "/SYNC", m.dev.m};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(rows[i].what);
+        auto r = m.sh(std::string("rsync -a ") + rows[i].copy);
+        ASSERT_EQ(r.code, 0) << r.err;
+        auto d = m.sh(std::string("diff -r ") + rows[i].compare + compared[i] + "'");
+        EXPECT_EQ(d.code, 0) << d.out;
+        auto again = m.sh(std::string("rsync -a --itemize-changes ") + rows[i].copy);
+        EXPECT_EQ(again.code, 0) << again.err;
+        EXPECT_EQ(again.out, "");
+    }
+}
+
+TEST(Tavmount, MovesRemovesAndMakesFolders)
+{
+    REQUIRE_FUSE();
+    Mounted m;
+    mkdir((m.dev.m + "/D1").c_str(), 0755);
+    mkdir((m.dev.m + "/D1/IN").c_str(), 0755);
+    write_file(m.dev.m + "/D1/IN/F.TXT", "f");
+    write_file(m.dev.m + "/ONE.TXT", "one");
+    write_file(m.dev.m + "/NEW.TXT", "new");
+    write_file(m.dev.m + "/OLD.TXT", "old");
+    write_file(m.dev.m + "/X.TXT", "x");
+    const std::string n = m.dev.dir.path + "/N";
+    struct Row { const char *script; std::vector<std::string> present, absent; } rows[] = {
+        {"mv mnt/M/ONE.TXT mnt/M/TWO.TXT", {m.dev.m + "/TWO.TXT"}, {m.dev.m + "/ONE.TXT"}},
+        {"mv mnt/M/D1 mnt/M/D2", {m.dev.m + "/D2/IN/F.TXT"}, {m.dev.m + "/D1"}},
+        {"mv mnt/M/TWO.TXT mnt/M/D2/", {m.dev.m + "/D2/TWO.TXT"}, {m.dev.m + "/TWO.TXT"}},
+        {"mv mnt/M/NEW.TXT mnt/M/OLD.TXT && test \"$(cat mnt/M/OLD.TXT)\" = new", {m.dev.m + "/OLD.TXT"},
+         {m.dev.m + "/NEW.TXT"}},
+        {"mv mnt/M/X.TXT mnt/N/", {n + "/X.TXT"}, {m.dev.m + "/X.TXT"}},
+        {"rm -r mnt/M/D2", {}, {m.dev.m + "/D2"}},
+        {"mkdir -p mnt/M/P/Q/R && test -d mnt/M/P/Q/R", {m.dev.m + "/P/Q/R"}, {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.script);
+        auto r = m.sh(row.script);
+        EXPECT_EQ(r.code, 0) << r.err;
+        for (const auto &p : row.present) EXPECT_TRUE(exists(p)) << p;
+        for (const auto &p : row.absent) EXPECT_FALSE(exists(p)) << p;
+    }
+    EXPECT_EQ(read_file(m.dev.m + "/OLD.TXT"), "new");
+}
+
+TEST(Tavmount, FlagsSetThroughTheMountAreTheDevicesFlags)
+{
+    REQUIRE_FUSE();
+    Mounted m;
+    for (const char *f : {"/RO.TXT", "/RW.TXT", "/HS.TXT"}) write_file(m.dev.m + f, "x");
+    chmod((m.dev.m + "/RW.TXT").c_str(), 0444);
+    auto r = m.sh("chmod a-w mnt/M/RO.TXT && chmod u+w mnt/M/RW.TXT && stat -c %a mnt/M/RO.TXT mnt/M/RW.TXT");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "444\n644\n");
+    std::string hs = m.mnt + "/M/HS.TXT";
+    ASSERT_EQ(setxattr(hs.c_str(), "user.tavwire.attrib", "HS", 2, 0), 0) << std::strerror(errno);
+    char value[16] = {};
+    ASSERT_GT(getxattr(hs.c_str(), "user.tavwire.attrib", value, sizeof value), 0);
+    EXPECT_STREQ(value, "HS");
+    EXPECT_EQ(setxattr(hs.c_str(), "user.tavwire.attrib", "HX", 2, 0), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(m.unmount(), 0);
+
+    // The link is closed: the programs can use the port again.
+    auto listed = m.dev.run("tavlist", {"/A:R", "/B", "M:\\"});
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    EXPECT_NE(listed.out.find("RO.TXT"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("RW.TXT"), std::string::npos) << listed.out;
+    auto flags = m.dev.run("tavflags", {"M:\\HS.TXT"});
+    EXPECT_NE(flags.out.find("  H S \tM:\\HS.TXT"), std::string::npos) << flags.out;
+}
+
+TEST(Tavmount, DfShowsTheDrivesSpaceInItsUnit)
+{
+    REQUIRE_FUSE();
+    for (int unit : {0, 1, 2}) {
+        SCOPED_TRACE("size unit " + std::to_string(unit));
+        Mounted m({"--size-unit", std::to_string(unit)});
+        struct statvfs host;
+        ASSERT_EQ(statvfs(m.dev.m.c_str(), &host), 0);
+        int shift = 10 * unit;
+        unsigned long long total = std::min<unsigned long long>(
+            (static_cast<unsigned long long>(host.f_blocks) * host.f_frsize) >> shift, INT32_MAX);
+        auto r = m.sh("df -B1 --output=size,avail mnt/M | tail -1");
+        ASSERT_EQ(r.code, 0) << r.err;
+        unsigned long long size = 0, avail = 0;
+        ASSERT_EQ(std::sscanf(r.out.c_str(), "%llu %llu", &size, &avail), 2) << r.out;
+        EXPECT_EQ(size, total << shift);
+        EXPECT_LE(avail, size);
+        EXPECT_EQ(avail % (1ull << shift), 0u);
+    }
+}
+
+TEST(Tavmount, FileTimesFollowTheStandardZoneOffsetOfTz)
+{
+    REQUIRE_FUSE();
+    // The emulator's clock is UTC: a device time is the host file's time.
+    struct Row { const char *tz; long east; } rows[] = {{"UTC0", 0}, {"CET-1CEST", 3600}, {"EST5EDT", -18000}};
+    const long when = 1000000000;   // a summer day in both zones: no daylight saving is applied
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.tz);
+        Mounted m({"--utc-offset", "0"}, {{"TZ", row.tz}});
+        write_file(m.dev.m + "/F.TXT", "f");
+        auto r = m.sh("touch -d @" + std::to_string(when) + " mnt/M/F.TXT && stat -c %Y mnt/M/F.TXT");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, std::to_string(when) + "\n");
+        struct stat st;
+        ASSERT_EQ(stat((m.dev.m + "/F.TXT").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, when + row.east);
+    }
+}
+
+// errno of one system call on the mount (0 for success).
+int err_of(int result) { return result < 0 ? errno : 0; }
+
+int write_and_close(const std::string &path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return errno;
+    if (write(fd, "data", 4) != 4) {
+        int e = errno;
+        close(fd);
+        return e;
+    }
+    return err_of(close(fd));
+}
+
+TEST(Tavmount, DeviceErrorsReachProgramsAsErrno)
+{
+    REQUIRE_FUSE();
+    struct Row {
+        const char *what;
+        std::vector<std::string> server;
+        Env env;
+        std::function<int(const std::string &)> call;   // gets the drive folder of the mount
+        int expected;
+    } rows[] = {
+        {"missing file", {}, {}, [](const std::string &d) { struct stat st; return err_of(stat((d + "/NOPE").c_str(), &st)); }, ENOENT},
+        {"missing folder", {}, {}, [](const std::string &d) { return write_and_close(d + "/NODIR/F.TXT"); }, ENOENT},
+        {"existing folder", {}, {}, [](const std::string &d) { return err_of(mkdir((d + "/FULL").c_str(), 0755)); }, EEXIST},
+        {"folder not empty", {}, {}, [](const std::string &d) { return err_of(rmdir((d + "/FULL").c_str())); }, ENOTEMPTY},
+        {"read-only file", {}, {}, [](const std::string &d) { return err_of(open((d + "/RO.TXT").c_str(), O_WRONLY)); }, EACCES},
+        {"access denied by the device", {"--fault", "21=err:-39"}, {},
+         [](const std::string &d) { return err_of(unlink((d + "/FILE.TXT").c_str())); }, EACCES},
+        {"disk full", {"--fault", "20=err:-37"}, {}, [](const std::string &d) { return write_and_close(d + "/NEW.TXT"); }, ENOSPC},
+        {"name of 127 characters", {}, {}, [](const std::string &d) { return err_of(mkdir((d + "/" + std::string(127, 'B')).c_str(), 0755)); }, 0},
+        {"name over 127 characters", {}, {}, [](const std::string &d) { return err_of(mkdir((d + "/" + std::string(128, 'B')).c_str(), 0755)); }, ENAMETOOLONG},
+        {"name the code page cannot hold", {}, {}, [](const std::string &d) { return write_and_close(d + "/\xe6\x97\xa5\xe6\x9c\xac.TXT"); }, EINVAL},
+        {"name with a wildcard", {}, {}, [](const std::string &d) { return write_and_close(d + "/A*B.TXT"); }, EINVAL},
+        {"lost link, then linked again", {"--fault", "9=silent,count=1"}, {{"TAVTIMEOUT", "100"}},
+         [](const std::string &d) {
+             struct stat st;
+             int first = err_of(stat((d + "/FULL/IN.TXT").c_str(), &st));
+             int second = err_of(stat((d + "/FULL/IN.TXT").c_str(), &st));
+             return second == 0 ? first : -second;
+         }, EIO},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Mounted m(row.server, row.env);
+        mkdir((m.dev.m + "/FULL").c_str(), 0755);
+        write_file(m.dev.m + "/FULL/IN.TXT", "in");
+        write_file(m.dev.m + "/FILE.TXT", "file");
+        write_file(m.dev.m + "/RO.TXT", "ro");
+        chmod((m.dev.m + "/RO.TXT").c_str(), 0444);
+        int got = row.call(m.mnt + "/M");
+        EXPECT_EQ(got, row.expected) << (got > 0 ? std::strerror(got) : "");
+    }
+}
+
+TEST(Tavmount, AReadGoesOnAfterTheLinkIsLostAndMadeAgain)
+{
+    REQUIRE_FUSE();
+    // Chunk 101 of the file goes unanswered until the library gives it up.
+    Mounted m({"--fault", "19=silent,after=100,count=4"}, {{"TAVTIMEOUT", "50"}});
+    std::string content = big_content(1 << 20, 5);
+    write_file(m.dev.m + "/BIG.BIN", content);
+    int fd = open((m.mnt + "/M/BIG.BIN").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    std::string got;
+    int failures = 0;
+    char buf[65536];
+    while (got.size() < content.size() && failures < 3) {
+        ssize_t n = pread(fd, buf, sizeof buf, static_cast<off_t>(got.size()));
+        if (n > 0) {
+            got.append(buf, static_cast<size_t>(n));
+        } else {
+            failures++;
+            EXPECT_EQ(errno, EIO);
+        }
+    }
+    close(fd);
+    EXPECT_TRUE(got == content) << "read " << got.size() << " bytes, " << failures << " failures";
+}
+
+TEST(Tavmount, AWriteTheDeviceRefusesFailsCp)
+{
+    REQUIRE_FUSE();
+    Mounted m({"--fault", "20=err:112"});
+    write_file(m.pc.path + "/BIG.BIN", big_content(200000, 3));
+    auto r = m.sh("cp BIG.BIN mnt/M/");
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(m.dev.m + "/BIG.BIN")) << "a partial file stayed on the device";
+}
+
+TEST(Tavmount, UnmountDuringACopyEndsCleanly)
+{
+    REQUIRE_FUSE();
+    struct Row { const char *what, *copy; bool signal; } rows[] = {
+        {"SIGTERM while reading", "cp mnt/M/BIG.BIN out.bin", true},
+        {"lazy unmount while reading", "cp mnt/M/BIG.BIN out.bin", false},
+        {"SIGTERM while writing", "cp in.bin mnt/M/IN.BIN", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Mounted m;
+        write_file(m.dev.m + "/BIG.BIN", big_content(16 << 20, 1));
+        write_file(m.pc.path + "/in.bin", big_content(16 << 20, 2));
+        tavtest::RunOptions o;
+        o.cwd = m.pc.path;
+        tavtest::Child copy = tavtest::spawn({"/bin/sh", "-c", row.copy}, o);
+        std::this_thread::sleep_for(300ms);
+        if (row.signal) kill(m.mount.pid, SIGTERM);
+        else m.sh("fusermount3 -u -z mnt");
+        auto done = tavtest::wait(copy, 120);
+        EXPECT_LT(done.code, 128) << "the copy hung or crashed: " << done.err;
+        EXPECT_EQ(m.unmount(), 0);
+        EXPECT_FALSE(mounted(m.mnt));
+        // The port is free again.
+        EXPECT_EQ(m.dev.run("tavlist", {"/B", "M:\\"}).code, 0);
+    }
+}
+
+TEST(Tavmount, CommandLine)
+{
+    onedev::Device dev;
+    tavtest::TempDir pc;
+    struct Row { std::vector<std::string> args; Env env; int code; const char *out, *err; } rows[] = {
+        {{"--help"}, {}, 0, "Usage: tavmount [-f] [-o OPTIONS] MOUNTPOINT\n", ""},
+        {{"--version"}, {}, 0, "tavmount 0.30\n", ""},
+        {{}, {}, 2, "", "tavmount: no mount point given\n"},
+        {{"-x", pc.path}, {}, 2, "", "tavmount: unknown option -x\n"},
+        {{pc.path + "/none"}, {}, 1, "", "tavmount: " },
+    };
+    for (const Row &row : rows) {
+        std::vector<std::string> argv{tavtest::bin("tavmount")};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        auto r = tavtest::run(argv);
+        EXPECT_EQ(r.code, row.code) << r.err;
+        EXPECT_EQ(r.out.rfind(row.out, 0), 0u) << r.out;
+        EXPECT_EQ(r.err.rfind(row.err, 0), 0u) << r.err;
+    }
+    // A missing device fails at once, with the programs' report and exit code.
+    Env missing{{"TAVDEV", pc.path + "/no-such-port"}};
+    write_file(pc.path + "/F.TXT", "f");
+    tavtest::RunOptions o;
+    o.env = missing;
+    auto mount = tavtest::run({tavtest::bin("tavmount"), pc.path}, o);
+    auto put = tavtest::run({tavtest::bin("tavput"), "--", pc.path + "/F.TXT", "M:\\"}, o);
+    EXPECT_NE(mount.code, 0);
+    EXPECT_EQ(mount.code, put.code);
+    size_t at = put.err.find("ERROR opening the comport/comlink");
+    ASSERT_NE(at, std::string::npos) << put.err;
+    EXPECT_NE(mount.err.find(put.err.substr(at)), std::string::npos) << mount.err;
+    EXPECT_FALSE(mounted(pc.path));
+}
+
+}  // namespace
