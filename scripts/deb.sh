@@ -9,7 +9,7 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
-    -DTAV_TESTS=OFF -DTAV_BENCH=OFF >/dev/null
+    -DTAV_TESTS=OFF -DTAV_BENCH=OFF ${TAV_CMAKE_FLAGS:-} >/dev/null
 cmake --build "$build" -j "$(nproc)"
 rm -f "$build"/tavwire_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

@@ -380,7 +380,9 @@ Reply devfs_open(Device &dev, const std::string &text) {
     int fd = writing ? open(entry.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
                      : open(entry.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno_reply();
-    std::string handle = "H" + std::to_string(dev.next_handle++);
+    // Appended, not "H" + to_string(): GCC 12 warns wrongly (-Wrestrict) on that at -O3.
+    std::string handle = "H";
+    handle += std::to_string(dev.next_handle++);
     dev.handles[handle] = Handle{fd, writing, 0, entry.path};
     if (writing) mark_modified(dev, entry.path);
     return reply_payload(handle);

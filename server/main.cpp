@@ -42,10 +42,12 @@ void serve_request(Device &dev, Line &line, const Request &rq) {
     if (fault) faulted = fault_reply(*fault, out.reply);
     const Reply &reply = fault ? faulted : out.reply;   // a chunk's reply is not copied
     bool cut = fault && kind == FaultKind::shortreply;
-    if (dev.opts.verbose)
+    if (dev.opts.verbose) {
+        char number[16] = "";
+        if (reply.code == ReplyCode::err) snprintf(number, sizeof number, " %d", static_cast<int>(reply.error));
         fprintf(stderr, "tavserve: seq %u cmd %u payload %zu -> %s%s%s\n", rq.seq, rq.command, rq.payload.size(),
-                code_name(reply), reply.code == ReplyCode::err ? (" " + std::to_string(reply.error)).c_str() : "",
-                cut ? " (cut)" : "");
+                code_name(reply), number, cut ? " (cut)" : "");
+    }
     if (!fault && reply.code == ReplyCode::ack) {
         line_write(line, {ack_head(reply), reply.payload, reply.stream}, stop_requested);
     } else {
