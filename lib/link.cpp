@@ -66,39 +66,51 @@ uint32_t link_reply() {
     return static_cast<uint32_t>(number);
 }
 
+namespace {
+
+// Sends one request frame: the header, the payload as `lead` (built here)
+// followed by `body` (sent from where it lies), and the end mark. Whatever
+// came in before the request cannot be its answer: a reply that arrived
+// after its time-out must not be read as this one's, so it is thrown away
+// first.
+bool send_request(uint8_t command, const std::string &lead, const void *body, size_t body_size) {
+    const size_t length = lead.size() + body_size + 1;
+    std::string head;
+    head.reserve(kHeader + lead.size());
+    head += '"';
+    head += static_cast<char>(g_sequence++);
+    head += static_cast<char>(command);
+    head += static_cast<char>(length & 0xFF);
+    head += static_cast<char>((length >> 8) & 0xFF);
+    head += "**";
+    head += lead;
+    link_flush_input();
+    static const char end = '#';
+    return link_send_parts(head.data(), head.size(), body, body_size, &end, 1);
+}
+
+// The counted-string form of a text, or empty when it is too long.
+bool counted(const char *text, std::string *out) {
+    const size_t n = strlen(text);
+    if (n > kMaxCounted) return false;
+    out->assign(1, static_cast<char>(n));
+    out->append(text, n);
+    return true;
+}
+
+} // namespace
+
 uint32_t link_transact(uint8_t command, const void *text, uint16_t raw_length,
                        bool want_reply, int length_width, std::string *reply) {
-    size_t payload = 0;
+    std::string lead;
     if (text && raw_length == 0) {
-        payload = strlen(static_cast<const char *>(text));
-        if (payload > kMaxCounted) return status_too_long();
-        payload += 1;
+        if (!counted(static_cast<const char *>(text), &lead)) return status_too_long();
     } else if (text) {
         if (raw_length == 0xFFFF) return status_too_long();
-        payload = raw_length;
+        lead.assign(static_cast<const char *>(text), raw_length);
     }
-    std::string frame;
-    frame.reserve(kHeader + payload + 1);
-    const size_t length = payload + 1;
-    frame += '"';
-    frame += static_cast<char>(g_sequence++);
-    frame += static_cast<char>(command);
-    frame += static_cast<char>(length & 0xFF);
-    frame += static_cast<char>((length >> 8) & 0xFF);
-    frame += "**";
-    if (text && raw_length == 0) {
-        frame += static_cast<char>(payload - 1);
-        frame.append(static_cast<const char *>(text), payload - 1);
-    } else if (text) {
-        frame.append(static_cast<const char *>(text), payload);
-    }
-    frame += '#';
-
-    // Whatever came in before the request cannot be its answer: a reply that
-    // arrived after its time-out must not be read as this one's.
-    link_flush_input();
     uint32_t status;
-    if (!link_send(frame.data(), frame.size())) {
+    if (!send_request(command, lead, nullptr, 0)) {
         status = PDA_ERR_TIMEOUT;
     } else {
         status = link_reply();
@@ -115,6 +127,33 @@ uint32_t link_transact(uint8_t command, const void *text, uint16_t raw_length,
             if (status == 0) *reply = std::move(body);
         }
     }
+    TRACE("link_transact", "transact return: %d", static_cast<int>(status));
+    return status;
+}
+
+uint32_t link_transact_read(uint8_t command, const char *text, void *out, size_t count) {
+    std::string lead;
+    if (!counted(text, &lead)) return status_too_long();
+    uint32_t status;
+    if (!send_request(command, lead, nullptr, 0)) {
+        status = PDA_ERR_TIMEOUT;
+    } else if ((status = link_reply()) == 0) {
+        unsigned char field[2];
+        if (!link_receive(field, 2)) status = PDA_ERR_TIMEOUT;
+        // A reply of another size is as good as none; its bytes are left to
+        // the flush or drain that follows.
+        else if (le16(field) != count) status = PDA_ERR_BADREPLY;
+        else if (count > 0 && !link_receive(out, count)) status = PDA_ERR_TIMEOUT;
+    }
+    TRACE("link_transact", "transact return: %d", static_cast<int>(status));
+    return status;
+}
+
+uint32_t link_transact_write(uint8_t command, const char *text, const void *data, size_t size) {
+    std::string lead;
+    if (!counted(text, &lead)) return status_too_long();
+    if (lead.size() + size >= 0xFFFF) return status_too_long();
+    const uint32_t status = send_request(command, lead, data, size) ? link_reply() : PDA_ERR_TIMEOUT;
     TRACE("link_transact", "transact return: %d", static_cast<int>(status));
     return status;
 }

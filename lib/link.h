@@ -59,6 +59,13 @@ uint32_t status_too_long();
 // The caller holds the request lock, except during link set-up.
 uint32_t link_transact(uint8_t command, const void *text, uint16_t raw_length,
                        bool want_reply, int length_width, std::string *reply);
+// A chunk read: `text` as a counted string; the reply's payload (2-byte
+// length) must hold exactly `count` bytes, which go straight into out. A
+// reply of another size gives the bad-reply status, out then undefined.
+uint32_t link_transact_read(uint8_t command, const char *text, void *out, size_t count);
+// A chunk write: the payload is `text` as a counted string followed by the
+// `size` bytes at data, sent from where they lie.
+uint32_t link_transact_write(uint8_t command, const char *text, const void *data, size_t size);
 uint32_t link_reply();
 uint32_t link_open(pda_deviceinfo *info);
 void link_close();

@@ -44,8 +44,10 @@ uint32_t receive_entries(std::vector<entry_record> &entries) {
     int32_t received = 0;
     int64_t bytes = 0;
     for (;;) {
-        // Signals are held back for one record at a time, not the whole stream.
-        link_let_signals_in();
+        // Signals are held back for one record at a time, not the whole
+        // stream. Records already read from the line take no time to take
+        // apart, so the check is made whenever the line must be read again.
+        if (!link_input_buffered()) link_let_pending_signals_in();
         if (lib_cancel_requested()) return status_cancelled();
         const int64_t deadline = link_deadline();
         unsigned char count = 0;

@@ -120,16 +120,32 @@ void settle(open_file &file, int64_t position, uint32_t status, bool lost_step) 
     else if (lost_step || outcome_unknown(status)) file.in_step = false;
 }
 
-// One read chunk into out.
+// One read chunk straight into out.
 uint32_t read_chunk(const std::string &handle, int64_t count, unsigned char *out) {
-    std::string text = chunk_text(handle.c_str(), count);
-    std::string reply;
-    uint32_t status = link_transact(PDA_CMD_FILEREAD, text.c_str(), 0, true, 2, &reply);
-    // A reply of another size than asked is as good as none.
-    if (status == 0 && static_cast<int64_t>(reply.size()) != count) status = PDA_ERR_BADREPLY;
-    if (status == 0) std::memcpy(out, reply.data(), static_cast<size_t>(count));
-    return status;
+    return link_transact_read(PDA_CMD_FILEREAD, chunk_text(handle.c_str(), count).c_str(), out,
+                              static_cast<size_t>(count));
 }
+
+// Break and termination signals held back across a run of chunks that go
+// through, and let in between chunks when one came; the hold is dropped
+// before anything that waits outside a chunk (draining, opening again), so
+// that a signal is never held longer than one chunk.
+struct ChunkHold {
+    bool on = false;
+    void take() {
+        if (!on) link_hold_signals();
+        on = true;
+    }
+    void drop() {
+        if (on) link_release_signals();
+        on = false;
+    }
+    // Between chunks: a signal that came is handled now.
+    void let_in() {
+        if (on) link_let_pending_signals_in();
+    }
+    ~ChunkHold() { drop(); }
+};
 
 // After opening again: reads and drops the bytes before `position`.
 uint32_t skip_to(const open_file &file, int64_t position, int64_t limit) {
@@ -207,12 +223,15 @@ PDA_API uint32_t pda_fileread(const char *handle, int32_t size, void *buffer) {
     int64_t offset = 0, frontier = 0;
     int failures = 0;
     bool lost_step = file && !file->in_step;
+    ChunkHold hold;
     while (offset < size) {
+        hold.let_in();
         if (lib_cancel_requested()) {
             status = status_cancelled();
             break;
         }
         if (lost_step) {
+            hold.drop();
             // Back to where the caller stands: open again, read up to there.
             status = can_reopen(file, false) ? reopen(*file) : PDA_ERR_BADREPLY;
             if (status == 0 && (limit = chunk_limit(file->device_handle.c_str())) == 0) status = kStatusBadParameter;
@@ -223,6 +242,7 @@ PDA_API uint32_t pda_fileread(const char *handle, int32_t size, void *buffer) {
             }
         } else {
             int64_t count = std::min(size - offset, limit);
+            hold.take();
             if ((status = link_lock()) != 0) break;
             status = read_chunk(file ? file->device_handle : device_handle, count, out + offset);
             if (status == 0) {
@@ -231,6 +251,7 @@ PDA_API uint32_t pda_fileread(const char *handle, int32_t size, void *buffer) {
                 continue;
             }
             link_unlock();
+            hold.drop();
         }
         if (status == status_cancelled() || status == kStatusBadParameter) break;
         // Only a handle that can be opened again gets back in step.
@@ -262,12 +283,15 @@ PDA_API uint32_t pda_filewrite(const char *handle, int32_t size, const void *dat
     int64_t offset = 0, frontier = 0;
     int failures = 0;
     bool lost_step = file && !file->in_step;
+    ChunkHold hold;
     while (offset < size && failures < kMaxTries) {
+        hold.let_in();
         if (lib_cancel_requested()) {
             status = status_cancelled();
             break;
         }
         if (lost_step) {
+            hold.drop();
             status = rewritable ? reopen(*file) : PDA_ERR_BADREPLY;
             if (status == 0 && (limit = chunk_limit(file->device_handle.c_str())) == 0) status = kStatusBadParameter;
             if (status == 0) {
@@ -278,18 +302,16 @@ PDA_API uint32_t pda_filewrite(const char *handle, int32_t size, const void *dat
         } else {
             int64_t count = std::min(size - offset, limit);
             std::string text = chunk_text((file ? file->device_handle : device_handle).c_str(), count);
-            std::string payload(1, static_cast<char>(text.size()));
-            payload += text;
-            payload.append(in + offset, static_cast<size_t>(count));
+            hold.take();
             if ((status = link_lock()) != 0) break;
-            status = link_transact(PDA_CMD_FILEWRITE, payload.data(), static_cast<uint16_t>(payload.size()), false,
-                                   1, nullptr);
+            status = link_transact_write(PDA_CMD_FILEWRITE, text.c_str(), in + offset, static_cast<size_t>(count));
             if (status == 0) {
                 chunk_done(offset += count, size, frontier, failures);
                 link_unlock();
                 continue;
             }
             link_unlock();
+            hold.drop();
         }
         if (status == status_cancelled() || status == kStatusBadParameter) break;
         const bool unknown = outcome_unknown(status);

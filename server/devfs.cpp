@@ -161,7 +161,7 @@ Reply devfs_drive_list(Device &dev) {
     std::string list;
     for (char d = 'A'; d <= 'Z'; ++d)
         if (!drive_folder(dev, d).empty()) (list += d) += ':';
-    return reply_payload(list);
+    return reply_payload(std::move(list));
 }
 
 Reply devfs_drive_status(Device &dev, const std::string &text) {
@@ -429,7 +429,7 @@ Reply devfs_read(Device &dev, const std::string &text) {
     }
     data.resize(got);
     h->pos += static_cast<int64_t>(got);
-    return reply_payload(data, 2);
+    return reply_payload(std::move(data), 2);
 }
 
 Reply devfs_write(Device &dev, const std::string &payload) {

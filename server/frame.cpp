@@ -1,6 +1,7 @@
 #include "frame.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -76,10 +77,10 @@ Reply reply_error(int32_t number) {
     return r;
 }
 
-Reply reply_payload(const std::string &payload, int width) {
+Reply reply_payload(std::string payload, int width) {
     Reply r;
     r.width = width;
-    r.payload = payload;
+    r.payload = std::move(payload);
     return r;
 }
 

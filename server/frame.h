@@ -39,7 +39,7 @@ struct Reply {
 
 Reply reply_ack();
 Reply reply_error(int32_t number);
-Reply reply_payload(const std::string &payload, int width = 1);
+Reply reply_payload(std::string payload, int width = 1);
 
 // Appends a little-endian number of `width` bytes.
 void put_le(std::string &out, uint64_t value, int width);

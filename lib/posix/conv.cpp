@@ -68,23 +68,62 @@ bool holds_nul(const std::string &name) { return name.find('\0') != std::string:
 
 }  // namespace
 
-uint32_t conv_create(uint32_t codepage) {
-    std::lock_guard<std::mutex> guard(conv_mutex);
-    close_all();
-    std::string device = "CP" + std::to_string(codepage);
+namespace {
+
+// The converters are opened on first use: most runs name only files whose
+// names need none, and loading the code-page module costs about a
+// millisecond.
+bool g_pending = false;
+uint32_t g_codepage = 0;
+
+void open_pending() {
+    if (!g_pending) return;
+    g_pending = false;
+    std::string device = "CP" + std::to_string(g_codepage);
     std::string pc = pc_codeset();
     ucs_to_device = iconv_open(device.c_str(), kUcs);
     if (ucs_to_device != kNone) pc_to_ucs = iconv_open(kUcs, pc.c_str());
     if (pc_to_ucs != kNone) from_device = iconv_open(pc.c_str(), device.c_str());
-    if (from_device != kNone) return 0;
-    uint32_t status = tav::sys_status_from_errno(errno);
+    if (from_device == kNone) close_all();
+}
+
+// Code pages in which the printable ASCII characters stand for themselves,
+// as they do in every character set of a locale: a name made of those alone
+// is the same on both sides and needs no converter.
+bool ascii_compatible(uint32_t codepage) {
+    switch (codepage) {
+    case 437: case 737: case 775: case 850: case 852: case 855: case 857: case 858: case 860: case 861:
+    case 862: case 863: case 865: case 866: case 869: case 874: case 1250: case 1251:
+    case 1252: case 1253: case 1254: case 1255: case 1256: case 1257: case 1258:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool printable_ascii(const char *text) {
+    for (; *text; ++text)
+        if (*text < 0x20 || *text > 0x7E) return false;
+    return true;
+}
+
+bool unchanged(const char *text) { return ascii_compatible(g_codepage) && printable_ascii(text); }
+
+}  // namespace
+
+uint32_t conv_create(uint32_t codepage) {
+    std::lock_guard<std::mutex> guard(conv_mutex);
     close_all();
-    return status;
+    g_codepage = codepage;
+    g_pending = true;
+    return 0;
 }
 
 uint32_t conv_to_device(const char *text, std::string *out) {
     std::lock_guard<std::mutex> guard(conv_mutex);
     *out = text;
+    if (unchanged(text)) return 0;
+    open_pending();
     std::string ucs, device;
     if (ucs_to_device == kNone || !convert(pc_to_ucs, *out, &ucs)) return 0;
     if (!convert(ucs_to_device, ucs, &device))
@@ -95,6 +134,8 @@ uint32_t conv_to_device(const char *text, std::string *out) {
 
 std::string conv_from_device(const char *text) {
     std::lock_guard<std::mutex> guard(conv_mutex);
+    if (unchanged(text)) return text;
+    open_pending();
     std::string out;
     if (from_device == kNone || !convert(from_device, text, &out) || holds_nul(out)) return text;
     return out;
@@ -102,5 +143,6 @@ std::string conv_from_device(const char *text) {
 
 void conv_free() {
     std::lock_guard<std::mutex> guard(conv_mutex);
+    g_pending = false;
     close_all();
 }

@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,7 +34,6 @@ struct PortState {
     int fd = -1;
     bool access_made = false;   // the request lock exists
     pthread_mutex_t access;
-    sigset_t saved_mask;
     int timeout_ms = 15000;
     // Bytes read from the line ahead of need: one read system call then
     // serves many small receives (reply codes, length fields, entries).
@@ -126,6 +126,8 @@ int ms_left(Clock::time_point deadline) {
 }
 
 constexpr size_t kReadAhead = 65536;
+// From this size on a read goes straight into the caller's buffer.
+constexpr size_t kDirectRead = 512;
 
 size_t take_ahead(unsigned char *out, size_t count) {
     const size_t n = std::min(count, g_port.ahead_len - g_port.ahead_pos);
@@ -138,9 +140,26 @@ void drop_ahead() {
     g_port.ahead_pos = g_port.ahead_len = 0;
 }
 
+// After a read or write that moved nothing (errno says why): waits until the
+// line is ready again. A sliding deadline (Clock::time_point::min()) starts
+// here, so the clock is read only when a wait begins. False on time-out or
+// error.
+bool wait_ready(short events, Clock::time_point &deadline) {
+    if (errno == EINTR) return true;
+    if (errno != EAGAIN) return false;
+    if (deadline == Clock::time_point::min()) deadline = Clock::now() + std::chrono::milliseconds(g_port.timeout_ms);
+    pollfd pfd{g_port.fd, events, 0};
+    const int r = poll(&pfd, 1, ms_left(deadline));
+    return r > 0 || (r < 0 && errno == EINTR);
+}
+
 // Moves count bytes in one direction. The time-out runs from the last byte
 // that moved, so a long payload at a low rate is not cut off while it flows;
 // a fixed deadline (not Clock::time_point::max()) bounds the whole move.
+// The non-blocking call is tried first and poll waits only when it would
+// block: a busy line then costs one system call per move. Reads of a
+// payload's bulk go straight into the caller's buffer; small reads fill the
+// read-ahead buffer, so that one call serves many small receives.
 bool transfer(void *buffer, size_t count, bool writing, size_t *moved,
               Clock::time_point fixed = Clock::time_point::max()) {
     *moved = 0;
@@ -148,35 +167,55 @@ bool transfer(void *buffer, size_t count, bool writing, size_t *moved,
     auto *p = static_cast<unsigned char *>(buffer);
     if (!writing) *moved = take_ahead(p, count);
     const bool sliding = fixed == Clock::time_point::max();
-    auto deadline = sliding ? Clock::now() + std::chrono::milliseconds(g_port.timeout_ms) : fixed;
+    auto deadline = sliding ? Clock::time_point::min() : fixed;
     while (*moved < count) {
-        pollfd pfd{g_port.fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0};
-        const int r = poll(&pfd, 1, ms_left(deadline));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (r == 0) return false;
         ssize_t n;
+        const size_t left = count - *moved;
         if (writing) {
-            n = write(g_port.fd, p + *moved, count - *moved);
+            n = write(g_port.fd, p + *moved, left);
+        } else if (left >= kDirectRead) {
+            n = read(g_port.fd, p + *moved, left);
         } else {
             if (g_port.ahead.size() < kReadAhead) g_port.ahead.resize(kReadAhead);
             n = read(g_port.fd, g_port.ahead.data(), kReadAhead);
             g_port.ahead_pos = 0;
             g_port.ahead_len = n > 0 ? static_cast<size_t>(n) : 0;
-            if (n > 0) n = static_cast<ssize_t>(take_ahead(p + *moved, count - *moved));
+            if (n > 0) n = static_cast<ssize_t>(take_ahead(p + *moved, left));
         }
         if (n > 0) {
             *moved += static_cast<size_t>(n);
-            if (sliding) deadline = Clock::now() + std::chrono::milliseconds(g_port.timeout_ms);
-        } else if (n == 0) {
-            return false;   // end of input: the other side is gone
-        } else if (errno != EINTR && errno != EAGAIN) {
-            return false;
-        } else if (ms_left(deadline) == 0) {
-            return false;
+            if (sliding) deadline = Clock::time_point::min();
+            continue;
         }
+        if (n == 0) return false;   // end of input: the other side is gone
+        if (!wait_ready(writing ? POLLOUT : POLLIN, deadline)) return false;
+    }
+    return true;
+}
+
+// Like transfer for writing, gathered from several parts in one call each.
+bool send_gathered(iovec *parts, int count) {
+    if (g_port.fd < 0) return false;
+    auto deadline = Clock::time_point::min();
+    int first = 0;
+    while (first < count) {
+        if (parts[first].iov_len == 0) {
+            ++first;
+            continue;
+        }
+        const ssize_t n = writev(g_port.fd, parts + first, count - first);
+        if (n > 0) {
+            for (size_t moved = static_cast<size_t>(n); moved > 0;) {
+                const size_t step = std::min(moved, parts[first].iov_len);
+                parts[first].iov_base = static_cast<char *>(parts[first].iov_base) + step;
+                parts[first].iov_len -= step;
+                moved -= step;
+                if (parts[first].iov_len == 0) ++first;
+            }
+            deadline = Clock::time_point::min();
+            continue;
+        }
+        if (n == 0 || !wait_ready(POLLOUT, deadline)) return false;
     }
     return true;
 }
@@ -286,6 +325,16 @@ bool link_send(const void *bytes, size_t count) {
     return ok;
 }
 
+bool link_send_parts(const void *head, size_t head_size, const void *body, size_t body_size, const void *tail,
+                     size_t tail_size) {
+    iovec parts[3] = {{const_cast<void *>(head), head_size},
+                      {const_cast<void *>(body), body_size},
+                      {const_cast<void *>(tail), tail_size}};
+    const bool ok = send_gathered(parts, 3);
+    if (!ok) TRACE("link_send", "%d\n", static_cast<int>(head_size + body_size + tail_size));
+    return ok;
+}
+
 bool link_receive(void *buffer, size_t count) {
     size_t moved = 0;
     return transfer(buffer, count, false, &moved);
@@ -325,27 +374,69 @@ bool link_drain_input(bool (*stop)()) {
     }
 }
 
+namespace {
+
+// Break and termination signals are held back while a request is on the
+// line. A transfer holds them across all its chunks and lets pending ones in
+// between chunks, which costs one check instead of a block and a restore per
+// chunk. The hold nests; the mask is per thread.
+thread_local int t_hold_depth = 0;
+thread_local sigset_t t_saved_mask;
+
+sigset_t held_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGQUIT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+} // namespace
+
+void link_hold_signals() {
+    if (t_hold_depth++ > 0) return;
+    const sigset_t block = held_signals();
+    LIB_CHECK(pthread_sigmask(SIG_BLOCK, &block, &t_saved_mask) == 0, "DosEnterMustComplete(&ul)==0");
+}
+
+void link_release_signals() {
+    if (t_hold_depth == 0 || --t_hold_depth > 0) return;
+    LIB_CHECK(pthread_sigmask(SIG_SETMASK, &t_saved_mask, nullptr) == 0, "DosExitMustComplete(&ul)==0");
+}
+
 uint32_t link_lock() {
     if (!g_port.access_made) return kStatusNoPort;
     LIB_CHECK(pthread_mutex_lock(&g_port.access) == 0, "DosRequestMutexSem(PDAAccess,-1)==0");
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGQUIT);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGHUP);
-    LIB_CHECK(pthread_sigmask(SIG_BLOCK, &block, &g_port.saved_mask) == 0, "DosEnterMustComplete(&ul)==0");
+    link_hold_signals();
     return 0;
 }
 
 void link_let_signals_in() {
+    if (t_hold_depth == 0) return;
     sigset_t held;
-    LIB_CHECK(pthread_sigmask(SIG_SETMASK, &g_port.saved_mask, &held) == 0, "DosExitMustComplete(&ul)==0");
+    LIB_CHECK(pthread_sigmask(SIG_SETMASK, &t_saved_mask, &held) == 0, "DosExitMustComplete(&ul)==0");
     LIB_CHECK(pthread_sigmask(SIG_SETMASK, &held, nullptr) == 0, "DosEnterMustComplete(&ul)==0");
 }
 
-void link_unlock() {
-    const sigset_t restore = g_port.saved_mask;
-    LIB_CHECK(pthread_mutex_unlock(&g_port.access) == 0, "DosReleaseMutexSem(PDAAccess)==0");
-    LIB_CHECK(pthread_sigmask(SIG_SETMASK, &restore, nullptr) == 0, "DosExitMustComplete(&ul)==0");
+void link_let_pending_signals_in() {
+    if (t_hold_depth == 0) return;
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return;
+    const sigset_t ours = held_signals();
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+        // Only a signal that the hold keeps back; one the caller blocked stays.
+        if (sigismember(&ours, sig) && sigismember(&pending, sig) && !sigismember(&t_saved_mask, sig)) {
+            link_let_signals_in();
+            return;
+        }
+    }
 }
+
+void link_unlock() {
+    LIB_CHECK(pthread_mutex_unlock(&g_port.access) == 0, "DosReleaseMutexSem(PDAAccess)==0");
+    link_release_signals();
+}
+
+bool link_input_buffered() { return g_port.ahead_pos < g_port.ahead_len; }

@@ -17,6 +17,9 @@ bool port_is_open();
 // progress; they return true only when all `count` bytes moved.
 bool link_send(const void *bytes, size_t count);
 bool link_receive(void *buffer, size_t count);
+// link_send of three parts in a row, without joining them first.
+bool link_send_parts(const void *head, size_t head_size, const void *body, size_t body_size, const void *tail,
+                     size_t tail_size);
 
 // Receives count bytes that must all have arrived by `deadline` (a point of
 // link_deadline's clock), however steadily they trickle in.
@@ -38,6 +41,15 @@ uint32_t link_lock();
 void link_unlock();
 // Inside the lock: lets signals that came meanwhile be handled now.
 void link_let_signals_in();
+// The same, at the cost of one check when none came.
+void link_let_pending_signals_in();
+// Holds break and termination signals back across several locked steps (a
+// whole transfer), until the matching release; link_lock and link_unlock
+// then leave the mask alone. Nests.
+void link_hold_signals();
+void link_release_signals();
+// Whether bytes already read from the line wait in the read-ahead buffer.
+bool link_input_buffered();
 
 // Milliseconds of the read and write time-out in force.
 int port_timeout_ms();

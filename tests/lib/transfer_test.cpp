@@ -86,6 +86,31 @@ TEST_F(TransferTest, WritesInChunksOfTheFrameLimit) {
     EXPECT_EQ(reports(), kThreeChunks);
 }
 
+// Chunks of the largest frame arrive in many pieces and leave in partial
+// writes: each must still land whole, in place, and go out whole.
+TEST_F(TransferTest, LargestFramesMoveWholeBothWays) {
+    const std::string data = content(300000);
+    ReadDevice device{data};
+    std::string written;
+    ScriptedPeer peer(with_link(
+        [&](const Frame &f) {
+            if (f.cmd != 20) return device(f);
+            written += f.payload.substr(1 + static_cast<unsigned char>(f.payload[0]));
+            return ack();
+        },
+        deviceinfo(9600, 65535)));
+    link(peer);
+    std::string buffer(data.size(), '\0');
+    ASSERT_EQ(pda_fileread("H1", static_cast<int32_t>(data.size()), buffer.data()), 0u);
+    EXPECT_TRUE(buffer == data);
+    ASSERT_EQ(pda_filewrite("H1", static_cast<int32_t>(data.size()), data.data()), 0u);
+    EXPECT_TRUE(written == data);
+    const std::vector<std::string> texts = chunk_texts(peer);
+    ASSERT_EQ(texts.size(), 10u);
+    EXPECT_EQ(texts.front(), "H1:65435");
+    EXPECT_EQ(texts.back(), "H1:38260");
+}
+
 TEST_F(TransferTest, EmptyTransfersSendNothing) {
     ScriptedPeer peer(with_link([](const Frame &) { return ack(); }));
     link(peer);
