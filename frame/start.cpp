@@ -157,6 +157,11 @@ void tool_on_terminate(int sig) {
 void tool_defer_termination(bool on) { g_defer_termination = on; }
 
 uint32_t tool_link() {
+    // Once linked, a termination signal ends the run the usual way, through
+    // the unlink that closes the link and removes the port's lock file,
+    // before it takes its course. The library holds it off for one exchange
+    // at most; programs that wait on a person switch this off themselves.
+    g_defer_termination = 1;
     g_link_failure = pda_machine_link(std::getenv("TAVDEV"), std::getenv("TAVBPS"), 9600, 'N', 8, 1);
     return g_link_failure;
 }

@@ -131,9 +131,13 @@ int main(int argc, char **argv)
                 entry.attrib = (a | set_mask) & ~clear_mask;
         }
         print_entry(entry, prefix);
-    } while (pda_findnext(&entry) == 0);
+    } while (!tool_cancelled && pda_findnext(&entry) == 0);
     // Nothing goes to the device; the listing's memory is handed back.
     pda_findclose(&entry);
+    if (tool_cancelled && status == 0) {
+        status = tav::sys_status_from_errno(EINTR);
+        tool_report_error(status, "");
+    }
 
     pda_machine_unlink();
     return tool_exit_code(status);

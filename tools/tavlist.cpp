@@ -77,11 +77,14 @@ std::string format(const char *fmt, ...) {
 }
 
 void pager_check() {
-    if (!list_pause || list_lines <= PAGE_LINES) return;
+    if (!list_pause || list_lines <= PAGE_LINES || tool_cancelled) return;
     std::fputs("Press ENTER to continue . . .", stdout);
     std::fflush(stdout);
+    // Nobody may come to press ENTER: here a termination signal acts at once.
+    tool_defer_termination(false);
     int c;
     do c = std::getchar(); while (c != '\n' && c != EOF);
+    tool_defer_termination(true);
     std::fputs("\r                              \r", stdout);
     list_lines = 1;
 }
@@ -190,9 +193,7 @@ uint32_t list_directory(const std::string &path) {
     pager_check();
     pda_finddata entry{};
     // A termination signal stops the listing at the next record.
-    tool_defer_termination(true);
     uint32_t status = pda_findfirst(search.c_str(), -1, &entry);
-    tool_defer_termination(false);
     if (status == 0 && tool_terminating) {
         pda_findclose(&entry);
         status = INTERRUPTED;

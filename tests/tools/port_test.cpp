@@ -135,4 +135,26 @@ TEST(Port, LockFilesOfOtherProgramsAreHonoured)
     EXPECT_TRUE(entries(locks.path).empty());
 }
 
+// SIGTERM or SIGHUP while linked: the request under way is answered, the run
+// unlinks as usual, which removes the lock file, and then the signal ends it.
+TEST(Port, TerminationSignalsLeaveNoLockFile)
+{
+    Device dev({"--fault", "21=late:1500"});
+    tavtest::TempDir locks;
+    const std::string port = dev.server->port;
+    const std::string lock = locks.path + "/LCK.." + port.substr(port.rfind('/') + 1);
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        write_file(dev.m + "/A.TXT", "a");
+        tavtest::Child run = dev.spawn("taverase", {"M:\\A.TXT"}, {{"TAVLOCKDIR", locks.path}, {"TAVTIMEOUT", "1000"}});
+        ASSERT_TRUE(wait_for_stderr(run, "Deleting"));
+        EXPECT_TRUE(exists(lock));
+        kill(run.pid, sig);
+        auto r = tavtest::wait(run);
+        EXPECT_EQ(r.code, 128 + sig) << r.err;
+        EXPECT_FALSE(exists(dev.m + "/A.TXT"));   // the request was carried out
+        EXPECT_TRUE(entries(locks.path).empty());
+    }
+}
+
 }  // namespace
