@@ -131,13 +131,11 @@ int main(int argc, char **argv)
                 entry.attrib = (a | set_mask) & ~clear_mask;
         }
         print_entry(entry, prefix);
-    } while (!tool_cancelled && pda_findnext(&entry) == 0);
+        // A termination signal, held off while linked, ends the run after
+        // this entry; Ctrl-C leaves the run going as it always has.
+    } while (!tool_terminating && pda_findnext(&entry) == 0);
     // Nothing goes to the device; the listing's memory is handed back.
     pda_findclose(&entry);
-    if (tool_cancelled && status == 0) {
-        status = tav::sys_status_from_errno(EINTR);
-        tool_report_error(status, "");
-    }
 
     pda_machine_unlink();
     return tool_exit_code(status);
