@@ -10,7 +10,10 @@
 //     whole process pays for the same exchanges, start-up and files aside,
 // and prints the medians and each one's ratio (bound time / its time; 1.0
 // is the bound). Then a 0-byte tavget against its seven bare exchanges.
-// Usage: bench_transfer [runs]   (default 5)
+// The PC side and the device side run on CPUs of their own (see
+// bench::separate_sides), so that all of them are timed alike.
+// Usage: bench_transfer [runs]   (default 5); BENCH_PLACEMENT=free leaves
+// the placement to the scheduler.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,6 +114,7 @@ void bench_frame(int frame, int runs) {
     const std::string drive = root.path + "/M";
     mkdir(drive.c_str(), 0700);
     tavtest::Server server({"--root", root.path, "--max-frame", std::to_string(frame)});
+    bench::to_device_side(server.pid);
     const std::vector<std::string> env{"TAVDEV=" + server.port};
     const size_t chunk = static_cast<size_t>(frame - kFrameReserve);
 
@@ -153,6 +157,7 @@ void bench_empty(int runs) {
     mkdir(drive.c_str(), 0700);
     write_file(drive + "/EMPTY.BIN", {});
     tavtest::Server server({"--root", root.path});
+    bench::to_device_side(server.pid);
     const std::vector<std::string> env{"TAVDEV=" + server.port};
     std::vector<double> bound, process;
     for (int run = 0; run < runs * 2; ++run) {
@@ -173,6 +178,8 @@ void bench_empty(int runs) {
 int main(int argc, char **argv) {
     if (argc == 6 && std::string(argv[1]) == kApartFlag) return apart_main(argv);
     const int runs = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 5;
+    bench::separate_sides();
+    std::fflush(stdout);
     try {
         for (int frame : {4196, 65535}) bench_frame(frame, runs);
         bench_empty(runs);
