@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 extern char **environ;
@@ -20,6 +22,8 @@ extern char **environ;
 namespace bench {
 
 namespace {
+
+int g_device_cpu = -1;   // the device side's CPU, -1 when sides are not separated
 
 void make_raw(int fd) {
     termios t;
@@ -54,6 +58,33 @@ bool write_all(int fd, const char *buf, size_t n) {
 
 }  // namespace
 
+void separate_sides() {
+    cpu_set_t allowed;
+    const char *placement = std::getenv("BENCH_PLACEMENT");
+    int cpus[2], found = 0;
+    if ((placement == nullptr || std::strcmp(placement, "free") != 0) &&
+        sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE && found < 2; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) cpus[found++] = cpu;
+    cpu_set_t pc;
+    CPU_ZERO(&pc);
+    if (found == 2) CPU_SET(cpus[0], &pc);
+    if (found < 2 || sched_setaffinity(0, sizeof pc, &pc) != 0) {
+        std::printf("placement: left to the scheduler\n");
+        return;
+    }
+    g_device_cpu = cpus[1];
+    std::printf("placement: PC side on CPU %d, device side on CPU %d\n", cpus[0], cpus[1]);
+}
+
+void to_device_side(int pid) {
+    if (g_device_cpu < 0) return;
+    cpu_set_t device;
+    CPU_ZERO(&device);
+    CPU_SET(g_device_cpu, &device);
+    if (sched_setaffinity(pid, sizeof device, &device) != 0) std::perror("sched_setaffinity");
+}
+
 double now() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -80,6 +111,7 @@ double pingpong_seconds(size_t request, size_t reply, long exchanges) {
         return -1;
     }
     if (device == 0) {
+        to_device_side(0);
         close(slave);
         for (long i = 0; i < exchanges; ++i)
             if (!read_all(master, buf.data(), request) || !write_all(master, buf.data(), reply)) _exit(1);

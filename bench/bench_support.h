@@ -9,6 +9,21 @@
 
 namespace bench {
 
+// Where the two sides of an exchange run. Over a pseudo-terminal each
+// exchange is a wake-up of the other side, and one across CPUs costs far
+// more than one on the same CPU; left to the scheduler, a process that has
+// run with tavserve for a while tends to share its CPU and a freshly started
+// one does not, so the bound, the library in this process and whole processes
+// would each be timed under another placement. separate_sides() keeps the
+// PC side (this process and every process it starts) on one CPU and, through
+// to_device_side, the device side (the ping-pong device, tavserve) on
+// another, as a real device is apart from the PC. It does nothing with
+// fewer than two CPUs or with BENCH_PLACEMENT=free in the environment, and
+// says which it did.
+void separate_sides();
+// Moves process `pid` (0: the calling one) to the device side, if any.
+void to_device_side(int pid);
+
 // Seconds on the monotonic clock.
 double now();
 

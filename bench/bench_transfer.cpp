@@ -5,9 +5,15 @@
 //     for writes) between two processes over a raw pseudo-terminal pair,
 //   - the library's pda_fileread / pda_filewrite in this process,
 //   - a whole tavget / tavput process,
+//   - the same pda_fileread / pda_filewrite in a process of its own (this
+//     program started again), timed inside it as in this process: what a
+//     whole process pays for the same exchanges, start-up and files aside,
 // and prints the medians and each one's ratio (bound time / its time; 1.0
 // is the bound). Then a 0-byte tavget against its seven bare exchanges.
-// Usage: bench_transfer [runs]   (default 5)
+// The PC side and the device side run on CPUs of their own (see
+// bench::separate_sides), so that all of them are timed alike.
+// Usage: bench_transfer [runs]   (default 5); BENCH_PLACEMENT=free leaves
+// the placement to the scheduler.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,17 +61,44 @@ double library_seconds(const std::string &port, const char *path, bool writing, 
     return seconds;
 }
 
+// The library's transfer in a child process: this program with
+// kApartFlag PORT PATH SIZE w|r, which writes the seconds to its standard
+// error, here a pipe.
+constexpr const char *kApartFlag = "--library-apart";
+
+double apart_seconds(const std::string &port, const char *path, bool writing, size_t size) {
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    int code = 0;
+    bench::process_seconds({tavtest::bin("bench_transfer"), kApartFlag, port, path, std::to_string(size),
+                            writing ? "w" : "r"},
+                           {}, "", out[1], &code);
+    close(out[1]);
+    char text[64] = "";
+    const ssize_t n = read(out[0], text, sizeof text - 1);
+    close(out[0]);
+    return code == 0 && n > 0 ? std::atof(text) : -1;
+}
+
+int apart_main(char **argv) {
+    std::vector<char> data(static_cast<size_t>(std::atol(argv[4])));
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + (i >> 12));
+    const double seconds = library_seconds(argv[2], argv[3], argv[5][0] == 'w', data);
+    std::fprintf(stderr, "%.9f\n", seconds);
+    return seconds > 0 ? 0 : 1;
+}
+
 struct Samples {
-    std::vector<double> bound, library, process;
+    std::vector<double> bound, library, apart, process;
 };
 
 void report(const char *what, size_t size, int frame, const Samples &s) {
     const double bound = bench::median(s.bound), library = bench::median(s.library),
-                 process = bench::median(s.process);
-    std::printf("%-5s %2zu MiB frame %5d: bound %8.2f ms | library %8.2f ms ratio %.2f | process %8.2f ms "
-                "ratio %.2f\n",
+                 apart = bench::median(s.apart), process = bench::median(s.process);
+    std::printf("%-5s %2zu MiB frame %5d: bound %8.2f ms | library %8.2f ms ratio %.2f | apart %8.2f ms "
+                "ratio %.2f | process %8.2f ms ratio %.2f\n",
                 what, size >> 20, frame, bound * 1e3, library * 1e3, library > 0 ? bound / library : 0,
-                process * 1e3, process > 0 ? bound / process : 0);
+                apart * 1e3, apart > 0 ? bound / apart : 0, process * 1e3, process > 0 ? bound / process : 0);
     std::fflush(stdout);
 }
 
@@ -81,6 +114,7 @@ void bench_frame(int frame, int runs) {
     const std::string drive = root.path + "/M";
     mkdir(drive.c_str(), 0700);
     tavtest::Server server({"--root", root.path, "--max-frame", std::to_string(frame)});
+    bench::to_device_side(server.pid);
     const std::vector<std::string> env{"TAVDEV=" + server.port};
     const size_t chunk = static_cast<size_t>(frame - kFrameReserve);
 
@@ -95,6 +129,7 @@ void bench_frame(int frame, int runs) {
         for (int run = 0; run < runs; ++run) {
             add(reads.bound, bench::pingpong_seconds(kReadRequest, chunk + kReadReplyExtra, exchanges), "bound");
             add(reads.library, library_seconds(server.port, "M:\\DATA.BIN", false, in), "pda_fileread");
+            add(reads.apart, apart_seconds(server.port, "M:\\DATA.BIN", false, size), "pda_fileread apart");
             unlink((pc.path + "/GOT.BIN").c_str());
             int code = 0;
             double s =
@@ -103,6 +138,7 @@ void bench_frame(int frame, int runs) {
 
             add(writes.bound, bench::pingpong_seconds(chunk + kWriteRequestExtra, kWriteReply, exchanges), "bound");
             add(writes.library, library_seconds(server.port, "M:\\LIB.BIN", true, data), "pda_filewrite");
+            add(writes.apart, apart_seconds(server.port, "M:\\LIB.BIN", true, size), "pda_filewrite apart");
             unlink((drive + "/PUT.BIN").c_str());
             s = bench::process_seconds({tavtest::bin("tavput"), "DATA.BIN", "M:\\PUT.BIN"}, env, pc.path, -1, &code);
             add(writes.process, code == 0 ? s : -1, "tavput");
@@ -121,6 +157,7 @@ void bench_empty(int runs) {
     mkdir(drive.c_str(), 0700);
     write_file(drive + "/EMPTY.BIN", {});
     tavtest::Server server({"--root", root.path});
+    bench::to_device_side(server.pid);
     const std::vector<std::string> env{"TAVDEV=" + server.port};
     std::vector<double> bound, process;
     for (int run = 0; run < runs * 2; ++run) {
@@ -139,7 +176,10 @@ void bench_empty(int runs) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 6 && std::string(argv[1]) == kApartFlag) return apart_main(argv);
     const int runs = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 5;
+    bench::separate_sides();
+    std::fflush(stdout);
     try {
         for (int frame : {4196, 65535}) bench_frame(frame, runs);
         bench_empty(runs);

@@ -179,11 +179,13 @@ int write_fully(int fd, const char *data, size_t size)
 
 // The new file takes the place of the old one with its owner and mode, or is
 // made as any new file would be, with the device's read-only flag and time.
-void give_status(const Output &out, const pda_finddata &entry)
+// True when it replaces a file.
+bool give_status(const Output &out, const pda_finddata &entry)
 {
     struct stat old;
     mode_t mode;
-    if (stat(out.path.c_str(), &old) == 0) {
+    const bool replacing = stat(out.path.c_str(), &old) == 0;
+    if (replacing) {
         (void)!fchown(out.file.fd, old.st_uid, old.st_gid);
         mode = old.st_mode & 07777;
     } else {
@@ -197,6 +199,7 @@ void give_status(const Output &out, const pda_finddata &entry)
     times[0].tv_sec = times[1].tv_sec = pc_time_from_device(entry.mtime);
     times[0].tv_nsec = times[1].tv_nsec = 0;
     futimens(out.file.fd, times);
+    return replacing;
 }
 
 // Writes the data. A file written in place (a FIFO, a device) keeps its own
@@ -205,10 +208,11 @@ void give_status(const Output &out, const pda_finddata &entry)
 uint32_t store(Output &out, const char *data, const pda_finddata &entry)
 {
     int err = write_fully(out.file.fd, data, static_cast<size_t>(entry.size));
-    if (err == 0 && !out.temp.empty()) {
-        give_status(out, entry);
-        if (fsync(out.file.fd) != 0) err = errno;
-    }
+    // A file that is replaced must be on the disk before the rename, or a
+    // crash could leave neither the old content nor the new. A new file puts
+    // nothing at stake (the device keeps the original), and the sync would
+    // cost a disk flush of the whole file.
+    if (err == 0 && !out.temp.empty() && give_status(out, entry) && fsync(out.file.fd) != 0) err = errno;
     int fd = out.file.fd;
     out.file.fd = -1;
     if (close(fd) != 0 && err == 0) err = errno;
