@@ -1,5 +1,7 @@
 #include "peer.h"
 
+#include "lockdir.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,7 @@ bool read_exact(int fd, std::string *out, size_t n, const std::atomic<bool> &sto
 } // namespace
 
 ScriptedPeer::ScriptedPeer(Responder respond) : respond_(std::move(respond)) {
+    tavtest::use_private_lock_dir();
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("pty");
     path = ptsname(master_);

@@ -1,4 +1,5 @@
 #include "tavtest.h"
+#include "lockdir.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -45,8 +46,9 @@ void remove_tree(const std::string &path) {
 }
 
 std::vector<std::string> child_environment(const RunOptions &opts) {
+    use_private_lock_dir();
     std::map<std::string, std::string> env;
-    for (const char *keep : {"PATH", "HOME"})
+    for (const char *keep : {"PATH", "HOME", "TAVLOCKDIR"})
         if (const char *v = getenv(keep)) env[keep] = v;
     env["LANG"] = "C.UTF-8";
     env["TZ"] = "UTC";
@@ -241,6 +243,7 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &opts) {
 }
 
 Server::Server(const std::vector<std::string> &args) {
+    use_private_lock_dir();   // for tests that link in their own process
     std::vector<std::string> argv{bin("tavserve")};
     argv.insert(argv.end(), args.begin(), args.end());
     // Its standard error goes where the test's goes, so that it never fills a pipe.
