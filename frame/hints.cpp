@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kFirstLinkStatus = 0x10001;   // below: system error numbers
-
 bool in_group(gid_t gid) {
     if (getegid() == gid) return true;
     const int count = getgroups(0, nullptr);
@@ -81,11 +79,9 @@ void tool_option_hint(const char *word) {
 }
 
 std::string tool_error_text(uint32_t status) {
-    if (static_cast<int32_t>(status) < 0 || status >= kFirstLinkStatus) {
-        char text[256] = {};
-        if (pda_machine_get_error(static_cast<int32_t>(status), text) != 0) return "error " + std::to_string(static_cast<int32_t>(status));
-        text[sizeof text - 1] = '\0';
-        return text;
+    if (tool_is_link_status(status)) {
+        std::string text;
+        return tool_link_error_text(status, text) ? text : "error " + std::to_string(static_cast<int32_t>(status));
     }
     const int err = tav::sys_errno_from_status(status);
     return err != 0 ? std::strerror(err) : "system error " + std::to_string(status);
@@ -107,6 +103,6 @@ void tool_link_hint(uint32_t status) {
         reason = "another program is using the port";
     else
         reason = tool_error_text(status);
-    if (status < kFirstLinkStatus && tav::sys_errno_from_status(status) == EACCES) reason += access_advice(path);
+    if (!tool_is_link_status(status) && tav::sys_errno_from_status(status) == EACCES) reason += access_advice(path);
     tool_hint("port %s: %s", tool_shown(where, 2).c_str(), tool_shown(reason, 2).c_str());
 }

@@ -2,6 +2,7 @@
 #include "tool.h"
 
 #include <cstdio>
+#include <string>
 
 #include "posix/sys.h"
 
@@ -11,19 +12,25 @@ constexpr uint32_t kFirstLinkStatus = 0x10001;   // below: system error numbers
 
 } // namespace
 
+bool tool_is_link_status(uint32_t status) { return static_cast<int32_t>(status) < 0 || status >= kFirstLinkStatus; }
+
+bool tool_link_error_text(uint32_t status, std::string &text) {
+    char buffer[256] = {};
+    if (pda_machine_get_error(static_cast<int32_t>(status), buffer) != 0) return false;
+    buffer[sizeof buffer - 1] = '\0';   // the text may come from the device
+    text = buffer;
+    return true;
+}
+
 void tool_report_error(uint32_t status, const char *context) {
     sys_sync_stdout();
     if (tool_newline_pending) std::fputs("\n", stderr);
     std::fputs("retrieving error...        \r", stderr);
-    if (static_cast<int32_t>(status) < 0 || status >= kFirstLinkStatus) {
-        char text[256] = {};
-        const char *shown = "<Could not retrieve messagetext due to another error>";
-        if (pda_machine_get_error(static_cast<int32_t>(status), text) == 0) {
-            text[sizeof text - 1] = '\0';   // the text may come from the device
-            shown = text;
-        }
+    if (tool_is_link_status(status)) {
+        std::string text;
+        if (!tool_link_error_text(status, text)) text = "<Could not retrieve messagetext due to another error>";
         sys_sync_stdout();   // fetching the text may have shown progress
-        std::fprintf(stderr, "ERROR: %s           \n", tool_shown(shown, 2).c_str());
+        std::fprintf(stderr, "ERROR: %s           \n", tool_shown(text, 2).c_str());
     } else if (context != nullptr) {
         std::fprintf(stderr, "ERROR %s: SYS%04d\n", context, static_cast<int>(status));
     } else {

@@ -29,8 +29,8 @@ std::string pc_codeset()
 }
 
 // The bytes a name takes on the device; false when its characters have no
-// equivalent there (the library would send them unconverted, and the device
-// would list the file under another name).
+// equivalent there: the library would refuse to send such a name, and the
+// mount refuses it first, with the error of an invalid name.
 bool device_bytes(const std::string &name, size_t &length)
 {
     length = name.size();

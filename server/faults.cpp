@@ -2,12 +2,6 @@
 
 #include <cstdio>
 
-namespace {
-
-const int CMD_FILEWRITE = 20;
-
-}  // namespace
-
 const FaultRule *fault_match(std::vector<FaultRule> &rules, int command) {
     const FaultRule *hit = nullptr;
     for (FaultRule &rule : rules) {

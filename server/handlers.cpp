@@ -8,29 +8,6 @@
 
 namespace {
 
-enum : uint8_t {
-    CMD_GETDRIVES = 1,
-    CMD_SETSPEED = 2,
-    CMD_ERRORTEXT = 5,
-    CMD_LINKOPEN = 6,
-    CMD_LINKCLOSE = 7,
-    CMD_LINKRESET = 8,
-    CMD_LISTDIR = 9,
-    CMD_DIRMAKE = 10,
-    CMD_DIRREMOVE = 11,
-    CMD_DRIVESTATUS = 12,
-    CMD_ATTRIBUTES = 13,
-    CMD_GETDATA = 14,
-    CMD_TIMEDATE = 15,
-    CMD_FILEOPEN = 16,
-    CMD_FILECLOSE = 17,
-    CMD_FILEREAD = 19,
-    CMD_FILEWRITE = 20,
-    CMD_FILEDELETE = 21,
-    CMD_FILERENAME = 22,
-    CMD_FILECOPY = 23,
-};
-
 std::string device_information(const ServeOptions &o) {
     std::string p;
     put_le(p, 0, 1);  // byte0
