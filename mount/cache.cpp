@@ -6,8 +6,10 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <map>
 
+#include "copy/pcfile.h"
 #include "mount.h"
 
 namespace {
@@ -134,7 +136,16 @@ void cache_put(const std::string &path, const MountEntry &entry)
     } else {
         it->second.entries.push_back(entry);
         it->second.entries.back().name = name;
+        it->second.entries.back().name = name;
     }
+}
+
+void cache_put_new(const std::string &path, int32_t attrib)
+{
+    MountEntry entry;
+    entry.attrib = attrib;
+    entry.mtime = device_time_from_pc(std::time(nullptr));
+    cache_put(path, entry);
 }
 
 void cache_remove(const std::string &path)
@@ -176,8 +187,6 @@ uint32_t cache_refresh(const std::string &path, const std::string &device, Mount
         pda_findclose(&record);
     }
     if (status != 0) return status;
-    std::string parent;
-    names_split(path, parent, entry.name);
     entry.attrib = record.attrib;
     entry.size = record.size;
     entry.mtime = record.mtime;

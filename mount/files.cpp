@@ -268,12 +268,7 @@ int files_create(const std::string &path, mode_t mode, OpenFile *&file)
     }
     f->writable = true;
     if (!(mode & S_IWUSR)) f->readonly_pending = 1;
-    MountEntry entry;
-    std::string parent;
-    names_split(path, parent, entry.name);
-    entry.attrib = PDA_ATTR_MODIFIED;
-    entry.mtime = device_time_from_pc(std::time(nullptr));
-    cache_put(path, entry);
+    cache_put_new(path, PDA_ATTR_MODIFIED);
     f->dirty = true;
     file = f;
     return 0;

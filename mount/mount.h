@@ -54,7 +54,11 @@ int cache_list(const std::string &path, const std::vector<MountEntry> *&entries)
 int cache_lookup(const std::string &path, MountEntry &entry);
 // What this mount changed: an entry put in or replaced, taken out, or every
 // listing at and below a folder forgotten.
+// The entry takes its name from the path unless the cache knows it already
+// (the device keeps the case it has).
 void cache_put(const std::string &path, const MountEntry &entry);
+// An entry made just now by this mount, empty, with the given flags.
+void cache_put_new(const std::string &path, int32_t attrib);
 void cache_remove(const std::string &path);
 void cache_forget(const std::string &path);
 // A folder this mount just made: known to be empty.

@@ -160,12 +160,7 @@ int op_mkdir(const char *path, mode_t)
     std::string device;
     if (int err = changeable(path, device)) return -err;
     if (int err = request(pda_dir_make(device.c_str()))) return -err;
-    MountEntry entry;
-    std::string parent;
-    names_split(path, parent, entry.name);
-    entry.attrib = PDA_ATTR_DIRECTORY;
-    entry.mtime = device_time_from_pc(std::time(nullptr));
-    cache_put(path, entry);
+    cache_put_new(path, PDA_ATTR_DIRECTORY);
     cache_empty_folder(path);
     return 0;
 }
@@ -218,7 +213,6 @@ int op_rename(const char *from, const char *to, unsigned int flags)
     }
     if (int e = request(pda_filerename(old_device.c_str(), new_device.c_str()))) return -e;
     cache_remove(from);
-    source.name = to_name;
     cache_put(to, source);
     if (folder) {
         cache_forget(from);
