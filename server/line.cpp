@@ -172,7 +172,15 @@ void line_set_speed(Line &line, long bps) {
     make_raw(line.fd, bps);
 }
 
-long line_read(Line &line, unsigned char *buf, size_t cap, int timeout_ms, volatile sig_atomic_t &stop) {
+long line_read(Line &line, unsigned char *buf, size_t cap, int timeout_ms, volatile sig_atomic_t &stop,
+               bool more_due) {
+    // A frame larger than the terminal's input buffer arrives in pieces, each
+    // passed on as the previous one is read; a read (which waits for a piece
+    // already on its way) saves a poll and a wake-up per piece.
+    if (more_due && !stop) {
+        ssize_t got = read(line.fd, buf, cap);
+        if (got > 0) return got;
+    }
     for (;;) {
         if (stop) return -1;
         int rc = wait_for(line, POLLIN, timeout_ms);

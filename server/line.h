@@ -34,8 +34,10 @@ void line_set_speed(Line &line, long bps);
 
 // Waits up to timeout_ms for input and reads what is there. Returns the
 // number of bytes, 0 on time-out, -1 when `stop` was raised or on error.
-// Termination signals are blocked outside this wait.
-long line_read(Line &line, unsigned char *buf, size_t cap, int timeout_ms, volatile sig_atomic_t &stop);
+// Termination signals are blocked outside this wait. With `more_due` (the
+// rest of a frame is on its way) the read is tried before the wait.
+long line_read(Line &line, unsigned char *buf, size_t cap, int timeout_ms, volatile sig_atomic_t &stop,
+               bool more_due = false);
 // Writes all bytes; false when the line stays blocked for 30 s or `stop` is raised.
 bool line_write(Line &line, const std::string &bytes, volatile sig_atomic_t &stop);
 // The same for up to 8 parts written as one stream, without joining them first.

@@ -114,7 +114,8 @@ int main(int argc, char **argv) {
     // Room for a whole write request of the largest frame in one read.
     static unsigned char buf[65536 + 64];
     while (!stop_requested) {
-        long got = line_read(line, buf, sizeof buf, frame_pending(reader) ? partial_frame_ms : 1000, stop_requested);
+        const bool pending = frame_pending(reader);
+        long got = line_read(line, buf, sizeof buf, pending ? partial_frame_ms : 1000, stop_requested, pending);
         if (got < 0) break;
         if (got == 0) {
             if (frame_pending(reader)) frame_drop_partial(reader);
