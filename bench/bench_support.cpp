@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 extern char **environ;
 
@@ -74,7 +75,14 @@ void separate_sides() {
         return;
     }
     g_device_cpu = cpus[1];
+    // Measuring processes started from here put their own devices there too.
+    setenv("BENCH_DEVICE_CPU", std::to_string(g_device_cpu).c_str(), 1);
     std::printf("placement: PC side on CPU %d, device side on CPU %d\n", cpus[0], cpus[1]);
+}
+
+void adopt_sides() {
+    const char *cpu = std::getenv("BENCH_DEVICE_CPU");
+    if (cpu && *cpu) g_device_cpu = std::atoi(cpu);
 }
 
 void to_device_side(int pid) {

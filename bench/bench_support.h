@@ -21,6 +21,9 @@ namespace bench {
 // fewer than two CPUs or with BENCH_PLACEMENT=free in the environment, and
 // says which it did.
 void separate_sides();
+// In a process started by one that separated the sides: the same device
+// side for the devices it starts.
+void adopt_sides();
 // Moves process `pid` (0: the calling one) to the device side, if any.
 void to_device_side(int pid);
 

@@ -3,23 +3,31 @@
 //   - the ping-pong bound: the same number of exchanges of the same sizes
 //     (a 30-byte request and a chunk + 5-byte reply for reads, the reverse
 //     for writes) between two processes over a raw pseudo-terminal pair,
-//   - the library's pda_fileread / pda_filewrite in this process,
-//   - a whole tavget / tavput process,
-//   - the same pda_fileread / pda_filewrite in a process of its own (this
-//     program started again), timed inside it as in this process: what a
-//     whole process pays for the same exchanges, start-up and files aside,
-// and prints the medians and each one's ratio (bound time / its time; 1.0
-// is the bound). Then a 0-byte tavget against its seven bare exchanges.
+//     once in this process and once in a freshly started one,
+//   - the library's pda_fileread / pda_filewrite in this process, and in a
+//     freshly started one (this program again, timed inside it as here),
+//   - a whole tavget / tavput process, from start to exit,
+// and prints the median times and each one's ratio: the median, over the
+// rounds, of the bound's time in a round divided by its own time in the same
+// round (1.0 is the bound), where the bound is the bare loop run in the same
+// kind of process (see report). Pairing within a round keeps the host's
+// slow drifts out of the ratio; each round starts one step further on, and
+// a first round only warms up. Then a 0-byte tavget against its seven bare
+// exchanges.
 // The PC side and the device side run on CPUs of their own (see
 // bench::separate_sides), so that all of them are timed alike.
-// Usage: bench_transfer [runs]   (default 5); BENCH_PLACEMENT=free leaves
+// Usage: bench_transfer [runs] [--frame 4196|65535] [--mib 1|16]
+// (default 9 rounds, both frames, both sizes); BENCH_PLACEMENT=free leaves
 // the placement to the scheduler.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,18 +69,18 @@ double library_seconds(const std::string &port, const char *path, bool writing, 
     return seconds;
 }
 
-// The library's transfer in a child process: this program with
-// kApartFlag PORT PATH SIZE w|r, which writes the seconds to its standard
-// error, here a pipe.
-constexpr const char *kApartFlag = "--library-apart";
+// A measurement in a fresh process: this program with kApartFlag and the
+// words after it, which writes the seconds to its standard error, here a
+// pipe. "library PORT PATH SIZE w|r" times pda_fileread / pda_filewrite,
+// "bound REQUEST REPLY EXCHANGES" the ping-pong.
+constexpr const char *kApartFlag = "--apart";
 
-double apart_seconds(const std::string &port, const char *path, bool writing, size_t size) {
+double apart_seconds(std::vector<std::string> words) {
     int out[2];
     if (pipe(out) != 0) return -1;
     int code = 0;
-    bench::process_seconds({tavtest::bin("bench_transfer"), kApartFlag, port, path, std::to_string(size),
-                            writing ? "w" : "r"},
-                           {}, "", out[1], &code);
+    words.insert(words.begin(), {tavtest::bin("bench_transfer"), kApartFlag});
+    bench::process_seconds(words, {}, "", out[1], &code);
     close(out[1]);
     char text[64] = "";
     const ssize_t n = read(out[0], text, sizeof text - 1);
@@ -80,36 +88,74 @@ double apart_seconds(const std::string &port, const char *path, bool writing, si
     return code == 0 && n > 0 ? std::atof(text) : -1;
 }
 
-int apart_main(char **argv) {
-    std::vector<char> data(static_cast<size_t>(std::atol(argv[4])));
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + (i >> 12));
-    const double seconds = library_seconds(argv[2], argv[3], argv[5][0] == 'w', data);
+double library_apart(const std::string &port, const char *path, bool writing, size_t size) {
+    return apart_seconds({"library", port, path, std::to_string(size), writing ? "w" : "r"});
+}
+
+double bound_apart(size_t request, size_t reply, long exchanges) {
+    return apart_seconds({"bound", std::to_string(request), std::to_string(reply), std::to_string(exchanges)});
+}
+
+int apart_main(int argc, char **argv) {
+    const std::string what = argc > 2 ? argv[2] : "";
+    double seconds = -1;
+    if (what == "library" && argc == 7) {
+        std::vector<char> data(static_cast<size_t>(std::atol(argv[5])));
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + (i >> 12));
+        seconds = library_seconds(argv[3], argv[4], argv[6][0] == 'w', data);
+    } else if (what == "bound" && argc == 6) {
+        bench::adopt_sides();
+        seconds = bench::pingpong_seconds(std::strtoul(argv[3], nullptr, 10), std::strtoul(argv[4], nullptr, 10),
+                                          std::atol(argv[5]));
+    }
     std::fprintf(stderr, "%.9f\n", seconds);
     return seconds > 0 ? 0 : 1;
 }
 
+// One way's times, a round each; a failed run is 0 and counts in no median.
 struct Samples {
-    std::vector<double> bound, library, apart, process;
+    std::vector<double> bound, library, fresh_bound, apart, process;
 };
 
-void report(const char *what, size_t size, int frame, const Samples &s) {
-    const double bound = bench::median(s.bound), library = bench::median(s.library),
-                 apart = bench::median(s.apart), process = bench::median(s.process);
-    std::printf("%-5s %2zu MiB frame %5d: bound %8.2f ms | library %8.2f ms ratio %.2f | apart %8.2f ms "
-                "ratio %.2f | process %8.2f ms ratio %.2f\n",
-                what, size >> 20, frame, bound * 1e3, library * 1e3, library > 0 ? bound / library : 0,
-                apart * 1e3, apart > 0 ? bound / apart : 0, process * 1e3, process > 0 ? bound / process : 0);
+// The median of the bound's time over x's time, taken round by round.
+double paired_ratio(const std::vector<double> &bound, const std::vector<double> &x) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < bound.size() && i < x.size(); ++i)
+        if (bound[i] > 0 && x[i] > 0) ratios.push_back(bound[i] / x[i]);
+    return bench::median(ratios);
+}
+
+double median_time(std::vector<double> times) {
+    std::erase_if(times, [](double t) { return t <= 0; });
+    return bench::median(times);
+}
+
+// Each measurement against the bare loop run in the same kind of process:
+// a process that has run for a while and a freshly started one are placed
+// and woken differently by the scheduler, which moves the bare loop itself
+// by up to a factor of two either way on a small machine.
+void report(const char *what, const char *program, size_t size, int frame, const Samples &s) {
+    std::printf("%-5s %2zu MiB frame %5d: in this process: bound %7.2f ms, library %7.2f ms ratio %.2f | "
+                "fresh: bound %7.2f ms, library %7.2f ms ratio %.2f, %s %7.2f ms ratio %.2f\n",
+                what, size >> 20, frame, median_time(s.bound) * 1e3, median_time(s.library) * 1e3,
+                paired_ratio(s.bound, s.library), median_time(s.fresh_bound) * 1e3, median_time(s.apart) * 1e3,
+                paired_ratio(s.fresh_bound, s.apart), program, median_time(s.process) * 1e3,
+                paired_ratio(s.fresh_bound, s.process));
     std::fflush(stdout);
 }
 
 void add(std::vector<double> &samples, double seconds, const char *what) {
-    if (seconds > 0)
-        samples.push_back(seconds);
-    else
-        std::fprintf(stderr, "%s failed\n", what);
+    if (seconds <= 0) std::fprintf(stderr, "%s failed\n", what);
+    samples.push_back(seconds > 0 ? seconds : 0);
 }
 
-void bench_frame(int frame, int runs) {
+struct Choice {
+    int runs = 9;
+    int frame = 0;   // 0: both
+    int mib = 0;     // 0: 1 and 16
+};
+
+void bench_frame(int frame, const Choice &choice) {
     tavtest::TempDir root, pc;
     const std::string drive = root.path + "/M";
     mkdir(drive.c_str(), 0700);
@@ -119,6 +165,7 @@ void bench_frame(int frame, int runs) {
     const size_t chunk = static_cast<size_t>(frame - kFrameReserve);
 
     for (size_t size : {size_t{1} << 20, size_t{16} << 20}) {
+        if (choice.mib != 0 && size != static_cast<size_t>(choice.mib) << 20) continue;
         std::vector<char> data(size), in(size);
         for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 31 + (i >> 12));
         const std::string local = pc.path + "/DATA.BIN";
@@ -126,26 +173,49 @@ void bench_frame(int frame, int runs) {
         write_file(drive + "/DATA.BIN", data);
         const long exchanges = static_cast<long>((size + chunk - 1) / chunk);
         Samples reads, writes;
-        for (int run = 0; run < runs; ++run) {
-            add(reads.bound, bench::pingpong_seconds(kReadRequest, chunk + kReadReplyExtra, exchanges), "bound");
-            add(reads.library, library_seconds(server.port, "M:\\DATA.BIN", false, in), "pda_fileread");
-            add(reads.apart, apart_seconds(server.port, "M:\\DATA.BIN", false, size), "pda_fileread apart");
-            unlink((pc.path + "/GOT.BIN").c_str());
-            int code = 0;
-            double s =
-                bench::process_seconds({tavtest::bin("tavget"), "M:\\DATA.BIN", "GOT.BIN"}, env, pc.path, -1, &code);
-            add(reads.process, code == 0 ? s : -1, "tavget");
-
-            add(writes.bound, bench::pingpong_seconds(chunk + kWriteRequestExtra, kWriteReply, exchanges), "bound");
-            add(writes.library, library_seconds(server.port, "M:\\LIB.BIN", true, data), "pda_filewrite");
-            add(writes.apart, apart_seconds(server.port, "M:\\LIB.BIN", true, size), "pda_filewrite apart");
-            unlink((drive + "/PUT.BIN").c_str());
-            s = bench::process_seconds({tavtest::bin("tavput"), "DATA.BIN", "M:\\PUT.BIN"}, env, pc.path, -1, &code);
-            add(writes.process, code == 0 ? s : -1, "tavput");
+        // Each round runs every measurement once, starting one step further
+        // on than the round before: what a step leaves behind (the kernel's
+        // write-back of a file just written, say) then falls on each
+        // measurement alike.
+        const std::vector<std::function<void()>> steps{
+            [&] { add(reads.bound, bench::pingpong_seconds(kReadRequest, chunk + kReadReplyExtra, exchanges), "bound"); },
+            [&] { add(reads.library, library_seconds(server.port, "M:\\DATA.BIN", false, in), "pda_fileread"); },
+            [&] {
+                add(reads.fresh_bound, bound_apart(kReadRequest, chunk + kReadReplyExtra, exchanges), "bound apart");
+            },
+            [&] { add(reads.apart, library_apart(server.port, "M:\\DATA.BIN", false, size), "pda_fileread apart"); },
+            [&] {
+                unlink((pc.path + "/GOT.BIN").c_str());
+                int code = 0;
+                const double s = bench::process_seconds({tavtest::bin("tavget"), "M:\\DATA.BIN", "GOT.BIN"}, env,
+                                                        pc.path, -1, &code);
+                add(reads.process, code == 0 ? s : -1, "tavget");
+            },
+            [&] {
+                add(writes.bound, bench::pingpong_seconds(chunk + kWriteRequestExtra, kWriteReply, exchanges),
+                    "bound");
+            },
+            [&] { add(writes.library, library_seconds(server.port, "M:\\LIB.BIN", true, data), "pda_filewrite"); },
+            [&] {
+                add(writes.fresh_bound, bound_apart(chunk + kWriteRequestExtra, kWriteReply, exchanges),
+                    "bound apart");
+            },
+            [&] { add(writes.apart, library_apart(server.port, "M:\\LIB.BIN", true, size), "pda_filewrite apart"); },
+            [&] {
+                unlink((drive + "/PUT.BIN").c_str());
+                int code = 0;
+                const double s = bench::process_seconds({tavtest::bin("tavput"), "DATA.BIN", "M:\\PUT.BIN"}, env,
+                                                        pc.path, -1, &code);
+                add(writes.process, code == 0 ? s : -1, "tavput");
+            },
+        };
+        for (int run = 0; run <= choice.runs; ++run) {
+            if (run == 1) reads = writes = Samples{};   // round 0 only warms up
+            for (size_t step = 0; step < steps.size(); ++step) steps[(step + static_cast<size_t>(run)) % steps.size()]();
         }
         if (in != data) std::fprintf(stderr, "the file read differs from the one on the device\n");
-        report("read", size, frame, reads);
-        report("write", size, frame, writes);
+        report("read", "tavget", size, frame, reads);
+        report("write", "tavput", size, frame, writes);
     }
 }
 
@@ -168,7 +238,7 @@ void bench_empty(int runs) {
             bench::process_seconds({tavtest::bin("tavget"), "M:\\EMPTY.BIN", "EMPTY.BIN"}, env, pc.path, -1, &code);
         add(process, code == 0 ? s : -1, "tavget");
     }
-    const double b = bench::median(bound), p = bench::median(process);
+    const double b = median_time(bound), p = median_time(process);
     std::printf("empty tavget: seven exchanges %.2f ms | process %.2f ms, %.2f ms over the exchanges\n", b * 1e3,
                 p * 1e3, (p - b) * 1e3);
 }
@@ -176,13 +246,25 @@ void bench_empty(int runs) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 6 && std::string(argv[1]) == kApartFlag) return apart_main(argv);
-    const int runs = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 5;
+    if (argc > 1 && std::string(argv[1]) == kApartFlag) return apart_main(argc, argv);
+    Choice choice;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--frame" || arg == "--mib") && i + 1 < argc)
+            (arg == "--frame" ? choice.frame : choice.mib) = std::atoi(argv[++i]);
+        else if (std::atoi(argv[i]) > 0)
+            choice.runs = std::atoi(argv[i]);
+        else {
+            std::fprintf(stderr, "usage: bench_transfer [runs] [--frame 4196|65535] [--mib 1|16]\n");
+            return 2;
+        }
+    }
     bench::separate_sides();
     std::fflush(stdout);
     try {
-        for (int frame : {4196, 65535}) bench_frame(frame, runs);
-        bench_empty(runs);
+        for (int frame : {4196, 65535})
+            if (choice.frame == 0 || choice.frame == frame) bench_frame(frame, choice);
+        if (choice.frame == 0 && choice.mib == 0) bench_empty(choice.runs);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_transfer: %s\n", e.what());
     }
