@@ -18,6 +18,29 @@ extern "C" {
 #define PDA_ERR_BUFFER     0x10020u /* caller's buffer too small */
 #define PDA_ERR_CAPABILITY 0x10021u /* unknown capability type */
 
+/* The device's own error numbers (its "ERR" replies), as the statuses the
+ * library returns for them; negative when read as signed. */
+#define PDA_ERR_DEV_BADNAME   ((uint32_t)-24)  /* invalid name */
+#define PDA_ERR_DEV_EXISTS    ((uint32_t)-32)  /* the name exists already */
+#define PDA_ERR_DEV_NOFILE    ((uint32_t)-33)  /* no such file */
+#define PDA_ERR_DEV_FULL      ((uint32_t)-37)  /* the disk is full */
+#define PDA_ERR_DEV_ACCESS    ((uint32_t)-39)  /* access denied */
+#define PDA_ERR_DEV_NODIR     ((uint32_t)-42)  /* no such folder or drive */
+#define PDA_ERR_DEV_NOTEMPTY  ((uint32_t)-62)  /* the folder is not empty */
+#define PDA_ERR_DEV_BADHANDLE ((uint32_t)-65)  /* unknown file handle */
+
+/* Capability types of pda_query_capability. */
+#define PDA_CAP_VERSION    0  /* the library's version text */
+#define PDA_CAP_VALUE1     1
+#define PDA_CAP_VALUE2     2
+#define PDA_CAP_MAXBPS     3  /* the device's highest bit rate, 32-bit */
+#define PDA_CAP_MAXFRAME   4  /* the device's largest frame, 16-bit */
+#define PDA_CAP_VALUE5     5
+#define PDA_CAP_CODEPAGE   6  /* the device's code page, 32-bit */
+#define PDA_CAP_TEXT1      7
+#define PDA_CAP_TEXT1B     8  /* the same text as 7 */
+#define PDA_CAP_SIZEUNIT   9  /* unit of drive sizes, 8-bit, 0..3 */
+
 /* Progress codes: first argument of the progress function. */
 #define PDA_PG_DONE        0
 #define PDA_PG_RETRY       1
