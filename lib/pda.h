@@ -61,6 +61,11 @@ extern "C" {
 #define PDA_PG_GETDATA     17
 #define PDA_PG_DIRMAKE     18
 #define PDA_PG_DIRREMOVE   19
+/* The line carried bytes that no request asked for (bytes waiting before a
+ * request, a reply of an unexpected length): an answer taken earlier may
+ * have belonged to another request, so a transfer since then is to be
+ * checked before it counts. Value 0. The display shows nothing for it. */
+#define PDA_PG_DESYNC      22
 
 /* Entry attribute bits. */
 #define PDA_ATTR_READONLY  0x01
