@@ -114,7 +114,7 @@ _tavwire_escape() {
 # candidate does not end in that quote character, and leaves it alone when
 # it does; the candidate is made to end either open or closed accordingly.
 _tavwire_add() {
-    local keep=$1 text=$2 reopen=$3 quote=${3:-$_tavwire_quote}
+    local keep=$1 text=$2 reopen=${3-} quote=${3:-$_tavwire_quote}
     _tavwire_escape "$quote" "$text"
     local add=$_tavwire_escaped
     # A backslash left waiting at the end stands for itself: pair it.

@@ -239,13 +239,14 @@ TEST(Completion, DeviceNamesAreEscapedForEveryQuote) {
 }
 
 // What was typed stays, in case and quoting, whether readline itself matches
-// without regard to case or not; a folder is completed further.
+// without regard to case or not, and whatever shell options the user has set;
+// a folder is completed further.
 class CompletionCase : public testing::TestWithParam<const char *> {};
 
 TEST_P(CompletionCase, KeepsWhatWasTyped) {
     Device device;
     Server server({"--root", device.root});
-    Shell shell(device.home, server.port, {}, std::string("bind 'set completion-ignore-case ") + GetParam() + "'");
+    Shell shell(device.home, server.port, {}, GetParam());
     const Case cases[] = {
         // Two names that begin alike without regard to case: the typed text
         // stays, continued as far as both go.
@@ -280,12 +281,14 @@ TEST_P(CompletionCase, KeepsWhatWasTyped) {
     device.expect_nothing_run();
 }
 
-INSTANTIATE_TEST_SUITE_P(Completion, CompletionCase, testing::Values("off", "on"));
+INSTANTIATE_TEST_SUITE_P(Completion, CompletionCase,
+                         testing::Values("bind 'set completion-ignore-case off'",
+                                         "bind 'set completion-ignore-case on'; set -u; shopt -s nocasematch extglob"));
 
 // Options of the programs, tavmount's -o keys and mount point, tavinfo.
 TEST(Completion, OptionsAndMountKeys) {
     Device device;
-    Shell shell(device.home, "/nonexistent/port");
+    Shell shell(device.home, "/nonexistent/port", {}, "set -u");  // as some users have it
     const std::pair<const char *, const char *> cases[] = {
         {"tavget --v\t", "tavget --version "},
         {"tavput -v\t", "tavput -v "},
