@@ -137,10 +137,12 @@ _tavwire_add() {
 # The entries of the device folder FOLDER whose names begin with START
 # (without regard to case): names in _tavwire_names, "d" (folder) or "f" in
 # _tavwire_kinds. One listing, ended after two seconds (TERM, then KILL a
-# second later: a listing only reads). The user's DIRCMD and TAVOPT could
-# change the listing's form or make it wait for a key, so they are left out.
+# second later: a listing only reads); one cut short offers nothing, as a
+# name missing from it could make another look like the only match. The
+# user's DIRCMD and TAVOPT could change the listing's form or make it wait
+# for a key, so they are left out.
 _tavwire_device_entries() {
-    local folder=$1 start=$2 lister line name="" kind=""
+    local folder=$1 start=$2 lister line name="" kind="" whole=""
     local entry='^([0-9]{2}-[0-9]{2}-[0-9]+   [0-9]{2}:[0-9]{2})?   ( *<DIR>| *-?[0-9]+)  '
     local summary=$'^ *[0-9]+ file[s ]\t'
     _tavwire_names=() _tavwire_kinds=()
@@ -158,13 +160,13 @@ _tavwire_device_entries() {
             _tavwire_names+=("$name") _tavwire_kinds+=("$kind")
         fi
         ((more == 0)) || break
-        [[ $line =~ $summary ]] && break
+        [[ $line =~ $summary ]] && whole=1 && break
         if [[ $line =~ $entry ]]; then
             name=${line:${#BASH_REMATCH[0]}} kind=f
             [[ ${BASH_REMATCH[2]} == *'<DIR>' ]] && kind=d
         fi
     done < <(timeout -k 1 2 env -u DIRCMD -u TAVOPT "$lister" /!V /!Q "$folder" </dev/null 2>/dev/null)
-    ((${#_tavwire_names[@]}))
+    [[ -n $whole ]] && ((${#_tavwire_names[@]}))
 }
 
 # Completes the device path under the cursor; CUR is the text readline

@@ -315,15 +315,17 @@ TEST(Completion, OptionsAndMountKeys) {
     for (const auto &[keys, line] : cases) EXPECT_EQ(shell.complete(keys), line) << keys;
 }
 
-// A device that does not answer holds the shell for two or three seconds,
-// not for the line's time-out.
-TEST(Completion, SilentDeviceIsBounded) {
-    Device device;
-    Server server({"--root", device.root, "--fault", "9=silent"});
-    Shell shell(device.home, server.port, {"TAVTIMEOUT=3000"});
-    long long start = now_ms();
-    EXPECT_EQ(shell.complete("tavget 'M:\\DOCS\\MY\t"), "tavget 'M:\\DOCS\\MY");
-    EXPECT_LT(now_ms() - start, 10000);
+// A device that does not answer, or lists without end, holds the shell for
+// two or three seconds, not for the line's time-out, and nothing is offered.
+TEST(Completion, SlowDeviceIsBounded) {
+    for (const char *fault : {"9=silent", "9=trickle:50"}) {
+        Device device;
+        Server server({"--root", device.root, "--fault", fault});
+        Shell shell(device.home, server.port, {"TAVTIMEOUT=3000"});
+        long long start = now_ms();
+        EXPECT_EQ(shell.complete("tavget 'M:\\DOCS\\MY\t"), "tavget 'M:\\DOCS\\MY") << fault;
+        EXPECT_LT(now_ms() - start, 10000) << fault;
+    }
 }
 
 }  // namespace
