@@ -283,7 +283,10 @@ TEST_P(CompletionCase, KeepsWhatWasTyped) {
 
 INSTANTIATE_TEST_SUITE_P(Completion, CompletionCase,
                          testing::Values("bind 'set completion-ignore-case off'",
-                                         "bind 'set completion-ignore-case on'; set -u; shopt -s nocasematch extglob"));
+                                         "bind 'set completion-ignore-case on'; set -u; shopt -s nocasematch extglob"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return info.index == 0 ? "Defaults" : "IgnoreCaseAndStrictShell";
+                         });
 
 // Options of the programs, tavmount's -o keys and mount point, tavinfo.
 TEST(Completion, OptionsAndMountKeys) {
