@@ -1,8 +1,10 @@
 #!/bin/bash
 # Installs the build into a temporary prefix and uses it as others would: a
 # program compiled with pkg-config alone and one built with find_package, both
-# run against the installed tavserve; no run path in the installed files; the
-# pkg-config file still right after the tree is moved; uninstall leaves nothing.
+# run against the installed tavserve; no run path in the installed files, nor
+# in those of a staged install; the pkg-config file still right after the tree
+# is moved; uninstall removes every installed file and the folders the install
+# made, and nothing else.
 # Arguments: build dir, source dir, C compiler, CMake generator, libdir,
 # expected run path of installed programs (empty: none).
 set -euo pipefail
@@ -11,19 +13,26 @@ build=$1 source=$2 cc=$3 generator=$4 libdir=$5 want_rpath=${6-}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 tmp=$(mktemp -d)
 server=""
-manifest=$build/install_manifest.txt
+manifest=$build/install_manifest.txt note=$build/install_folders.txt
 cleanup() {
     [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    # The developer's own install manifest (for the uninstall target) is kept.
-    if [ -f "$tmp/manifest.saved" ]; then mv -f "$tmp/manifest.saved" "$manifest"; else rm -f "$manifest"; fi
+    # The developer's own install manifest and note of folders (for the
+    # uninstall target) are kept.
+    for f in "$manifest" "$note"; do
+        if [ -f "$tmp/${f##*/}.saved" ]; then mv -f "$tmp/${f##*/}.saved" "$f"; else rm -f "$f"; fi
+    done
     rm -rf "$tmp"
 }
 trap cleanup EXIT
-[ -f "$manifest" ] && cp -p "$manifest" "$tmp/manifest.saved"
+for f in "$manifest" "$note"; do [ ! -f "$f" ] || cp -p "$f" "$tmp/${f##*/}.saved"; done
 
+# A folder of someone else's in the prefix.
 prefix=$tmp/prefix
+mkdir -p "$prefix/share/man"
+echo other >"$prefix/share/man/OTHER"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 cp "$manifest" "$tmp/manifest"
+cp "$note" "$tmp/note"
 
 # Run paths: none under a standard prefix, never one into the build tree.
 runpath() { readelf -d "$1" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p'; }
@@ -32,6 +41,12 @@ for f in "$prefix"/bin/* "$prefix/$libdir"/libtavwire.so.*.*; do
     got=$(runpath "$f")
     case $f in *.so.*) want="" ;; *) want=$want_rpath ;; esac
     [ "$got" = "$want" ] || fail "$f: run path '$got', want '$want'"
+done
+# A staged install (DESTDIR, as package builds make it) gets the same.
+DESTDIR=$tmp/stage cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in "$tmp/stage$prefix"/bin/*; do
+    got=$(runpath "$f")
+    [ "$got" = "$want_rpath" ] || fail "staged $f: run path '$got', want '$want_rpath'"
 done
 got=$(runpath "$build/bin/tavlist")
 [ "$got" = '$ORIGIN/../lib' ] || fail "build tree tavlist: run path '$got'"
@@ -81,9 +96,7 @@ dir=$(PKG_CONFIG_PATH=$tmp/moved/$libdir/pkgconfig pkg-config --variable=include
 [ -f "$dir/tavwire/pda.h" ] || fail "moved tree: includedir $dir"
 mv "$tmp/moved" "$prefix"
 
-# Uninstall removes every installed file and the folders of our own.
-cmake -DTAV_MANIFEST="$tmp/manifest" -P "$build/packaging/uninstall.cmake" >/dev/null
-left=$(find "$prefix" -type f -o -type l)
-[ -z "$left" ] || fail "left after uninstall: $left"
-[ ! -e "$prefix/include/tavwire" ] || fail "include/tavwire left after uninstall"
+cmake -DTAV_MANIFEST="$tmp/manifest" -DTAV_FOLDERS="$tmp/note" -P "$build/packaging/uninstall.cmake" >/dev/null
+left=$(cd "$prefix" && find . | sort | tr '\n' ' ')
+[ "$left" = ". ./share ./share/man ./share/man/OTHER " ] || fail "left after uninstall: $left"
 echo "install test passed"
