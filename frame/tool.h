@@ -17,7 +17,10 @@ extern char *tool_optarg;                 // argument of the letter just returne
 extern int tool_show_progress, tool_no_banner, tool_newline_pending;
 extern const char *tool_switch_chars;    // characters that open an option word: "/-" after tool_start; tavflags narrows it to "/"
 extern volatile sig_atomic_t tool_cancelled;
-extern volatile sig_atomic_t tool_terminating;   // SIGTERM or SIGHUP that arrived; 0 when none
+extern volatile sig_atomic_t tool_terminating;   // SIGTERM, SIGHUP or SIGPIPE that arrived; 0 when none
+// PDA_PG_DESYNC reports so far: a transfer made while the count rose is
+// checked before it counts (the display shows nothing for them).
+extern unsigned long tool_desync_reports;
 
 int  tool_start(int argc, char **argv);   // answers --help/-h//? and --version and exits; else builds the vector from argv, installs SIGINT/SIGQUIT handler tool_on_break, pda_set_progressfn(tool_progress), tzset(); returns 0
 void tool_merge_env(const char *variable);   // merges TAVOPT / DIRCMD words (program name, env words, previous args)
