@@ -35,6 +35,7 @@ void tool_on_break(int sig);
 // deferring ends.
 void tool_on_terminate(int sig);
 void tool_defer_termination(bool on);
+int  tool_read_key();                     // a byte of a person's answer on stdin; -1 at its end or once Ctrl-C or a termination signal came
 void tool_progress(int32_t code, int32_t value);
 void tool_clear_line();
 void tool_report_error(uint32_t status, const char *context);   // context may be nullptr
