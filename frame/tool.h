@@ -41,6 +41,7 @@ void tool_clear_line();
 void tool_report_error(uint32_t status, const char *context);   // context may be nullptr
 int  tool_exit_code(uint32_t status);     // a termination signal held off ends the process here
 bool tool_is_link_status(uint32_t status);   // the link's or the device's own number, not a system error number
+bool tool_answer_lost(uint32_t status);   // a time-out or a garbled answer: the device may have carried the request out
 bool tool_link_error_text(uint32_t status, std::string &text);   // its text by pda_machine_get_error; false when none came
 uint32_t tool_link();                     // pda_machine_link(getenv("TAVDEV"), getenv("TAVBPS"), 9600, 'N', 8, 1)
 bool tool_take_link_failure(uint32_t status);   // true once for the status of the failed link: its report is being made
