@@ -222,13 +222,12 @@ uint32_t store(Output &out, const char *data, const pda_finddata &entry)
 
 // Asks the device for the file's size once more, after the read: a file that
 // grew meanwhile, or a first answer that was wrong (a changed bit, another
-// file's record), must not give a short copy. An answer lost on the line is
-// asked for again once. 0, or the failure's status, reported.
+// file's record), must not give a short copy. 0, or the failure's status,
+// reported.
 uint32_t confirm_size(const char *source, int32_t size)
 {
     pda_finddata again{};
-    uint32_t status = pda_file_getdata(source, &again);
-    if (status == PDA_ERR_TIMEOUT || status == PDA_ERR_BADREPLY) status = pda_file_getdata(source, &again);
+    const uint32_t status = ask_entry_again(source, &again);
     if (status != 0) {
         report_copy_error(status);
         std::fprintf(stderr, "verify failed: the size of %s could not be confirmed\n", source);

@@ -21,6 +21,15 @@ inline void report_copy_error(uint32_t status)
     tool_report_error(status, status == interrupted_status() ? nullptr : "");
 }
 
+// Asks the device for the entry of `name` after a copy, to check its size;
+// an answer lost on the line is asked for again once.
+inline uint32_t ask_entry_again(const char *name, pda_finddata *entry)
+{
+    uint32_t status = pda_file_getdata(name, entry);
+    if (tool_answer_lost(status)) status = pda_file_getdata(name, entry);
+    return status;
+}
+
 // Reads the device file `name` whole (size bytes) into a new block, for a
 // check of a copy. 0, or the failure's status, reported.
 inline uint32_t read_back(const char *name, int32_t size, FileBlock &block)
