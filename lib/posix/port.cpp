@@ -145,15 +145,6 @@ void drop_ahead() {
     g_port.ahead_pos = g_port.ahead_len = 0;
 }
 
-// Break and termination signals are held back while a request is on the
-// line. A transfer holds them across all its chunks and lets pending ones in
-// between chunks, which costs one check instead of a block and a restore per
-// chunk. While the library waits for the line they are let in all the same,
-// so that a cancel is seen however slowly a reply trickles in. The hold
-// nests; the mask is per thread.
-thread_local int t_hold_depth = 0;
-thread_local sigset_t t_saved_mask;
-
 constexpr int kCancelLook = 250;   // milliseconds
 
 // The deadline of a wait: a cancel request cuts the exchange one time-out
@@ -179,9 +170,12 @@ bool wait_ready(short events, Clock::time_point deadline) {
         left = std::min(left, kCancelLook);
         pollfd pfd{g_port.fd, events, 0};
         int r;
-        if (t_hold_depth > 0) {
+        // Signals held back while the request is on the line are let in
+        // while the library waits, so that a cancel is seen however slowly
+        // a reply trickles in.
+        if (const sigset_t *open = link_mask_before_hold()) {
             const timespec span{left / 1000, (left % 1000) * 1000000L};
-            r = ppoll(&pfd, 1, &span, &t_saved_mask);
+            r = ppoll(&pfd, 1, &span, open);
         } else {
             r = poll(&pfd, 1, left);
         }
@@ -444,57 +438,11 @@ bool link_drain_input(bool (*stop)()) {
     }
 }
 
-namespace {
-
-sigset_t held_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGQUIT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
-
-} // namespace
-
-void link_hold_signals() {
-    if (t_hold_depth++ > 0) return;
-    const sigset_t block = held_signals();
-    LIB_CHECK(pthread_sigmask(SIG_BLOCK, &block, &t_saved_mask) == 0, "DosEnterMustComplete(&ul)==0");
-}
-
-void link_release_signals() {
-    if (t_hold_depth == 0 || --t_hold_depth > 0) return;
-    LIB_CHECK(pthread_sigmask(SIG_SETMASK, &t_saved_mask, nullptr) == 0, "DosExitMustComplete(&ul)==0");
-}
-
 uint32_t link_lock() {
     if (!g_port.access_made) return kStatusNoPort;
     LIB_CHECK(pthread_mutex_lock(&g_port.access) == 0, "DosRequestMutexSem(PDAAccess,-1)==0");
     link_hold_signals();
     return 0;
-}
-
-void link_let_signals_in() {
-    if (t_hold_depth == 0) return;
-    sigset_t held;
-    LIB_CHECK(pthread_sigmask(SIG_SETMASK, &t_saved_mask, &held) == 0, "DosExitMustComplete(&ul)==0");
-    LIB_CHECK(pthread_sigmask(SIG_SETMASK, &held, nullptr) == 0, "DosEnterMustComplete(&ul)==0");
-}
-
-void link_let_pending_signals_in() {
-    if (t_hold_depth == 0) return;
-    sigset_t pending;
-    if (sigpending(&pending) != 0) return;
-    const sigset_t ours = held_signals();
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
-        // Only a signal that the hold keeps back; one the caller blocked stays.
-        if (sigismember(&ours, sig) && sigismember(&pending, sig) && !sigismember(&t_saved_mask, sig)) {
-            link_let_signals_in();
-            return;
-        }
-    }
 }
 
 void link_unlock() {

@@ -1,6 +1,7 @@
 // The serial port, its locks and raw byte I/O: the lowest layer of the library.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -62,6 +63,9 @@ void link_let_pending_signals_in();
 // then leave the mask alone. Nests.
 void link_hold_signals();
 void link_release_signals();
+// While signals are held: the mask from before the hold, to wait with;
+// else null.
+const sigset_t *link_mask_before_hold();
 // Whether bytes already read from the line wait in the read-ahead buffer.
 bool link_input_buffered();
 
