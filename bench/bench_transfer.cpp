@@ -12,7 +12,7 @@
 // round (1.0 is the bound), where the bound is the bare loop run in the same
 // kind of process (see report). Pairing within a round keeps the host's
 // slow drifts out of the ratio; each round starts one step further on, and
-// a first round only warms up. Then a 0-byte tavget against its seven bare
+// a first round only warms up. Then a 0-byte tavget against its eight bare
 // exchanges.
 // The PC side and the device side run on CPUs of their own (see
 // bench::separate_sides), so that all of them are timed alike.
@@ -218,8 +218,9 @@ void bench_frame(int frame, const Choice &choice) {
     }
 }
 
-// A 0-byte tavget makes seven small exchanges; the rest of its time is the
-// program's own.
+// A 0-byte tavget makes eight small exchanges (link reset, open and speed,
+// the query, open, close, the query that confirms the size, link close); the
+// rest of its time is the program's own.
 void bench_empty(int runs) {
     tavtest::TempDir root, pc;
     const std::string drive = root.path + "/M";
@@ -230,7 +231,7 @@ void bench_empty(int runs) {
     const std::vector<std::string> env{"TAVDEV=" + server.port};
     std::vector<double> bound, process;
     for (int run = 0; run < runs * 2; ++run) {
-        add(bound, bench::pingpong_seconds(kReadRequest, kReadRequest, 7), "bound");
+        add(bound, bench::pingpong_seconds(kReadRequest, kReadRequest, 8), "bound");
         unlink((pc.path + "/EMPTY.BIN").c_str());
         int code = 0;
         double s =
@@ -238,7 +239,7 @@ void bench_empty(int runs) {
         add(process, code == 0 ? s : -1, "tavget");
     }
     const double b = median_time(bound), p = median_time(process);
-    std::printf("empty tavget: seven exchanges %.2f ms | process %.2f ms, %.2f ms over the exchanges\n", b * 1e3,
+    std::printf("empty tavget: eight exchanges %.2f ms | process %.2f ms, %.2f ms over the exchanges\n", b * 1e3,
                 p * 1e3, (p - b) * 1e3);
 }
 
