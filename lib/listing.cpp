@@ -36,9 +36,10 @@ constexpr size_t kMaxEntries = 1000000;
 constexpr int64_t kMaxStreamBytes = int64_t{128} << 20;
 
 // A whole listing must be in within this many time-outs (10 minutes at the
-// default): a device that trickles records, each in time, cannot hold a
-// caller for hours, while a folder of tens of thousands of entries still
-// comes through at 9600 bit/s. A larger TAVTIMEOUT allows more.
+// default) plus twice the line time of what came: a device that trickles
+// records, each in time, cannot hold a caller for hours, while a folder of
+// any size that comes at the line's rate still comes through, at 9600 bit/s
+// too. A larger TAVTIMEOUT allows more.
 constexpr int64_t kListingTimeouts = 40;
 
 // Reads the entry stream that follows the listing request's ACK, up to its
@@ -51,8 +52,9 @@ uint32_t receive_entries(std::vector<entry_record> &entries) {
     bool malformed = false;
     int32_t received = 0;
     int64_t bytes = 0;
-    const int64_t total = link_now_ms() + kListingTimeouts * port_timeout_ms();
+    const int64_t start_total = link_now_ms() + kListingTimeouts * port_timeout_ms();
     for (;;) {
+        const int64_t total = start_total + 2 * link_line_ms(static_cast<size_t>(bytes));
         // Signals are held back for one record at a time, not the whole
         // stream. Records already read from the line take no time to take
         // apart, so the check is made whenever the line must be read again.
