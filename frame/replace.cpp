@@ -22,6 +22,34 @@ unsigned random_bits()
     return static_cast<unsigned>(now.tv_nsec) ^ (static_cast<unsigned>(getpid()) << 12);
 }
 
+// Whether a device file exists: 0, PDA_ERR_DEV_NOFILE, or another status.
+// Asked again when the answer is lost: a late answer to an earlier request
+// may have taken the first one's place, and is gone by the next.
+uint32_t ask(const std::string &path)
+{
+    uint32_t status = 0;
+    for (int tries = 0; tries < 3; ++tries) {
+        pda_finddata probe{};
+        if (!answer_lost(status = pda_file_getdata(path.c_str(), &probe))) break;
+    }
+    return status;
+}
+
+// After the new file's rename and the undo both lost their answers: where
+// the files stand. PDA_ERR_DEV_EXISTS (what the undo says when the rename
+// was made) when the new file holds the target's name, 0 when the old one
+// is back, else the status of a last undo.
+uint32_t settle_undo(const std::string &from, const std::string &aside, const std::string &target)
+{
+    const uint32_t source = ask(from);
+    if (source == PDA_ERR_DEV_NOFILE) return PDA_ERR_DEV_EXISTS;
+    if (source != 0) return source;
+    const uint32_t old = ask(aside);
+    if (old == PDA_ERR_DEV_NOFILE) return 0;
+    if (old != 0) return old;
+    return pda_filerename(aside.c_str(), target.c_str());
+}
+
 std::string_view last_part(std::string_view path)
 {
     const size_t cut = path.find_last_of(":\\");
@@ -77,7 +105,8 @@ uint32_t replace_device_file(const std::string &from, const std::string &target,
     // 2. The new file in its place; if it cannot go there, the old one back.
     status = pda_filerename(from.c_str(), target.c_str());
     if (status != 0) {
-        const uint32_t back = pda_filerename(aside.c_str(), target.c_str());
+        uint32_t back = pda_filerename(aside.c_str(), target.c_str());
+        if (answer_lost(status) && answer_lost(back)) back = settle_undo(from, aside, target);
         if (back == 0) return status;
         // The target's name taken after a lost answer: that rename was made.
         const bool made = answer_lost(status) && back == PDA_ERR_DEV_EXISTS;
