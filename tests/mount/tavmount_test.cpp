@@ -115,6 +115,10 @@ TEST(Tavmount, FlagsSetThroughTheMountAreTheDevicesFlags)
     EXPECT_STREQ(value, "HS");
     EXPECT_EQ(setxattr(hs.c_str(), "user.tavwire.attrib", "HX", 2, 0), -1);
     EXPECT_EQ(errno, EINVAL);
+    // Listed only where a flag is set: copies out of the mount carry no empty one.
+    char names[64];
+    EXPECT_GT(listxattr(hs.c_str(), names, sizeof names), 0);
+    EXPECT_EQ(listxattr((m.mnt + "/M/RW.TXT").c_str(), names, sizeof names), 0);
     EXPECT_EQ(m.unmount(), 0);
 
     // The link is closed: the programs can use the port again.
@@ -124,6 +128,24 @@ TEST(Tavmount, FlagsSetThroughTheMountAreTheDevicesFlags)
     EXPECT_EQ(listed.out.find("RW.TXT"), std::string::npos) << listed.out;
     auto flags = m.dev.run("tavflags", {"M:\\HS.TXT"});
     EXPECT_NE(flags.out.find("  H S \tM:\\HS.TXT"), std::string::npos) << flags.out;
+}
+
+TEST(Tavmount, NamesAreStoredAsTheProgramsStoreThem)
+{
+    REQUIRE_FUSE();
+    // Under the C locale too, names are UTF-8 on the PC: the library's rule.
+    for (const char *locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        Mounted m({{}, {{"LC_ALL", locale}}});
+        write_file(m.pc.path + "/caf\xc3\xa9.txt", "x");
+        EXPECT_EQ(m.sh("cp caf\xc3\xa9.txt mnt/M/").code, 0);
+        EXPECT_EQ(m.unmount(), 0) << m.mount_err;
+        auto put = m.dev.run("tavput", {"--", m.pc.path + "/caf\xc3\xa9.txt", "M:\\PUT\xc3\xa9.txt"},
+                             {{"LC_ALL", locale}});
+        EXPECT_EQ(put.code, 0) << put.err;
+        EXPECT_EQ(read_file(m.dev.m + "/caf\xc3\xa9.txt"), "x");
+        EXPECT_EQ(read_file(m.dev.m + "/PUT\xc3\xa9.txt"), "x");
+    }
 }
 
 TEST(Tavmount, DfShowsTheDrivesSpaceInItsUnit)
