@@ -106,6 +106,7 @@ int cache_list(const std::string &path, const std::vector<MountEntry> *&entries)
             if (it != g_listings.end()) g_listings.erase(it);
             return err;
         }
+        files_amend_listing(path, fresh.entries);
         fresh.when = Clock::now();
         it = g_listings.insert_or_assign(path, std::move(fresh)).first;
     }

@@ -17,12 +17,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace {
 
 std::string g_folder;
 std::map<std::string, ContentRef> g_kept;   // by folded mount path
+std::set<Content *> g_live;                 // kept or not: all that may hold a device handle
 uint64_t g_clock = 0;
 
 // Device handles kept open for contents read in part: a few, since each
@@ -47,6 +49,7 @@ ContentRef make_content()
     int fd = content_temp_file();
     if (fd < 0) return nullptr;
     auto content = std::make_shared<Content>();
+    g_live.insert(content.get());
     content->fd.fd = fd;
     content->used = ++g_clock;
     content->desync_mark = mount_desync_seen();
@@ -64,6 +67,7 @@ void unkeep(std::map<std::string, ContentRef>::iterator it)
 Content::~Content()
 {
     content_drop_handle(*this);
+    g_live.erase(this);
 }
 
 int content_temp_file()
@@ -188,6 +192,7 @@ void content_adopt(const std::string &path, const ContentRef &content, const Mou
     if (mount_settings().cache_size == 0 || content->fetched != entry.size) return;
     content->key = key;
     content->path = path;
+    names_device_path(path, content->device);
     content->size = entry.size;
     content->mtime = entry.mtime;
     content->trusted = content->fetched;
@@ -232,15 +237,17 @@ void content_moved(const std::string &from, const std::string &to)
 void content_close_handles(const std::string &path)
 {
     std::string key = fold(path);
-    for (auto &[kept_key, content] : g_kept)
-        if (kept_key == key || below(kept_key, key)) content_drop_handle(*content);
+    for (Content *content : g_live) {
+        std::string held = fold(content->path);
+        if (content->handle != nullptr && (held == key || below(held, key))) content_drop_handle(*content);
+    }
 }
 
 void content_make_room_for_handle(const Content &content)
 {
     std::vector<Content *> open;
-    for (auto &[key, kept] : g_kept)
-        if (kept.get() != &content && kept->handle != nullptr) open.push_back(kept.get());
+    for (Content *live : g_live)
+        if (live != &content && live->handle != nullptr) open.push_back(live);
     std::sort(open.begin(), open.end(), [](const Content *a, const Content *b) { return a->used < b->used; });
     for (size_t i = 0; i + kMaxHandles <= open.size(); ++i) content_drop_handle(*open[i]);
 }

@@ -127,8 +127,11 @@ int store(OpenFile &f)
     int err = store_finish(f.store, f.path, f.device, *f.content, f.exists, stored);
     f.dirty = false;
     if (err != 0) {
-        // The old file is as it was; a new one was never there.
-        if (!f.exists) cache_remove(f.path);
+        // The old file is as it was, or a new one was never there: the
+        // device's own listing tells, when it is next looked at.
+        std::string parent, name;
+        names_split(f.path, parent, name);
+        cache_forget(parent);
         return err;
     }
     cache_put(f.path, stored);
@@ -254,6 +257,28 @@ OpenFile *files_writer(const std::string &path)
 }
 
 off_t files_size(const OpenFile &f) { return content_length(*f.content); }
+
+void files_amend_listing(const std::string &folder, std::vector<MountEntry> &entries)
+{
+    for (const OpenFile &f : g_files) {
+        std::string parent, name;
+        names_split(f.path, parent, name);
+        if (!f.writable || parent != folder) continue;
+        const std::string temp = f.store.temp.substr(f.store.temp.find_last_of(":\\") + 1);
+        for (auto it = entries.begin(); it != entries.end(); ++it)
+            if (!f.store.temp.empty() && it->name == temp) {
+                entries.erase(it);
+                break;
+            }
+        if (!f.dirty || f.unlinked || f.exists) continue;
+        MountEntry entry;
+        entry.name = name;
+        entry.attrib = PDA_ATTR_MODIFIED;
+        entry.size = static_cast<int32_t>(content_length(*f.content));
+        entry.mtime = device_time_from_pc(std::time(nullptr));
+        entries.push_back(entry);
+    }
+}
 
 bool files_defer_time(const std::string &path, int32_t mtime)
 {

@@ -149,6 +149,10 @@ void files_release(OpenFile *file);
 OpenFile *files_writer(const std::string &path);
 // Size of the content an open writer holds.
 off_t files_size(const OpenFile &file);
+// A folder's fresh listing as the mount shows it: the copies in the making
+// there left out, the files being written that the device does not hold yet
+// put in.
+void files_amend_listing(const std::string &folder, std::vector<MountEntry> &entries);
 // Time and read-only flag of a file whose content is not yet stored are set
 // after it is: false when there is no such file.
 bool files_defer_time(const std::string &path, int32_t mtime);

@@ -148,6 +148,29 @@ TEST(Tavmount, NamesAreStoredAsTheProgramsStoreThem)
     }
 }
 
+TEST(Tavmount, AFileBeingWrittenShowsWhenItsFolderIsListedAgain)
+{
+    REQUIRE_FUSE();
+    // Until the file is closed the device holds only its temporary copy,
+    // which the mount shows under the file's name. The writer runs no
+    // program meanwhile: one that ends closes its copy of the descriptor,
+    // which stores the file.
+    Mounted m({{}, {}, {"-o", "cache_timeout=1"}});
+    tavtest::RunOptions o;
+    o.cwd = m.pc.path;
+    o.env = {{"SCRIPT", "import os, time\n"
+                        "f = os.open('mnt/M/NEW.BIN', os.O_WRONLY | os.O_CREAT | os.O_TRUNC)\n"
+                        "os.write(f, b'x' * 5000)\n"
+                        "time.sleep(3)\n"
+                        "os.close(f)\n"}};
+    tavtest::Child writer = tavtest::spawn({"/bin/sh", "-c", "python3 -c \"$SCRIPT\""}, o);
+    std::this_thread::sleep_for(1500ms);   // the folder's listing is older than its time
+    auto r = m.sh("ls mnt/M && stat -c %s mnt/M/NEW.BIN");
+    EXPECT_EQ(r.out, "NEW.BIN\n5000\n") << r.err;
+    EXPECT_EQ(tavtest::wait(writer, 60).code, 0);
+    EXPECT_EQ(read_file(m.dev.m + "/NEW.BIN"), std::string(5000, 'x'));
+}
+
 TEST(Tavmount, DfShowsTheDrivesSpaceInItsUnit)
 {
     REQUIRE_FUSE();
