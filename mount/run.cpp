@@ -5,10 +5,10 @@
 // is still reported on the terminal.
 //
 // The FUSE loop runs on a thread of its own; the main thread waits for the
-// termination signals. A signal unmounts at once (lazily, so that the mount
-// point is free even while a request hangs on the line), asks the library to
-// stop what it is doing, and wakes the loop; the program ends when the loop
-// has answered its last request.
+// termination signals. A signal asks the library to stop what it is doing
+// and unmounts a moment later (lazily, so that the mount point is free even
+// while a request hangs on the line); the loop ends when the programs still
+// at work on the mount are done with it, or is ended after a short grace.
 #include <fuse.h>
 #include <fuse_lowlevel.h>
 #include <fcntl.h>
@@ -166,19 +166,44 @@ int serve_until_end(const std::string &mountpoint)
     if (sig != SIGUSR1) {
         g_stopping = true;
         pda_request_cancel();
-        fuse_session_exit(fuse_get_session(g_fuse));
-        detach(mountpoint);
-        detached = true;
-        // Woken again and again: the loop may go back to waiting for the
-        // kernel just after a wake-up.
-        const timespec every = {0, 200 * 1000 * 1000};
-        do pthread_kill(loop, SIGUSR2);
-        while (sigtimedwait(&waited, nullptr, &every) != SIGUSR1);
+        // A moment for programs at work on the mount to get their (failed)
+        // answers and close what they hold, as the folder goes: the kernel
+        // drops what they close after that.
+        const timespec moment = {1, 0};
+        bool ended = sigtimedwait(&waited, nullptr, &moment) == SIGUSR1;
+        if (!ended) {
+            detach(mountpoint);
+            detached = true;
+            // Then the kernel ends the loop once nothing holds the mount;
+            // a program that keeps a file open is not waited for long.
+            const timespec grace = {2, 0};
+            ended = sigtimedwait(&waited, nullptr, &grace) == SIGUSR1;
+        }
+        if (!ended) {
+            fuse_session_exit(fuse_get_session(g_fuse));
+            // Woken again and again: the loop may go back to waiting for
+            // the kernel just after a wake-up.
+            const timespec every = {0, 200 * 1000 * 1000};
+            do pthread_kill(loop, SIGUSR2);
+            while (sigtimedwait(&waited, nullptr, &every) != SIGUSR1);
+        }
     }
     pthread_join(loop, nullptr);
     files_release_all();
     content_end();
-    if (!detached) fuse_unmount(g_fuse);
+    // After the detach FUSE's own unmount only closes the channel (which
+    // ends the mount for programs still holding files there) and frees what
+    // the mount took; its attempt to unmount the folder again fails, and
+    // says so, when such a program was left: nothing a user should see.
+    int saved = detached ? dup(2) : -1;
+    int quiet = saved >= 0 ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    if (quiet >= 0) dup2(quiet, 2);
+    fuse_unmount(g_fuse);
+    if (quiet >= 0) {
+        dup2(saved, 2);
+        close(quiet);
+    }
+    if (saved >= 0) close(saved);
     return g_loop_result < 0 ? 1 : 0;
 }
 

@@ -161,12 +161,15 @@ TEST(Tavmount, AFileBeingWrittenShowsWhenItsFolderIsListedAgain)
     o.env = {{"SCRIPT", "import os, time\n"
                         "f = os.open('mnt/M/NEW.BIN', os.O_WRONLY | os.O_CREAT | os.O_TRUNC)\n"
                         "os.write(f, b'x' * 5000)\n"
-                        "time.sleep(3)\n"
+                        "open('written', 'w').close()\n"
+                        "while not os.path.exists('listed'): time.sleep(0.05)\n"
                         "os.close(f)\n"}};
     tavtest::Child writer = tavtest::spawn({"/bin/sh", "-c", "python3 -c \"$SCRIPT\""}, o);
+    for (int i = 0; i < 1000 && !exists(m.pc.path + "/written"); ++i) std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(1500ms);   // the folder's listing is older than its time
     auto r = m.sh("ls mnt/M && stat -c %s mnt/M/NEW.BIN");
     EXPECT_EQ(r.out, "NEW.BIN\n5000\n") << r.err;
+    write_file(m.pc.path + "/listed", "");
     EXPECT_EQ(tavtest::wait(writer, 60).code, 0);
     EXPECT_EQ(read_file(m.dev.m + "/NEW.BIN"), std::string(5000, 'x'));
 }
