@@ -65,7 +65,13 @@ void draw(const std::string &text, int code) {
 
 } // namespace
 
+unsigned long tool_desync_reports = 0;
+
 void tool_progress(int32_t code, int32_t value) {
+    if (code == PDA_PG_DESYNC) {
+        ++tool_desync_reports;
+        return;
+    }
     // A successful end leaves the last text standing and any line end owed.
     if (code <= PDA_PG_DONE || code >= kProgressCodes) return;
     if (tool_newline_pending) {

@@ -2,15 +2,15 @@
 
 #include <sys/random.h>
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
 
 #include "pda.h"
+#include "tool.h"
 
 namespace {
-
-bool answer_lost(uint32_t status) { return status == PDA_ERR_TIMEOUT || status == PDA_ERR_BADREPLY; }
 
 unsigned random_bits()
 {
@@ -20,34 +20,6 @@ unsigned random_bits()
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<unsigned>(now.tv_nsec) ^ (static_cast<unsigned>(getpid()) << 12);
-}
-
-// Whether a device file exists: 0, PDA_ERR_DEV_NOFILE, or another status.
-// Asked again when the answer is lost: a late answer to an earlier request
-// may have taken the first one's place, and is gone by the next.
-uint32_t ask(const std::string &path)
-{
-    uint32_t status = 0;
-    for (int tries = 0; tries < 3; ++tries) {
-        pda_finddata probe{};
-        if (!answer_lost(status = pda_file_getdata(path.c_str(), &probe))) break;
-    }
-    return status;
-}
-
-// After the new file's rename and the undo both lost their answers: where
-// the files stand. PDA_ERR_DEV_EXISTS (what the undo says when the rename
-// was made) when the new file holds the target's name, 0 when the old one
-// is back, else the status of a last undo.
-uint32_t settle_undo(const std::string &from, const std::string &aside, const std::string &target)
-{
-    const uint32_t source = ask(from);
-    if (source == PDA_ERR_DEV_NOFILE) return PDA_ERR_DEV_EXISTS;
-    if (source != 0) return source;
-    const uint32_t old = ask(aside);
-    if (old == PDA_ERR_DEV_NOFILE) return 0;
-    if (old != 0) return old;
-    return pda_filerename(aside.c_str(), target.c_str());
 }
 
 std::string_view last_part(std::string_view path)
@@ -76,13 +48,57 @@ bool replace_is_temp_name(std::string_view path)
     return true;
 }
 
+namespace {
+
+bool same_path(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+// What the device says of `name` after an answer was lost: 1 it holds it,
+// 0 it does not, -1 no answer could be had. Only an answer to this very
+// question counts (a record that names the path asked, or "no such file"):
+// one that came late for another request is not taken for it, and the
+// question is asked again, three times at most.
+int device_has(const std::string &name)
+{
+    for (int ask = 0; ask < 3; ++ask) {
+        pda_finddata entry{};
+        const uint32_t status = pda_file_getdata(name.c_str(), &entry);
+        if (status == 0 && same_path(entry.name, name)) return 1;
+        if (status == PDA_ERR_DEV_NOFILE) return 0;
+        if (status != 0 && !tool_answer_lost(status)) return -1;
+    }
+    return -1;
+}
+
+// After the step that put `from` in place: true when it stands there. Its
+// answer may have been lost or taken from the line out of step: then the
+// device is asked, since the next step erases the old content.
+bool in_place(const std::string &from, const std::string &target, uint32_t status, bool doubt)
+{
+    if (status == 0 && !doubt) return true;
+    if (status != 0 && !tool_answer_lost(status)) return false;
+    return device_has(from) == 0 && device_has(target) == 1;
+}
+
+} // namespace
+
 uint32_t replace_device_file(const std::string &from, const std::string &target, bool target_exists,
                              ReplaceLeft *left)
 {
     ReplaceLeft scratch;
     if (!left) left = &scratch;
     left->old_content.clear();
-    if (!target_exists) return pda_filerename(from.c_str(), target.c_str());
+    // Bytes out of step on the line put the answers of these steps in doubt.
+    const unsigned long desyncs = tool_desync_reports;
+    if (!target_exists) {
+        const uint32_t status = pda_filerename(from.c_str(), target.c_str());
+        return status == 0 || in_place(from, target, status, false) ? 0 : status;
+    }
 
     // 1. The old file aside. The device never renames onto an existing name,
     // so a name taken meanwhile costs a refusal, not a file.
@@ -92,37 +108,35 @@ uint32_t replace_device_file(const std::string &from, const std::string &target,
         aside = replace_temp_name(target);
         status = pda_filerename(target.c_str(), aside.c_str());
     }
-    if (status != 0) {
-        // A lost answer: the rename may have been made. Undo it; "no such
-        // file" then says it was not.
-        if (answer_lost(status) && pda_filerename(aside.c_str(), target.c_str()) != 0) {
-            pda_finddata probe{};
-            if (pda_file_getdata(aside.c_str(), &probe) == 0) left->old_content = aside;
-        }
-        return status;
-    }
-
-    // 2. The new file in its place; if it cannot go there, the old one back.
-    status = pda_filerename(from.c_str(), target.c_str());
-    if (status != 0) {
-        uint32_t back = pda_filerename(aside.c_str(), target.c_str());
-        if (answer_lost(status) && answer_lost(back)) back = settle_undo(from, aside, target);
-        if (back == 0) return status;
-        // The target's name taken after a lost answer: that rename was made.
-        const bool made = answer_lost(status) && back == PDA_ERR_DEV_EXISTS;
-        if (!made) {
-            left->old_content = aside;
+    // A lost answer leaves every later step in doubt.
+    bool doubt = tool_answer_lost(status);
+    if (status == PDA_ERR_DEV_NOFILE) return replace_device_file(from, target, false, left);
+    if (status != 0 && !doubt) return status;
+    if (doubt) {
+        // Made or not? The target's name says: the old file is still there,
+        // or it stands aside.
+        const int there = device_has(target);
+        if (there == 1) return status;
+        if (there == -1 || device_has(aside) != 1) {
+            left->old_content = aside;   // it may stand there
             return status;
         }
     }
 
+    // 2. The new file in its place; if it cannot go there, the old one back.
+    status = pda_filerename(from.c_str(), target.c_str());
+    doubt = doubt || tool_answer_lost(status) || tool_desync_reports != desyncs;
+    if (!in_place(from, target, status, doubt)) {
+        if (status == 0) status = PDA_ERR_BADREPLY;   // an answer out of step
+        const uint32_t back = pda_filerename(aside.c_str(), target.c_str());
+        if (back == 0 || (tool_answer_lost(back) && device_has(aside) == 0 && device_has(target) == 1)) return status;
+        left->old_content = aside;
+        return status;
+    }
+
     // 3. The old content goes.
     uint32_t erased = pda_filedelete(aside.c_str());
-    if (answer_lost(erased)) {
-        // Asked again: "no such file" means the first one was carried out.
-        erased = pda_filedelete(aside.c_str());
-        if (erased == PDA_ERR_DEV_NOFILE) erased = 0;
-    }
+    if (tool_answer_lost(erased) && device_has(aside) == 0) erased = 0;
     if (erased != 0) left->old_content = aside;
     return 0;
 }

@@ -26,8 +26,10 @@ struct ReplaceLeft {
 // folder). The device refuses to rename onto an existing name, so an
 // existing target is first renamed aside, `from` renamed into its place and
 // the aside copy erased; when `from` cannot be renamed, the aside copy is
-// renamed back. A step whose answer was lost is settled by the next one, so
-// a lost answer never leaves the target missing while the link works.
+// renamed back. A step whose answer was lost, or may have been another
+// request's, is settled by asking the device which of the names it holds
+// before anything is erased, so a lost answer never costs the old content
+// while the link works.
 // Returns 0 when `from` stands as `target`, else the status of the step that
 // failed. On failure *left (when not null) names where the old content is,
 // if not in place. On success a leftover aside copy that could not be erased

@@ -14,6 +14,8 @@ constexpr uint32_t kFirstLinkStatus = 0x10001;   // below: system error numbers
 
 bool tool_is_link_status(uint32_t status) { return static_cast<int32_t>(status) < 0 || status >= kFirstLinkStatus; }
 
+bool tool_answer_lost(uint32_t status) { return status == PDA_ERR_TIMEOUT || status == PDA_ERR_BADREPLY; }
+
 bool tool_link_error_text(uint32_t status, std::string &text) {
     char buffer[256] = {};
     if (pda_machine_get_error(static_cast<int32_t>(status), buffer) != 0) return false;

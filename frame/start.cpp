@@ -156,6 +156,8 @@ void tool_on_terminate(int sig) {
 
 void tool_defer_termination(bool on) { g_defer_termination = on; }
 
+int tool_read_key() { return sys_read_key(tool_cancelled); }
+
 uint32_t tool_link() {
     // Once linked, a termination signal ends the run the usual way, through
     // the unlink that closes the link and removes the port's lock file,

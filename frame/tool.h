@@ -17,7 +17,10 @@ extern char *tool_optarg;                 // argument of the letter just returne
 extern int tool_show_progress, tool_no_banner, tool_newline_pending;
 extern const char *tool_switch_chars;    // characters that open an option word: "/-" after tool_start; tavflags narrows it to "/"
 extern volatile sig_atomic_t tool_cancelled;
-extern volatile sig_atomic_t tool_terminating;   // SIGTERM or SIGHUP that arrived; 0 when none
+extern volatile sig_atomic_t tool_terminating;   // SIGTERM, SIGHUP or SIGPIPE that arrived; 0 when none
+// PDA_PG_DESYNC reports so far: a transfer made while the count rose is
+// checked before it counts (the display shows nothing for them).
+extern unsigned long tool_desync_reports;
 
 int  tool_start(int argc, char **argv);   // answers --help/-h//? and --version and exits; else builds the vector from argv, installs SIGINT/SIGQUIT handler tool_on_break, pda_set_progressfn(tool_progress), tzset(); returns 0
 void tool_merge_env(const char *variable);   // merges TAVOPT / DIRCMD words (program name, env words, previous args)
@@ -32,11 +35,13 @@ void tool_on_break(int sig);
 // deferring ends.
 void tool_on_terminate(int sig);
 void tool_defer_termination(bool on);
+int  tool_read_key();                     // a byte of a person's answer on stdin; -1 at its end or once Ctrl-C or a termination signal came
 void tool_progress(int32_t code, int32_t value);
 void tool_clear_line();
 void tool_report_error(uint32_t status, const char *context);   // context may be nullptr
 int  tool_exit_code(uint32_t status);     // a termination signal held off ends the process here
 bool tool_is_link_status(uint32_t status);   // the link's or the device's own number, not a system error number
+bool tool_answer_lost(uint32_t status);   // a time-out or a garbled answer: the device may have carried the request out
 bool tool_link_error_text(uint32_t status, std::string &text);   // its text by pda_machine_get_error; false when none came
 uint32_t tool_link();                     // pda_machine_link(getenv("TAVDEV"), getenv("TAVBPS"), 9600, 'N', 8, 1)
 bool tool_take_link_failure(uint32_t status);   // true once for the status of the failed link: its report is being made

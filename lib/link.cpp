@@ -50,20 +50,38 @@ uint8_t link_next_sequence() { return g_sequence; }
 bool link_is_linked() { return g_linked; }
 void link_clear_linked() { g_linked = false; }
 
-uint32_t link_reply() {
+namespace {
+
+// The reply code, and for "ERR" the device's number, by the exchange's
+// deadline, which grows by the line time of the error text once its length
+// is known.
+uint32_t reply_code(int64_t &deadline) {
     char code[3];
-    if (!link_receive(code, 3)) return PDA_ERR_TIMEOUT;
+    if (!link_receive_by(code, 3, deadline)) return PDA_ERR_TIMEOUT;
     if (memcmp(code, "ACK", 3) == 0) return 0;
     if (memcmp(code, "NAK", 3) == 0) return PDA_ERR_NAK;
     if (memcmp(code, "ERR", 3) != 0) return PDA_ERR_BADREPLY;
     unsigned char length = 0;
     char text[kMaxCounted + 1];
-    if (!link_receive(&length, 1) || !link_receive(text, length)) return PDA_ERR_TIMEOUT;
+    if (!link_receive_by(&length, 1, deadline)) return PDA_ERR_TIMEOUT;
+    deadline += link_line_ms(length);
+    if (!link_receive_by(text, length, deadline)) return PDA_ERR_TIMEOUT;
     text[length] = '\0';
     const int32_t number = parse_decimal(text);
     // An error reply must never read as success.
     if (number == 0) return PDA_ERR_BADREPLY;
     return static_cast<uint32_t>(number);
+}
+
+// The reply's deadline: the time-out and the line time of the code and the
+// length field; a payload adds its own line time once its size is known.
+int64_t reply_deadline(size_t length_width) { return link_deadline(3 + length_width); }
+
+} // namespace
+
+uint32_t link_reply() {
+    int64_t deadline = reply_deadline(0);
+    return reply_code(deadline);
 }
 
 namespace {
@@ -72,7 +90,8 @@ namespace {
 // followed by `body` (sent from where it lies), and the end mark. Whatever
 // came in before the request cannot be its answer: a reply that arrived
 // after its time-out must not be read as this one's, so it is thrown away
-// first.
+// first. Such bytes also mean that an answer taken earlier may have been
+// another request's: the caller hears of it.
 bool send_request(uint8_t command, const std::string &lead, const void *body, size_t body_size) {
     const size_t length = lead.size() + body_size + 1;
     std::string head;
@@ -84,7 +103,10 @@ bool send_request(uint8_t command, const std::string &lead, const void *body, si
     head += static_cast<char>((length >> 8) & 0xFF);
     head += "**";
     head += lead;
-    link_flush_input();
+    if (link_input_waiting()) {
+        lib_progress(PDA_PG_DESYNC, 0);
+        link_flush_input();
+    }
     static const char end = '#';
     return link_send_parts(head.data(), head.size(), body, body_size, &end, 1);
 }
@@ -110,19 +132,21 @@ uint32_t link_transact(uint8_t command, const void *text, uint16_t raw_length,
         lead.assign(static_cast<const char *>(text), raw_length);
     }
     uint32_t status;
+    const size_t width = !want_reply ? 0 : length_width == 2 ? 2 : 1;
     if (!send_request(command, lead, nullptr, 0)) {
         status = PDA_ERR_TIMEOUT;
     } else {
-        status = link_reply();
+        int64_t deadline = reply_deadline(width);
+        status = reply_code(deadline);
         if (status == 0 && want_reply) {
             unsigned char field[2] = {0, 0};
-            const size_t width = length_width == 2 ? 2 : 1;
             std::string body;
-            if (!link_receive(field, width)) {
+            if (!link_receive_by(field, width, deadline)) {
                 status = PDA_ERR_TIMEOUT;
             } else {
                 body.resize(width == 2 ? le16(field) : field[0]);
-                if (!body.empty() && !link_receive(body.data(), body.size())) status = PDA_ERR_TIMEOUT;
+                deadline += link_line_ms(body.size());
+                if (!body.empty() && !link_receive_by(body.data(), body.size(), deadline)) status = PDA_ERR_TIMEOUT;
             }
             if (status == 0) *reply = std::move(body);
         }
@@ -137,13 +161,21 @@ uint32_t link_transact_read(uint8_t command, const char *text, void *out, size_t
     uint32_t status;
     if (!send_request(command, lead, nullptr, 0)) {
         status = PDA_ERR_TIMEOUT;
-    } else if ((status = link_reply()) == 0) {
+    } else {
+        // The size is known: the whole reply has one deadline from the start.
+        int64_t deadline = reply_deadline(2) + link_line_ms(count);
         unsigned char field[2];
-        if (!link_receive(field, 2)) status = PDA_ERR_TIMEOUT;
-        // A reply of another size is as good as none; its bytes are left to
-        // the flush or drain that follows.
-        else if (le16(field) != count) status = PDA_ERR_BADREPLY;
-        else if (count > 0 && !link_receive(out, count)) status = PDA_ERR_TIMEOUT;
+        status = reply_code(deadline);
+        if (status == 0 && !link_receive_by(field, 2, deadline)) {
+            status = PDA_ERR_TIMEOUT;
+        } else if (status == 0 && le16(field) != count) {
+            // Another size than asked for: possibly another request's
+            // answer. Its bytes are left to the flush or drain that follows.
+            lib_progress(PDA_PG_DESYNC, 0);
+            status = PDA_ERR_BADREPLY;
+        } else if (status == 0 && count > 0 && !link_receive_by(out, count, deadline)) {
+            status = PDA_ERR_TIMEOUT;
+        }
     }
     TRACE("link_transact", "transact return: %d", static_cast<int>(status));
     return status;

@@ -1,5 +1,6 @@
 // Directory listings and single entries: pda_findfirst/findnext/findclose,
 // pda_file_getdata and pda_set_sortorder.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -34,25 +35,34 @@ void fill_record(const entry_record &entry, pda_finddata *record) {
 constexpr size_t kMaxEntries = 1000000;
 constexpr int64_t kMaxStreamBytes = int64_t{128} << 20;
 
+// A whole listing must be in within this many time-outs (10 minutes at the
+// default): a device that trickles records, each in time, cannot hold a
+// caller for hours, while a folder of tens of thousands of entries still
+// comes through at 9600 bit/s. A larger TAVTIMEOUT allows more.
+constexpr int64_t kListingTimeouts = 40;
+
 // Reads the entry stream that follows the listing request's ACK, up to its
 // zero count. A malformed record does not stop the reading, so that the line
 // stays in step; it fails the listing afterwards. Each record must arrive
-// whole within the time-out, and a cancel request stops the stream between
+// whole within the time-out and its line time, the whole stream within
+// kListingTimeouts time-outs, and a cancel request stops the stream between
 // records.
 uint32_t receive_entries(std::vector<entry_record> &entries) {
     bool malformed = false;
     int32_t received = 0;
     int64_t bytes = 0;
+    const int64_t total = link_now_ms() + kListingTimeouts * port_timeout_ms();
     for (;;) {
         // Signals are held back for one record at a time, not the whole
         // stream. Records already read from the line take no time to take
         // apart, so the check is made whenever the line must be read again.
         if (!link_input_buffered()) link_let_pending_signals_in();
         if (lib_cancel_requested()) return status_cancelled();
-        const int64_t deadline = link_deadline();
+        int64_t deadline = std::min(link_deadline(1), total);
         unsigned char count = 0;
         if (!link_receive_by(&count, 1, deadline)) return PDA_ERR_TIMEOUT;
         if (count == 0) break;
+        deadline = std::min(deadline + link_line_ms(count), total);
         unsigned char body[255];
         if (!link_receive_by(body, count, deadline)) return PDA_ERR_TIMEOUT;
         bytes += 1 + count;

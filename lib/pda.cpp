@@ -39,7 +39,10 @@ uint32_t device_path_of(const char *path, int32_t progress, std::string *out) {
 [[noreturn]] void lib_check_failed(const char *condition, unsigned line) {
     fprintf(stderr, "Assertion failed: %s, file %s, line %u\n", condition, "link", line);
     fflush(stderr);
-    lockfile_release();   // _exit skips the exit handlers
+    // _exit skips the exit handlers: the port and the lock file are left
+    // as they were found here.
+    port_restore_at_exit();
+    lockfile_release();
     _exit(3);
 }
 

@@ -253,6 +253,9 @@ PDA_API uint32_t pda_fileread(const char *handle, int32_t size, void *buffer) {
             link_unlock();
             hold.drop();
         }
+        // A cancel that cut the chunk short ends the transfer here, without
+        // waiting for the line to calm down.
+        if (lib_cancel_requested()) status = status_cancelled();
         if (status == status_cancelled() || status == kStatusBadParameter) break;
         // Only a handle that can be opened again gets back in step.
         const bool unknown = outcome_unknown(status);
@@ -313,6 +316,7 @@ PDA_API uint32_t pda_filewrite(const char *handle, int32_t size, const void *dat
             link_unlock();
             hold.drop();
         }
+        if (lib_cancel_requested()) status = status_cancelled();
         if (status == status_cancelled() || status == kStatusBadParameter) break;
         const bool unknown = outcome_unknown(status);
         if ((unknown || lost_step) && !rewritable) break;

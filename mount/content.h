@@ -19,7 +19,7 @@ struct Content {
     int64_t fetched = 0;        // bytes [0, fetched) are on the PC
     int64_t trusted = 0;        // of those, bytes checked enough to be served
     bool suspect = false;       // the line fell out of step while fetching
-    unsigned desync_mark = 0;   // mount_desync_seen() after the last fetch
+    unsigned long desync_mark = 0;   // mount_desync_seen() after the last fetch
     char *handle = nullptr;     // device handle standing at `fetched`
     unsigned generation = 0;    // link the handle belongs to
     uint64_t used = 0;          // when last used, for least recently used first out

@@ -11,7 +11,6 @@ namespace {
 
 bool g_linked = false;
 unsigned g_generation = 0;
-unsigned g_desync = 0;
 
 // Tries of one request, as the library makes of a file chunk.
 constexpr int kTries = 4;
@@ -43,11 +42,9 @@ void mount_unlink()
     g_linked = false;
 }
 
-bool mount_answer_lost(uint32_t status) { return status == PDA_ERR_TIMEOUT || status == PDA_ERR_BADREPLY; }
-
 uint32_t mount_checked(uint32_t status)
 {
-    if (g_linked && (mount_answer_lost(status) || port_gone(status))) mount_unlink();
+    if (g_linked && (tool_answer_lost(status) || port_gone(status))) mount_unlink();
     return status;
 }
 
@@ -61,7 +58,7 @@ uint32_t mount_request(const std::function<uint32_t()> &call, uint32_t done_if_r
         const auto started = std::chrono::steady_clock::now();
         status = call();
         if (tries > 1 && status == done_if_repeated && done_if_repeated != 0) return 0;
-        if (!mount_answer_lost(status)) {
+        if (!tool_answer_lost(status)) {
             if (port_gone(status)) mount_unlink();
             return status;
         }
@@ -73,11 +70,12 @@ uint32_t mount_request(const std::function<uint32_t()> &call, uint32_t done_if_r
     }
 }
 
-unsigned mount_desync_seen() { return g_desync; }
+unsigned long mount_desync_seen() { return tool_desync_reports; }
 
-void mount_progress(int32_t code, int32_t)
+// Nothing is drawn: the frame's progress function only counts these.
+void mount_progress(int32_t code, int32_t value)
 {
-    if (code == PDA_PG_DESYNC) ++g_desync;
+    if (code == PDA_PG_DESYNC) tool_progress(code, value);
 }
 
 int mount_errno(uint32_t status)

@@ -38,9 +38,6 @@ uint32_t mount_checked(uint32_t status);
 unsigned mount_link_generation();
 // errno for a status of the library or the device; 0 for 0.
 int mount_errno(uint32_t status);
-// Whether the answer to a request never came whole: the device may or may
-// not have carried it out.
-bool mount_answer_lost(uint32_t status);
 // One request that is not a transfer. A lost answer is asked again, as the
 // library does for a file chunk; when the repeated request gets
 // `done_if_repeated` (the device saying the first one was carried out: "no
@@ -49,7 +46,7 @@ bool mount_answer_lost(uint32_t status);
 uint32_t mount_request(const std::function<uint32_t()> &call, uint32_t done_if_repeated = 0);
 // How many times the library reported bytes that no request asked for: a
 // transfer during which this changes is checked before it counts.
-unsigned mount_desync_seen();
+unsigned long mount_desync_seen();
 // The progress function the mount installs.
 void mount_progress(int32_t code, int32_t value);
 
@@ -179,7 +176,7 @@ struct Store {
     int64_t sent = 0;            // bytes of the content on the device under temp
     bool streaming = true;       // written from 0 onwards: sent as it comes
     int failed = 0;              // errno of a failed store, kept for close(2)
-    unsigned desync_mark = 0;    // mount_desync_seen() when sending began
+    unsigned long desync_mark = 0;   // mount_desync_seen() when sending began
 };
 
 // Sends what a writer holds beyond what is on the device, once there is

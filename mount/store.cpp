@@ -9,6 +9,7 @@
 // the PC's content.
 #include "content.h"
 #include "replace.h"
+#include "tool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -97,7 +98,7 @@ uint32_t send(Store &s, const std::string &path, const std::string &device, cons
         status = pda_filewrite(s.handle, static_cast<int32_t>(n), buffer.data());
         if (status == 0) {
             s.sent += n;
-        } else if (!mount_answer_lost(status) || restarts++ == kRestarts) {
+        } else if (!tool_answer_lost(status) || restarts++ == kRestarts) {
             return mount_checked(status);
         } else {
             close_handle(s);   // opened again, the copy starts from byte 0
@@ -144,7 +145,7 @@ int store_finish(Store &s, const std::string &path, const std::string &device, c
         if (status == 0) {
             status = mount_checked(pda_fileclose(s.handle));
             s.handle = nullptr;
-            if (mount_answer_lost(status)) status = 0;   // the size check tells
+            if (tool_answer_lost(status)) status = 0;   // the size check tells
         }
         if (status == 0) status = cache_query(s.temp, stored);
         err = mount_errno(status);
@@ -190,14 +191,8 @@ uint32_t store_replace(const std::string &from, const std::string &to, bool to_e
     if (uint32_t status = mount_link()) return status;
     ReplaceLeft left;
     uint32_t status = replace_device_file(from, to, to_exists, &left);
-    // The kept listing was wrong about the target: asked the other way.
-    if ((status == PDA_ERR_DEV_EXISTS && !to_exists) || (status == PDA_ERR_DEV_NOFILE && to_exists))
-        status = replace_device_file(from, to, !to_exists, &left);
-    if (mount_answer_lost(status) && !to_exists) {
-        // A rename whose answer was lost: the device tells whether it was made.
-        MountEntry entry;
-        if (cache_query(to, entry) == 0 && cache_query(from, entry) == PDA_ERR_DEV_NOFILE) status = 0;
-    }
+    // A target the kept listing did not know.
+    if (status == PDA_ERR_DEV_EXISTS && !to_exists) status = replace_device_file(from, to, true, &left);
     if (!left.old_content.empty())
         std::fprintf(stderr, "tavmount: the old content of %s is kept as %s\n", to.c_str(), left.old_content.c_str());
     return mount_checked(status);

@@ -1,6 +1,7 @@
 #include "faults.h"
 
 #include <cstdio>
+#include <random>
 
 const FaultRule *fault_match(std::vector<FaultRule> &rules, int command) {
     const FaultRule *hit = nullptr;
@@ -53,6 +54,31 @@ std::string fault_flip(const FaultRule &rule, std::string bytes) {
     size_t at = static_cast<size_t>(rule.byte) < bytes.size() ? static_cast<size_t>(rule.byte) : bytes.size() - 1;
     bytes[at] ^= 0x01;
     return bytes;
+}
+
+void fault_send(Line &line, const FaultRule &rule, const std::string &bytes, volatile sig_atomic_t &stop) {
+    switch (rule.kind) {
+    case FaultKind::late:
+        line_pause(line, rule.delay_ms, stop);
+        line_write(line, bytes, stop);
+        break;
+    case FaultKind::slow:
+        for (size_t i = 0; i < bytes.size() && !stop; ++i) {
+            if (i > 0) line_pause(line, rule.delay_ms, stop);
+            if (!line_write(line, bytes.substr(i, 1), stop)) break;
+        }
+        break;
+    case FaultKind::dup: {
+        // A copy that comes while the client already waits for its next answer.
+        static std::minstd_rand pick(std::random_device{}());
+        const long delay = rule.delay_ms >= 0 ? rule.delay_ms : std::uniform_int_distribution<long>(20, 200)(pick);
+        if (!line_write(line, bytes, stop)) break;
+        line_pause(line, delay, stop);
+        line_write(line, bytes, stop);
+        break;
+    }
+    default: line_write(line, bytes, stop); break;
+    }
 }
 
 std::string fault_flood_entries(long &next) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "frame.h"
+#include "line.h"
 #include "options.h"
 
 #include <string>
@@ -24,6 +25,10 @@ Reply fault_reply(const FaultRule &rule, const Reply &normal);
 
 // The bytes of a flipped answer: byte rule.byte (or the last) changed.
 std::string fault_flip(const FaultRule &rule, std::string bytes);
+
+// Sends the bytes of a faulted answer the way the fault says: after a
+// pause (late), one byte at a time (slow), or twice (dup); at once otherwise.
+void fault_send(Line &line, const FaultRule &rule, const std::string &bytes, volatile sig_atomic_t &stop);
 
 // The next few thousand bytes of an endless listing stream; `next` counts
 // the entries made so far.

@@ -53,8 +53,8 @@ void serve_request(Device &dev, Line &line, const Request &rq) {
     } else {
         std::string bytes = reply_bytes(reply, cut);
         if (fault && kind == FaultKind::flip) bytes = fault_flip(*fault, bytes);
-        if (fault && kind == FaultKind::late) line_pause(line, fault->delay_ms, stop_requested);
-        line_write(line, bytes, stop_requested);
+        if (fault) fault_send(line, *fault, bytes, stop_requested);
+        else line_write(line, bytes, stop_requested);
     }
     if (fault && (kind == FaultKind::flood || kind == FaultKind::trickle))
         line_stream(line, fault_flood_entries, kind == FaultKind::trickle ? fault->delay_ms : 0, stop_requested);

@@ -68,6 +68,12 @@ const char usage[] =
     "                         flood    answer \"ACK\" and then entry records without\n"
     "                                  end, as fast as the line takes them\n"
     "                         trickle:MS  the same, one byte every MS milliseconds\n"
+    "                         dup[:MS] carry the request out, answer, and send the\n"
+    "                                  same answer again MS milliseconds later\n"
+    "                                  (default: 20 to 200, drawn anew each time),\n"
+    "                                  before the next request is read\n"
+    "                         slow:MS  carry the request out and send the answer\n"
+    "                                  one byte every MS milliseconds\n"
     "                       A flood or trickle ends when the client sends anything or\n"
     "                       closes the line. A request answered nak, err, silent or\n"
     "                       badcode is not carried out; all others are, and a read\n"
@@ -132,10 +138,15 @@ bool parse_fault(const std::string &text, FaultRule &rule) {
     } else if (action == "flip" || action.rfind("flip:", 0) == 0) {
         rule.kind = FaultKind::flip;
         if (action.size() > 4 && !parse_long(action.substr(5), 0, 65535 + 5, rule.byte)) return false;
-    } else if (action.rfind("late:", 0) == 0 || action.rfind("trickle:", 0) == 0) {
-        const bool late = action[0] == 'l';
-        rule.kind = late ? FaultKind::late : FaultKind::trickle;
-        if (!parse_long(action.substr(late ? 5 : 8), late ? 0 : 1, 3600000, rule.delay_ms)) return false;
+    } else if (action == "dup" || action.rfind("dup:", 0) == 0) {
+        rule.kind = FaultKind::dup;
+        rule.delay_ms = -1;
+        if (action.size() > 3 && !parse_long(action.substr(4), 0, 3600000, rule.delay_ms)) return false;
+    } else if (action.rfind("late:", 0) == 0 || action.rfind("trickle:", 0) == 0 || action.rfind("slow:", 0) == 0) {
+        const size_t colon = action.find(':');
+        rule.kind = action[0] == 'l' ? FaultKind::late : action[0] == 't' ? FaultKind::trickle : FaultKind::slow;
+        const long least = rule.kind == FaultKind::late ? 0 : 1;
+        if (!parse_long(action.substr(colon + 1), least, 3600000, rule.delay_ms)) return false;
     } else if (action.rfind("err:", 0) == 0) {
         long n;
         if (!parse_long(action.substr(4), INT32_MIN, INT32_MAX, n)) return false;

@@ -11,13 +11,13 @@ inline constexpr const char *kServeVersion = "tavserve 0.30";
 
 // nak, err, silent and badcode refuse a request without carrying it out;
 // the others carry it out and then answer wrongly.
-enum class FaultKind { nak, err, silent, badcode, shortreply, late, lost, flip, corrupt, flood, trickle };
+enum class FaultKind { nak, err, silent, badcode, shortreply, late, lost, flip, corrupt, flood, trickle, dup, slow };
 
 struct FaultRule {
     int command = 0;
     FaultKind kind = FaultKind::nak;
     int32_t error = 0;    // for err
-    long delay_ms = 0;    // for late and trickle
+    long delay_ms = 0;    // for late, trickle and slow; for dup, -1 picks 20 to 200 ms anew each time
     long byte = 0;        // for flip: which byte of the reply
     long after = 0;       // requests of the command let through first
     long count = -1;      // requests faulted then; -1 = all

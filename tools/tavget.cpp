@@ -87,26 +87,22 @@ std::string target_name(const char *source, const char *dest, int &err)
 }
 
 // The file a target name leads to, its symbolic links followed (a link is
-// written through, never replaced), also when the last one names a file that
-// does not exist yet.
-std::string write_path(const std::string &target)
+// written through, never replaced). A link that leads nowhere is refused, as
+// cp refuses it: the file would be made wherever the link's owner chose.
+// 0, or kDanglingLink.
+constexpr int kDanglingLink = -1;
+
+int write_path(const std::string &target, std::string &path)
 {
     if (char *real = realpath(target.c_str(), nullptr)) {
-        std::string path = real;
+        path = real;
         std::free(real);
-        return path;
+        return 0;
     }
-    std::string path = target;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        char link[PATH_MAX];
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
-        if (n <= 0) break;
-        std::string next(link, static_cast<size_t>(n));
-        path = next[0] == '/' ? next : directory_part(path) + "/" + next;
-    }
-    return path;
+    path = target;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return kDanglingLink;
+    return 0;
 }
 
 // The PC side of the copy, made ready before the device is linked: a
@@ -144,10 +140,10 @@ int open_in_place(const std::string &path, bool fifo)
     }
 }
 
-// 0, or the errno that keeps the target from being written.
+// 0, kDanglingLink, or the errno that keeps the target from being written.
 int prepare(const std::string &target, Output &out)
 {
-    out.path = write_path(target);
+    if (int refused = write_path(target, out.path)) return refused;
     struct stat st;
     if (stat(out.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) return EISDIR;
@@ -224,7 +220,47 @@ uint32_t store(Output &out, const char *data, const pda_finddata &entry)
     return 0;
 }
 
-// The linked part of the run: query, read whole, then store on the PC.
+// Asks the device for the file's size once more, after the read: a file that
+// grew meanwhile, or a first answer that was wrong (a changed bit, another
+// file's record), must not give a short copy. 0, or the failure's status,
+// reported.
+uint32_t confirm_size(const char *source, int32_t size)
+{
+    pda_finddata again{};
+    const uint32_t status = ask_entry_again(source, &again);
+    if (status != 0) {
+        report_copy_error(status);
+        std::fprintf(stderr, "verify failed: the size of %s could not be confirmed\n", source);
+        return status;
+    }
+    if (again.size != size) {
+        std::fprintf(stderr, "verify failed: %s has %ld bytes on the device, %ld were read\n", source,
+                     static_cast<long>(again.size), static_cast<long>(size));
+        return copy_differs_status();
+    }
+    return 0;
+}
+
+// After signs that the line fell out of step during the read: the file is
+// read again and the two reads must agree; when they do not, a third read
+// decides, once. The agreed content is left in data.
+uint32_t reread_until_agreed(const char *source, char *data, int32_t size)
+{
+    FileBlock second, third;
+    if (uint32_t status = read_back(source, size, second)) return status;
+    if (first_difference(second.get(), data, size) < 0) return 0;
+    if (uint32_t status = read_back(source, size, third)) return status;
+    if (first_difference(third.get(), data, size) < 0) return 0;
+    if (first_difference(third.get(), second.get(), size) < 0) {
+        std::memcpy(data, second.get(), static_cast<size_t>(size));
+        return 0;
+    }
+    std::fprintf(stderr, "verify failed: three reads of %s differ\n", source);
+    return copy_differs_status();
+}
+
+// The linked part of the run: query, read whole, confirm, check, then store
+// on the PC.
 uint32_t fetch(const char *source, Output &out, bool verify)
 {
     pda_finddata entry{};
@@ -242,6 +278,7 @@ uint32_t fetch(const char *source, Output &out, bool verify)
     }
     FileBlock block = allocate_block(static_cast<size_t>(entry.size));
     if (!block) return pc_failure(ENOMEM, "Not enough memory for the file");
+    const unsigned long desyncs = tool_desync_reports;
     char *handle = nullptr;
     status = pda_fileopen(source, "rs", &handle);
     if (status != 0) {
@@ -254,9 +291,13 @@ uint32_t fetch(const char *source, Output &out, bool verify)
         report_copy_error(status);
         return status;
     }
-    // A second read that differs means one of them went wrong on the line:
-    // the PC file is then not written.
-    if (verify && (status = verify_device_copy(source, block.get(), entry.size)) != 0) return status;
+    if ((status = confirm_size(source, entry.size)) != 0) return status;
+    // A read that may have taken another request's answer for a chunk is
+    // read again; with /V a second read that differs means one of them went
+    // wrong on the line: the PC file is then not written.
+    if (tool_desync_reports != desyncs) status = reread_until_agreed(source, block.get(), entry.size);
+    else if (verify) status = verify_device_copy(source, block.get(), entry.size);
+    if (status != 0) return status;
     return store(out, block.get(), entry);
 }
 
@@ -269,6 +310,10 @@ uint32_t copy_to_pc(const char *source, const char *dest, bool verify)
     std::string target = target_name(source, dest, err);
     Output out;
     if (!target.empty()) err = prepare(target, out);
+    if (err == kDanglingLink) {
+        const std::string what = "not writing through dangling symlink '" + tool_shown(target, 2) + "'";
+        return pc_failure(EEXIST, what.c_str());
+    }
     if (err != 0) return pc_failure(err, "Could not open destination file");
     std::fflush(stdout);
     uint32_t status = tool_link();

@@ -80,11 +80,10 @@ void pager_check() {
     if (!list_pause || list_lines <= PAGE_LINES || tool_cancelled) return;
     std::fputs("Press ENTER to continue . . .", stdout);
     std::fflush(stdout);
-    // Nobody may come to press ENTER: here a termination signal acts at once.
-    tool_defer_termination(false);
+    // Nobody may come to press ENTER: a cancel or termination signal ends
+    // the wait at once, and the run ends the usual way, unlinked.
     int c;
-    do c = std::getchar(); while (c != '\n' && c != EOF);
-    tool_defer_termination(true);
+    do c = tool_read_key(); while (c != '\n' && c != -1);
     std::fputs("\r                              \r", stdout);
     list_lines = 1;
 }

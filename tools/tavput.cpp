@@ -16,6 +16,7 @@
 #include "copy/pcfile.h"
 #include "copy/verify.h"
 #include "posix/syserr.h"
+#include "replace.h"
 #include "tool.h"
 
 const char *tool_version = "TAVPUT v0.30 build 110 (Rev:1.9)";
@@ -162,13 +163,24 @@ uint32_t load_source(const char *name, bool check_xattrs, Source &src)
     return 0;
 }
 
-std::string target_name(const char *source, const char *dest)
+// The device's answer about one name: whether it was asked, the status and
+// the entry.
+struct Query {
+    bool asked = false;
+    uint32_t status = 0;
+    pda_finddata entry{};
+};
+
+// The target name; *dest_query keeps the device's answer about DEST when it
+// was asked.
+std::string target_name(const char *source, const char *dest, Query *dest_query)
 {
     if (std::strpbrk(dest, "?*")) return dest;   // a pattern is the device's business
     std::string target = dest;
     if (!target.empty() && target.back() == '\\') return target + base_name(source);
-    pda_finddata entry{};
-    if (pda_file_getdata(dest, &entry) == 0 && (entry.attrib & PDA_ATTR_DIRECTORY))
+    dest_query->asked = true;
+    dest_query->status = pda_file_getdata(dest, &dest_query->entry);
+    if (dest_query->status == 0 && (dest_query->entry.attrib & PDA_ATTR_DIRECTORY))
         return target + "\\" + base_name(source);
     return target;
 }
@@ -182,12 +194,56 @@ uint32_t pc_attributes(const Source &src, const char *name)
     return attrib;
 }
 
+// How the copy goes in: over nothing (written under the target name, which
+// the device checks as it opens it), or over an existing file (written
+// under a temporary name and put in the target's place once checked).
+enum class Over { nothing, file };
+
+// One query of the target, before anything is sent: the refusals the
+// device would give at the open of the target come here, with their status
+// and report. A pattern the device has to judge itself at the open.
+uint32_t look_at_target(const std::string &target, const char *dest, const Query &dest_query, Over *over)
+{
+    *over = Over::nothing;
+    if (target.find_first_of("?*") != std::string::npos) return 0;
+    Query query = dest_query;
+    if (!query.asked || target != dest) query.status = pda_file_getdata(target.c_str(), &query.entry);
+    uint32_t status = query.status;
+    if (status == PDA_ERR_DEV_NOFILE) return 0;
+    // A directory, or a file it may not change: the device's open refuses it.
+    if (status == 0 && (query.entry.attrib & (PDA_ATTR_DIRECTORY | PDA_ATTR_READONLY))) status = PDA_ERR_DEV_ACCESS;
+    if (status != 0) {
+        tool_report_error(status, "");
+        return status;
+    }
+    *over = Over::file;
+    return 0;
+}
+
+// A temporary name in the target's folder that names no file yet: opening
+// a file for writing empties it.
+uint32_t free_temp_name(const std::string &target, std::string *temp)
+{
+    uint32_t status = 0;
+    for (int tries = 0; tries < 4; ++tries) {
+        *temp = replace_temp_name(target);
+        pda_finddata entry{};
+        status = pda_file_getdata(temp->c_str(), &entry);
+        if (status == PDA_ERR_DEV_NOFILE) return 0;
+        // A name taken, or an answer lost on the line: another name.
+        if (status != 0 && !tool_answer_lost(status)) break;
+    }
+    if (status == 0) status = tav::sys_status_from_errno(EEXIST);
+    tool_report_error(status, "");
+    return status;
+}
+
 // Asks the device how large its file is: a run never ends well with a copy
 // of another size than its source.
-uint32_t check_size(const std::string &target, int32_t expected)
+uint32_t check_size(const std::string &name, int32_t expected)
 {
     pda_finddata entry{};
-    uint32_t status = pda_file_getdata(target.c_str(), &entry);
+    const uint32_t status = ask_entry_again(name.c_str(), &entry);
     if (status != 0) {
         report_copy_error(status);
         return status;
@@ -200,12 +256,16 @@ uint32_t check_size(const std::string &target, int32_t expected)
     return 0;
 }
 
-// Sends the block under the target name; time and flags follow only a
-// complete copy, and their own failures do not decide the run.
-uint32_t send(const Source &src, const char *source, const std::string &target, bool verify)
+// Stores the block under `name` and checks it there: its size always; its
+// content with /V, and whenever the line carried bytes out of step meanwhile.
+// Failures are reported; *made tells whether the device opened the file.
+uint32_t store(const Source &src, const std::string &name, bool verify, bool *made)
 {
     char *handle = nullptr;
-    uint32_t status = pda_fileopen(target.c_str(), "od", &handle);
+    const unsigned long desyncs = tool_desync_reports;
+    uint32_t status = pda_fileopen(name.c_str(), "od", &handle);
+    // An open whose answer was lost may have made the file all the same.
+    *made = status == 0 || tool_answer_lost(status);
     if (status != 0) {
         tool_report_error(status, "");
         return status;
@@ -217,11 +277,74 @@ uint32_t send(const Source &src, const char *source, const std::string &target, 
     if (status == 0) status = closed;
     if (status != 0) {
         report_copy_error(status);
-        if (status == interrupted_status()) std::fprintf(stderr, "the copy on the device is incomplete: %s\n", target.c_str());
         return status;
     }
-    if ((status = check_size(target, size)) != 0) return status;
-    if (verify && (status = verify_device_copy(target.c_str(), src.block.get(), size)) != 0) return status;
+    if ((status = check_size(name, size)) != 0) return status;
+    if (verify || tool_desync_reports != desyncs) status = verify_device_copy(name.c_str(), src.block.get(), size);
+    // A cancel that came meanwhile still keeps the copy from going in.
+    if (status == 0 && tool_cancelled) {
+        status = interrupted_status();
+        report_copy_error(status);
+    }
+    return status;
+}
+
+// After a failed store: the copy made so far goes again, where the link
+// still works (a pattern, which a device may take for many files, never
+// goes). Says what is left on the device.
+void remove_copy(const std::string &name, const std::string &target, Over over, uint32_t status, bool made)
+{
+    bool removed = !made;
+    if (made && name.find_first_of("?*") == std::string::npos) {
+        const uint32_t erased = pda_filedelete(name.c_str());
+        removed = erased == 0 || erased == PDA_ERR_DEV_NOFILE;
+    }
+    if (over == Over::nothing) {
+        if (!removed) std::fprintf(stderr, "the incomplete copy is left on the device: %s\n", name.c_str());
+        return;
+    }
+    if (status == PDA_ERR_DEV_FULL) std::fputs("the device has no room for the new copy beside the old one; ", stderr);
+    std::fprintf(stderr, "%s is left as it was", target.c_str());
+    if (!removed) std::fprintf(stderr, "; the incomplete copy is %s", name.c_str());
+    std::fputc('\n', stderr);
+}
+
+// Puts the checked copy at temp in the place of the existing target; says
+// what is left on the device when it cannot.
+uint32_t put_in_place(const std::string &temp, const std::string &target)
+{
+    ReplaceLeft left;
+    const uint32_t status = replace_device_file(temp, target, true, &left);
+    if (status == 0) {
+        if (!left.old_content.empty())
+            std::fprintf(stderr, "the old content of %s could not be erased: it is %s\n", target.c_str(),
+                         left.old_content.c_str());
+        return 0;
+    }
+    report_copy_error(status);
+    if (left.old_content.empty()) {
+        remove_copy(temp, target, Over::file, status, true);
+    } else {
+        std::fprintf(stderr, "%s could not be replaced: its old content is %s, the new copy %s or %s\n",
+                     target.c_str(), left.old_content.c_str(), temp.c_str(), target.c_str());
+    }
+    return status;
+}
+
+// Sends the block to the target without ever losing a file that was there:
+// over an existing file it goes under a temporary name first. Time and flags
+// follow only a complete copy, and their own failures do not decide the run.
+uint32_t send(const Source &src, const char *source, const std::string &target, Over over, bool verify)
+{
+    std::string name = target;
+    uint32_t status = over == Over::file ? free_temp_name(target, &name) : 0;
+    if (status != 0) return status;
+    bool made = false;
+    if ((status = store(src, name, verify, &made)) != 0) {
+        remove_copy(name, target, over, status, made);
+        return status;
+    }
+    if (over == Over::file && (status = put_in_place(name, target)) != 0) return status;
     pda_file_change_timedate(target.c_str(), device_time_from_pc(src.status.st_mtime));
     pda_file_change_attributes(target.c_str(), 0xFFFFFFFFu, pc_attributes(src, source));
     return 0;
@@ -236,7 +359,8 @@ const char *tool_help =
     "Copies the PC file SOURCE to the hand-held device. DESTINATION is a device\n"
     "path such as 'M:\\DOCS\\' (quote the backslashes); one that ends in \"\\\" or\n"
     "names a device directory gets SOURCE's base name. The device file gets the\n"
-    "PC file's time and flags.\n"
+    "PC file's time and flags. An existing device file is replaced only once the\n"
+    "copy is complete and checked.\n"
     "\n"
     "Options (begin with / or -):\n"
     "  /F         refuse a source that has extended attributes\n"
@@ -278,10 +402,13 @@ int main(int argc, char **argv)
     }
     tool_clear_line();
     std::printf("filesize: %-10d\r", static_cast<int>(src.status.st_size));
-    std::string target = target_name(source, dest);
+    Query dest_query;
+    std::string target = target_name(source, dest, &dest_query);
     std::printf("\n%s -> %s\n", tool_shown(source, 1).c_str(), tool_shown(target, 1).c_str());
     std::fflush(stdout);
-    status = send(src, source, target, verify);
+    Over over = Over::nothing;
+    status = look_at_target(target, dest, dest_query, &over);
+    if (status == 0) status = send(src, source, target, over, verify);
     pda_machine_unlink();
     return tool_exit_code(status);
 }

@@ -2,6 +2,7 @@
 // time zone, the order of the two console streams and system error texts.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -9,8 +10,13 @@
 // calls that the signal interrupts are restarted.
 void sys_catch_break(void (*handler)(int));
 
-// Routes SIGTERM and SIGHUP to handler.
+// Routes SIGTERM, SIGHUP and SIGPIPE (a reader that went away) to handler.
 void sys_catch_termination(void (*handler)(int));
+
+// Reads one byte of standard input for a person's answer: the byte, or -1 at
+// the end of input, on an error, or once `stop` is set by a signal handler,
+// which ends the wait at once.
+int sys_read_key(volatile sig_atomic_t &stop);
 // Ends the process by sig's default action.
 [[noreturn]] void sys_die_by(int sig);
 

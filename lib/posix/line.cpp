@@ -78,11 +78,43 @@ int line_set_handshake(int fd) {
     });
 }
 
+namespace {
+
+constexpr int kDtr = 0x002;   // TIOCM_DTR, whose header clashes with termios2
+
+// What line_save_settings found on the port it was given.
+struct SavedLine {
+    int fd = -1;
+    termios2 settings{};
+    bool lower_dtr = false;   // DTR was low until line_raise_dtr raised it
+};
+SavedLine g_saved;
+
+} // namespace
+
+void line_save_settings(int fd) {
+    g_saved = SavedLine{};
+    if (get2(fd, &g_saved.settings) == 0) g_saved.fd = fd;
+}
+
+void line_restore_settings(int fd) {
+    if (fd < 0 || fd != g_saved.fd) return;
+    ioctl(fd, TCSETS2, &g_saved.settings);
+    if (g_saved.lower_dtr) {
+        int bits = kDtr;
+        ioctl(fd, TIOCMBIC, &bits);
+    }
+    g_saved.fd = -1;
+}
+
 int line_raise_dtr(int fd, bool *raised) {
-    int bits = 0x002;   // TIOCM_DTR, whose header clashes with termios2
+    int bits = 0;
     *raised = false;
+    const bool was_low = ioctl(fd, TIOCMGET, &bits) == 0 && !(bits & kDtr);
+    bits = kDtr;
     if (ioctl(fd, TIOCMBIS, &bits) == 0) {
         *raised = true;
+        if (fd == g_saved.fd && was_low) g_saved.lower_dtr = true;
         return 0;
     }
     // A line without modem signals (a pseudo-terminal) has nothing to raise.

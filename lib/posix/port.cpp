@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/uio.h>
@@ -35,6 +36,10 @@ struct PortState {
     bool access_made = false;   // the request lock exists
     pthread_mutex_t access;
     int timeout_ms = 15000;
+    int32_t bps = 9600;          // the line's rate, for the line time of a reply
+    // When a cancel request came during the exchange now on the line, the
+    // exchange ends one time-out later at the latest.
+    std::chrono::steady_clock::time_point cut = std::chrono::steady_clock::time_point::max();
     // Bytes read from the line ahead of need: one read system call then
     // serves many small receives (reply codes, length fields, entries).
     std::vector<unsigned char> ahead;
@@ -140,34 +145,62 @@ void drop_ahead() {
     g_port.ahead_pos = g_port.ahead_len = 0;
 }
 
-// After a read or write that moved nothing (errno says why): waits until the
-// line is ready again. A sliding deadline (Clock::time_point::min()) starts
-// here, so the clock is read only when a wait begins. False on time-out or
-// error.
-bool wait_ready(short events, Clock::time_point &deadline) {
-    if (errno == EINTR) return true;
-    if (errno != EAGAIN) return false;
-    if (deadline == Clock::time_point::min()) deadline = Clock::now() + std::chrono::milliseconds(g_port.timeout_ms);
-    pollfd pfd{g_port.fd, events, 0};
-    const int r = poll(&pfd, 1, ms_left(deadline));
-    return r > 0 || (r < 0 && errno == EINTR);
+// Break and termination signals are held back while a request is on the
+// line. A transfer holds them across all its chunks and lets pending ones in
+// between chunks, which costs one check instead of a block and a restore per
+// chunk. While the library waits for the line they are let in all the same,
+// so that a cancel is seen however slowly a reply trickles in. The hold
+// nests; the mask is per thread.
+thread_local int t_hold_depth = 0;
+thread_local sigset_t t_saved_mask;
+
+constexpr int kCancelLook = 250;   // milliseconds
+
+// The deadline of a wait: a cancel request cuts the exchange one time-out
+// after it was first seen.
+Clock::time_point wait_until(Clock::time_point deadline) {
+    if (!lib_cancel_requested()) return deadline;
+    if (g_port.cut == Clock::time_point::max())
+        g_port.cut = Clock::now() + std::chrono::milliseconds(g_port.timeout_ms);
+    return std::min(deadline, g_port.cut);
 }
 
-// Moves count bytes in one direction. The time-out runs from the last byte
-// that moved, so a long payload at a low rate is not cut off while it flows;
-// a fixed deadline (not Clock::time_point::max()) bounds the whole move.
-// The non-blocking call is tried first and poll waits only when it would
-// block: a busy line then costs one system call per move. Reads of a
-// payload's bulk go straight into the caller's buffer; small reads fill the
-// read-ahead buffer, so that one call serves many small receives.
-bool transfer(void *buffer, size_t count, bool writing, size_t *moved,
-              Clock::time_point fixed = Clock::time_point::max()) {
+// After a read or write that moved nothing (errno says why): waits until the
+// line is ready again, with held signals let in meanwhile. False on time-out
+// or error.
+bool wait_ready(short events, Clock::time_point deadline) {
+    if (errno == EINTR) return true;
+    if (errno != EAGAIN) return false;
+    for (;;) {
+        int left = ms_left(wait_until(deadline));
+        if (left == 0) return false;
+        // A cancel requested on another thread wakes nobody here: look again
+        // now and then.
+        left = std::min(left, kCancelLook);
+        pollfd pfd{g_port.fd, events, 0};
+        int r;
+        if (t_hold_depth > 0) {
+            const timespec span{left / 1000, (left % 1000) * 1000000L};
+            r = ppoll(&pfd, 1, &span, &t_saved_mask);
+        } else {
+            r = poll(&pfd, 1, left);
+        }
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return false;
+        // A signal came, or the time ran out: the loop looks at both again.
+    }
+}
+
+// Moves count bytes in one direction, all of them by the deadline. The
+// non-blocking call is tried first and poll waits only when it would block:
+// a busy line then costs one system call per move. Reads of a payload's bulk
+// go straight into the caller's buffer; small reads fill the read-ahead
+// buffer, so that one call serves many small receives.
+bool transfer(void *buffer, size_t count, bool writing, size_t *moved, Clock::time_point deadline) {
     *moved = 0;
     if (g_port.fd < 0) return false;
     auto *p = static_cast<unsigned char *>(buffer);
     if (!writing) *moved = take_ahead(p, count);
-    const bool sliding = fixed == Clock::time_point::max();
-    auto deadline = sliding ? Clock::time_point::min() : fixed;
     while (*moved < count) {
         ssize_t n;
         const size_t left = count - *moved;
@@ -184,7 +217,6 @@ bool transfer(void *buffer, size_t count, bool writing, size_t *moved,
         }
         if (n > 0) {
             *moved += static_cast<size_t>(n);
-            if (sliding) deadline = Clock::time_point::min();
             continue;
         }
         if (n == 0) return false;   // end of input: the other side is gone
@@ -194,9 +226,8 @@ bool transfer(void *buffer, size_t count, bool writing, size_t *moved,
 }
 
 // Like transfer for writing, gathered from several parts in one call each.
-bool send_gathered(iovec *parts, int count) {
+bool send_gathered(iovec *parts, int count, Clock::time_point deadline) {
     if (g_port.fd < 0) return false;
-    auto deadline = Clock::time_point::min();
     int first = 0;
     while (first < count) {
         if (parts[first].iov_len == 0) {
@@ -212,13 +243,14 @@ bool send_gathered(iovec *parts, int count) {
                 moved -= step;
                 if (parts[first].iov_len == 0) ++first;
             }
-            deadline = Clock::time_point::min();
             continue;
         }
         if (n == 0 || !wait_ready(POLLOUT, deadline)) return false;
     }
     return true;
 }
+
+Clock::time_point clock_point(int64_t ms) { return Clock::time_point(std::chrono::milliseconds(ms)); }
 
 } // namespace
 
@@ -246,9 +278,15 @@ uint32_t port_open(const char *port_name) {
         return status;
     }
     make_access();
+    // What the line was like before, so that the port is left as it was
+    // found however the process ends.
+    line_save_settings(fd);
+    static bool restore_registered = false;
+    if (!restore_registered) restore_registered = atexit(port_restore_at_exit) == 0;
     line_set_exclusive(fd);
     g_port.fd = fd;
     g_port.timeout_ms = read_timeout_env();
+    g_port.bps = 9600;
     return 0;
 }
 
@@ -256,6 +294,7 @@ void port_attach_fd(int fd) {
     if (!g_port.access_made) make_access();
     g_port.fd = fd;
     g_port.timeout_ms = read_timeout_env();
+    g_port.bps = 9600;
 }
 
 int port_set_speed(int32_t bps) {
@@ -266,6 +305,7 @@ int port_set_speed(int32_t bps) {
         fflush(stderr);
         return 1;
     }
+    g_port.bps = bps;
     return 0;
 }
 
@@ -301,13 +341,29 @@ int port_setup(const char *bps_text, int32_t default_bps, char parity, int data_
     return 0;
 }
 
+namespace {
+
+// Puts back what the library changed on the port: the line's settings, DTR,
+// the driver's latency, the claim for exclusive use. System calls only, so
+// that it can run at exit and on the way out of an internal check.
+void port_leave_line(int fd) {
+    // Output held back by flow control would make close wait; drop it.
+    line_flush_output(fd);
+    line_restore_settings(fd);
+    // The claim would outlive us where another opener keeps the line open.
+    line_clear_exclusive(fd);
+    line_restore_latency(fd);
+}
+
+} // namespace
+
+void port_restore_at_exit() {
+    if (g_port.fd >= 0) port_leave_line(g_port.fd);
+}
+
 void port_close() {
     if (g_port.fd >= 0) {
-        // Output held back by flow control would make close wait; drop it.
-        line_flush_output(g_port.fd);
-        // The claim would outlive us where another opener keeps the line open.
-        line_clear_exclusive(g_port.fd);
-        line_restore_latency(g_port.fd);
+        port_leave_line(g_port.fd);
         LIB_CHECK(close(g_port.fd) == 0, "rc==0");
         g_port.fd = -1;
     }
@@ -320,7 +376,8 @@ bool port_is_open() { return g_port.fd >= 0; }
 
 bool link_send(const void *bytes, size_t count) {
     size_t moved = 0;
-    const bool ok = transfer(const_cast<void *>(bytes), count, true, &moved);
+    g_port.cut = Clock::time_point::max();
+    const bool ok = transfer(const_cast<void *>(bytes), count, true, &moved, clock_point(link_deadline(count)));
     if (!ok) TRACE("link_send", "%d:%d\n", static_cast<int>(count), static_cast<int>(moved));
     return ok;
 }
@@ -330,24 +387,36 @@ bool link_send_parts(const void *head, size_t head_size, const void *body, size_
     iovec parts[3] = {{const_cast<void *>(head), head_size},
                       {const_cast<void *>(body), body_size},
                       {const_cast<void *>(tail), tail_size}};
-    const bool ok = send_gathered(parts, 3);
+    // A new exchange: a cancel request cuts it anew.
+    g_port.cut = Clock::time_point::max();
+    const bool ok = send_gathered(parts, 3, clock_point(link_deadline(head_size + body_size + tail_size)));
     if (!ok) TRACE("link_send", "%d\n", static_cast<int>(head_size + body_size + tail_size));
     return ok;
 }
 
-bool link_receive(void *buffer, size_t count) {
-    size_t moved = 0;
-    return transfer(buffer, count, false, &moved);
+bool link_receive(void *buffer, size_t count) { return link_receive_by(buffer, count, link_deadline(count)); }
+
+int64_t link_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
-int64_t link_deadline() {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
-    return now.count() + g_port.timeout_ms;
+int64_t link_line_ms(size_t bytes) {
+    const int64_t bps = g_port.bps > 0 ? g_port.bps : 9600;
+    return (static_cast<int64_t>(bytes) * 10 * 1000 + bps - 1) / bps;
 }
+
+int64_t link_deadline(size_t bytes) { return link_now_ms() + g_port.timeout_ms + link_line_ms(bytes); }
 
 bool link_receive_by(void *buffer, size_t count, int64_t deadline) {
     size_t moved = 0;
-    return transfer(buffer, count, false, &moved, Clock::time_point(std::chrono::milliseconds(deadline)));
+    return transfer(buffer, count, false, &moved, clock_point(deadline));
+}
+
+bool link_input_waiting() {
+    if (g_port.ahead_pos < g_port.ahead_len) return true;
+    int queued = 0;
+    // Where the count cannot be had, the input is thrown away unseen.
+    return g_port.fd >= 0 && ioctl(g_port.fd, FIONREAD, &queued) == 0 && queued > 0;
 }
 
 void link_flush_input() {
@@ -361,6 +430,7 @@ bool link_drain_input(bool (*stop)()) {
     const auto give_up = Clock::now() + 4 * std::chrono::milliseconds(g_port.timeout_ms);
     unsigned char sink[4096];
     for (;;) {
+        if (stop()) return true;
         pollfd pfd{g_port.fd, POLLIN, 0};
         const int r = poll(&pfd, 1, g_port.timeout_ms);
         if (r < 0 && errno == EINTR) {
@@ -375,13 +445,6 @@ bool link_drain_input(bool (*stop)()) {
 }
 
 namespace {
-
-// Break and termination signals are held back while a request is on the
-// line. A transfer holds them across all its chunks and lets pending ones in
-// between chunks, which costs one check instead of a block and a restore per
-// chunk. The hold nests; the mask is per thread.
-thread_local int t_hold_depth = 0;
-thread_local sigset_t t_saved_mask;
 
 sigset_t held_signals() {
     sigset_t set;

@@ -12,21 +12,35 @@ int port_setup(const char *bps_text, int32_t default_bps, char parity, int data_
 int port_set_speed(int32_t bps);
 void port_close();
 bool port_is_open();
+// Leaves the port's settings as they were before port_open, without
+// closing it: for an exit that skips port_close (registered with atexit;
+// called by the internal checks). Safe in a signal handler.
+void port_restore_at_exit();
 
-// Both time out after TAVTIMEOUT hundredths of a second (default 1500) without
-// progress; they return true only when all `count` bytes moved.
+// Each exchange has an overall deadline: the time-out plus the time the
+// line needs for the bytes (10 bits a byte at the line's rate), however
+// steadily they trickle in. A cancel request that comes meanwhile cuts the
+// exchange one time-out later at the latest. Both return true only when all
+// `count` bytes moved; both send functions start a new exchange.
 bool link_send(const void *bytes, size_t count);
 bool link_receive(void *buffer, size_t count);
 // link_send of three parts in a row, without joining them first.
 bool link_send_parts(const void *head, size_t head_size, const void *body, size_t body_size, const void *tail,
                      size_t tail_size);
 
-// Receives count bytes that must all have arrived by `deadline` (a point of
-// link_deadline's clock), however steadily they trickle in.
+// Receives count bytes that must all have arrived by `deadline`, a point of
+// link_now_ms's clock.
 bool link_receive_by(void *buffer, size_t count, int64_t deadline);
-// Now plus the time-out, in milliseconds of a monotonic clock.
-int64_t link_deadline();
+// Milliseconds of a monotonic clock.
+int64_t link_now_ms();
+// The time the line needs for `bytes`, in milliseconds, rounded up.
+int64_t link_line_ms(size_t bytes);
+// Now plus the time-out plus the line time of `bytes`.
+int64_t link_deadline(size_t bytes);
 
+// Whether bytes that nobody has asked for wait on the line (read ahead, or
+// still in the system's input queue).
+bool link_input_waiting();
 // Throws away what the device has sent and nobody has read yet.
 void link_flush_input();
 // Throws away input until the line has stayed quiet for a whole time-out, so

@@ -64,12 +64,15 @@ TEST(Progress, TwoDigitValuesFillThirtyThreeColumns) {
     EXPECT_EQ(progress(PDA_PG_SPEED, 115200).err, "Setting baudrate: 115200             \r");
 }
 
+// The desync code is counted for the copy programs, never shown.
 TEST(Progress, SuccessAndUnknownCodesWriteNothingAndKeepTheLineEndOwed) {
-    for (int32_t code : {0, -1, 22, INT32_MIN, INT32_MAX}) {
+    const unsigned long desyncs = tool_desync_reports;
+    for (int32_t code : {0, -1, PDA_PG_DESYNC, 23, INT32_MIN, INT32_MAX}) {
         Captured io = progress(code, 1, {.show_progress = 1, .newline_pending = 1});
         EXPECT_EQ(io.out + io.err, "") << code;
         EXPECT_EQ(tool_newline_pending, 1) << code;
     }
+    EXPECT_EQ(tool_desync_reports, desyncs + 1);
     tool_newline_pending = 0;
 }
 

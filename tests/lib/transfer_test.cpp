@@ -10,6 +10,7 @@
 #include "wire_fixture.h"
 
 using namespace tavpeer;
+using wire::content;
 using wire::counted_text;
 using wire::reports;
 using wire::Reports;
@@ -17,12 +18,6 @@ using wire::Reports;
 namespace {
 
 struct TransferTest : wire::WireTest {};
-
-std::string content(size_t size) {
-    std::string data(size, '\0');
-    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + i / 256);
-    return data;
-}
 
 // A device file served chunk by chunk; `fail(n)` says whether the n-th read
 // request (from 0) is refused, and `reply_size(asked, n)` how many bytes a
@@ -135,13 +130,14 @@ TEST_F(TransferTest, ReadRetries) {
          {{8, 0}, {8, 40}, {1, 1}, {1, 2}, {8, 81}, {8, 100}}, 5},
         {"always refused", [](int) { return true; }, nullptr, static_cast<uint32_t>(-5),
          {{8, 0}, {1, 1}, {1, 2}, {1, 3}}, 4},
-        // A reply of the wrong size may have moved the device on: a handle
-        // the library did not give out cannot be opened again, so no retry.
+        // A reply of the wrong size may have moved the device on, and may
+        // be another request's (22): a handle the library did not give out
+        // cannot be opened again, so no retry.
         {"one byte short", [](int) { return false; },
          [](size_t asked, int n) { return n == 0 ? asked - 1 : asked; },
-         PDA_ERR_BADREPLY, {{8, 0}}, 1},
+         PDA_ERR_BADREPLY, {{8, 0}, {22, 0}}, 1},
         {"always a byte too many", [](int) { return false; }, [](size_t asked, int) { return asked + 1; },
-         PDA_ERR_BADREPLY, {{8, 0}}, 1},
+         PDA_ERR_BADREPLY, {{8, 0}, {22, 0}}, 1},
     };
     for (const auto &c : cases) {
         ReadDevice device{content(2500), c.fail};
@@ -288,7 +284,8 @@ TEST_F(TransferTest, ReadGetsBackInStepAfterALateReply) {
     HandleDevice device;
     device.file = content(2500);
     device.late = [](int n) { return n == 1; };
-    ScriptedPeer peer(with_link(std::ref(device), deviceinfo(9600, 1124)));
+    // At 115200 bit/s a chunk's line time adds 90 ms to the time-out.
+    ScriptedPeer peer(with_link(std::ref(device), deviceinfo(115200, 1124)));
     link(peer);
     char *handle = nullptr;
     ASSERT_EQ(pda_fileopen("M:\\F", "rs", &handle), 0u);

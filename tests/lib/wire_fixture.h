@@ -22,6 +22,14 @@ inline Reports &reports() {
 
 inline void record_progress(int32_t code, int32_t value) { reports().emplace_back(code, value); }
 
+// File contents in which no two chunks are alike, so that a lost, doubled
+// or shifted chunk shows.
+inline std::string content(size_t size) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + i / 256);
+    return data;
+}
+
 // The text of a counted-string payload; "<bad count>" when the count byte
 // does not match.
 inline std::string counted_text(const tavpeer::Frame &f) {

@@ -137,22 +137,35 @@ bool server_doubles_replies()
     return r.code != 2;
 }
 
-TEST(MountSafety, AReadThatMetStrayBytesIsCheckedBeforeItIsServed)
+TEST(MountSafety, StrayBytesOnTheLineNeverPassForData)
 {
     REQUIRE_FUSE();
     if (!server_doubles_replies()) GTEST_SKIP() << "tavserve has no fault that sends a reply twice yet";
+    // A reply sent twice is taken for the next request's: a read is read
+    // again and compared, a write read back, before either counts.
     const std::string content = big_content(300000, 8);
-    for (const char *fault : {"19=dup,after=10,count=1", "19=dup,after=40,count=3", "14=dup,count=2"}) {
-        SCOPED_TRACE(fault);
-        Mounted m({{"--fault", fault}});
+    struct Row { std::vector<std::string> server; const char *script, *result; } rows[] = {
+        {{"--fault", "19=dup,after=10,count=1"}, "cat mnt/M/BIG.BIN > out.bin", "out.bin"},
+        {{"--fault", "19=dup,after=40,count=3"}, "cat mnt/M/BIG.BIN > out.bin", "out.bin"},
+        {{"--fault", "14=dup,count=2"}, "cat mnt/M/BIG.BIN > out.bin", "out.bin"},
+        {{"--fault", "20=dup,after=10,count=1"}, "cp in.bin mnt/M/IN.BIN", "M/IN.BIN"},
+        // The doubled acknowledgement hides the refusal of the next chunk.
+        {{"--fault", "20=dup,after=19,count=1", "--fault", "20=err:-37,after=20,count=1"}, "cp in.bin mnt/M/IN.BIN",
+         "M/IN.BIN"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.server[1]);
+        Mounted m(MountOptions(row.server));
         write_file(m.dev.m + "/BIG.BIN", content);
-        auto r = m.sh("cat mnt/M/BIG.BIN > out.bin");
+        write_file(m.pc.path + "/in.bin", content);
+        auto r = m.sh(row.script);
         // Right, or refused: never shifted data with success.
+        const std::string result = row.result[0] == 'M' ? m.dev.dir.path + "/" + row.result : m.pc.path + "/" + row.result;
         if (r.code == 0) {
-            EXPECT_TRUE(read_file(m.pc.path + "/out.bin") == content);
+            EXPECT_TRUE(read_file(result) == content);
         }
-        auto again = m.sh("cmp mnt/M/BIG.BIN '" + m.dev.m + "/BIG.BIN'");
-        EXPECT_EQ(again.code, 0) << again.out;
+        EXPECT_EQ(m.sh("cmp mnt/M/BIG.BIN '" + m.dev.m + "/BIG.BIN'").code, 0);
+        EXPECT_EQ(temp_files(m.dev.m), std::vector<std::string>{});
     }
 }
 

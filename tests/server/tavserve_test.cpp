@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <set>
@@ -239,6 +240,9 @@ struct FaultCase {
     std::vector<std::string> replies;  // raw bytes of consecutive answers
 };
 
+// The open-link answer of a device with the default limits and empty texts.
+const std::string kOpenReply("ACK\x13\0\0\0\0\0\0\xC2\x01\0\0\0\x64\x10\x52\x03\0\0\0\0", 23);
+
 TEST(TavserveFaults, ScriptedAnswers) {
     const FaultCase cases[] = {
         {{"--fault", "8=nak"}, LINKRESET, {"NAK"}},
@@ -250,6 +254,11 @@ TEST(TavserveFaults, ScriptedAnswers) {
         {{"--fault", "8=nak,after=1,count=2"}, LINKRESET, {"ACK", "NAK", "NAK", "ACK"}},
         {{"--fault", "8=nak,count=1", "--fault", "8=silent"}, LINKRESET, {"NAK", ""}},
         {{"--fault", "7=nak"}, LINKRESET, {"ACK"}},
+        {{"--fault", "8=dup:30,count=1"}, LINKRESET, {"ACKACK", "ACK"}},
+        {{"--fault", "8=dup"}, LINKRESET, {"ACKACK"}},
+        {{"--fault", "6=dup:0", "--text1", "", "--text2", ""}, LINKOPEN, {kOpenReply + kOpenReply}},
+        {{"--fault", "8=slow:10"}, LINKRESET, {"ACK"}},
+        {{"--fault", "8=err:-33", "--fault", "8=slow:10"}, LINKRESET, {"ERR\x03-33"}},
     };
     for (const FaultCase &fc : cases) {
         Server server(fc.args);
@@ -264,6 +273,27 @@ TEST(TavserveFaults, ScriptedAnswers) {
         }
         EXPECT_EQ(c.read(want.size()), want) << fc.args[1];
         EXPECT_EQ(c.read(1, 100), "") << fc.args[1];
+    }
+}
+
+// dup sends its copy after the pause it names, slow its answer a byte at a
+// time; neither is a refusal, so the request is carried out.
+TEST(TavserveFaults, CopiesAndSlowAnswersKeepTheirPace) {
+    struct Case {
+        const char *fault;
+        std::string answer;
+        long at_least_ms;
+    } cases[] = {{"8=dup:300", "ACKACK", 300}, {"8=slow:150", "ACK", 300}, {"7=slow:100", "ACKACK", 200}};
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.fault);
+        Server server({"--fault", t.fault});
+        Client c(server.port);
+        const auto start = std::chrono::steady_clock::now();
+        c.send(8);
+        if (std::string(t.fault)[0] == '7') c.send(7);
+        EXPECT_EQ(c.read(t.answer.size()), t.answer);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(t.at_least_ms));
+        EXPECT_EQ(c.read(1, 100), "");
     }
 }
 

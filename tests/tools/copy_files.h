@@ -17,11 +17,12 @@ namespace copyfiles {
 using onedev::Device;
 using onedev::Env;
 
-// No two chunks alike, so a lost, doubled or shifted chunk shows.
+// No two chunks alike, of 1024 bytes or of 4096, so a lost, doubled or
+// shifted chunk shows.
 inline std::string pattern(size_t size)
 {
     std::string data(size, '\0');
-    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 131 + i / 4093);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 131 + i / 1021);
     return data;
 }
 
@@ -58,15 +59,23 @@ inline std::vector<std::string> entries(const std::string &dir)
     return names;
 }
 
-// Runs a program with the PC folder as working directory.
-inline tavtest::RunResult run_in(const Device &dev, const std::string &cwd, const std::string &program,
-                                 const std::vector<std::string> &args, const Env &env = {})
+// Starts a program with the PC folder as working directory.
+inline tavtest::Child spawn_in(const Device &dev, const std::string &cwd, const std::string &program,
+                               const std::vector<std::string> &args, const Env &env = {})
 {
     tavtest::RunOptions o = dev.options(env);
     o.cwd = cwd;
     std::vector<std::string> argv{tavtest::bin(program)};
     argv.insert(argv.end(), args.begin(), args.end());
-    return tavtest::run(argv, o);
+    return tavtest::spawn(argv, o);
+}
+
+// Runs a program with the PC folder as working directory.
+inline tavtest::RunResult run_in(const Device &dev, const std::string &cwd, const std::string &program,
+                                 const std::vector<std::string> &args, const Env &env = {})
+{
+    tavtest::Child child = spawn_in(dev, cwd, program, args, env);
+    return tavtest::wait(child, tavtest::RunOptions{}.timeout_s);
 }
 
 // A device whose clock runs at UTC, and a PC working folder.

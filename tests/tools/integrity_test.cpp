@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <thread>
 
 #include "copy_files.h"
 
@@ -129,6 +130,145 @@ TEST(Integrity, VerifyCatchesSilentCorruption)
     }
 }
 
+// A stray answer (one sent twice, the copy 0 to 200 ms later, or one more
+// than two time-outs late) may be taken for the next chunk's: the library
+// reports it, and tavget reads the file again; only a copy that two reads
+// agree on is stored (a third read decides once).
+TEST(Integrity, GetReadsAgainAfterAStrayAnswer)
+{
+    const char *faults[] = {"19=dup:60,after=1,count=1", "19=dup:0,after=2,count=1", "19=dup:150,after=3,count=1",
+                            "19=dup,after=4,count=1",    "16=dup:30,count=1",        "17=dup:30,count=1",
+                            "19=late:1300,after=2,count=1"};
+    for (const char *fault : faults) {
+        for (const char *verify : {"", "/v"}) {
+            SCOPED_TRACE(std::string(fault) + " " + verify);
+            Device dev(with_fault(fault));
+            tavtest::TempDir pc;
+            write_file(dev.m + "/SRC.BIN", pattern(kSize));
+            write_file(pc.path + "/dst.bin", "old");
+            std::vector<std::string> args{"M:\\SRC.BIN", "dst.bin"};
+            if (*verify) args.push_back(verify);
+            auto r = run_in(dev, pc.path, "tavget", args, {{"TAVTIMEOUT", "50"}});
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_TRUE(read_file(pc.path + "/dst.bin") == pattern(kSize));
+            EXPECT_EQ(entries(pc.path), std::vector<std::string>{"dst.bin"});
+        }
+    }
+}
+
+// tavget asks for the size again after the read: a changed bit in the first
+// answer, or a file that grew after it, fails the copy with /V and without.
+TEST(Integrity, GetConfirmsTheSize)
+{
+    const std::string data = pattern(13289);
+    const std::string short_by_one = "verify failed: M:\\SRC.BIN has 13289 bytes on the device, 13288 were read\n";
+    for (const char *verify : {"", "/v"}) {
+        SCOPED_TRACE(verify);
+        Device dev(with_fault("14=flip:6,count=1"));   // the lowest bit of the size
+        tavtest::TempDir pc;
+        write_file(dev.m + "/SRC.BIN", data);
+        write_file(pc.path + "/dst.bin", "old");
+        std::vector<std::string> args{"M:\\SRC.BIN", "dst.bin"};
+        if (*verify) args.push_back(verify);
+        auto r = run_in(dev, pc.path, "tavget", args);
+        EXPECT_EQ(r.code, 3) << r.err;
+        EXPECT_NE(r.err.find(short_by_one), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(pc.path + "/dst.bin"), "old");
+    }
+    // The open is answered late; meanwhile the file grows by a byte.
+    Device dev(with_fault("16=late:500"));
+    tavtest::TempDir pc;
+    write_file(dev.m + "/SRC.BIN", data.substr(0, 13288));
+    tavtest::Child child = spawn_in(dev, pc.path, "tavget", {"M:\\SRC.BIN", "dst.bin"});
+    ASSERT_TRUE(wait_for_stderr(child, "Opening  "));
+    write_file(dev.m + "/SRC.BIN", data);
+    auto r = tavtest::wait(child);
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.err.find(short_by_one), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(pc.path + "/dst.bin"));
+}
+
+// tavput over an existing 50,000-byte file: whatever goes wrong, and in
+// whichever step, the run ends with the new copy in place (exit 0) or the
+// old file whole under its name; what else is left on the device is named.
+struct PutCase {
+    const char *fault;
+    int code;               // -1: either the copy goes in or the old file stays
+    std::string err_part;   // besides the report
+};
+
+void expect_old_file_whole(const PutCase &c, const std::vector<std::string> &extra = {})
+{
+    SCOPED_TRACE(std::string(c.fault) + (extra.empty() ? "" : " " + extra[0]));
+    const std::string old = pattern(50000).substr(1000);
+    Device dev(with_fault(c.fault));
+    tavtest::TempDir pc;
+    write_file(dev.m + "/DST.BIN", old);
+    write_file(pc.path + "/src.bin", pattern(kSize));
+    std::vector<std::string> args{"src.bin", "M:\\DST.BIN"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_in(dev, pc.path, "tavput", args, {{"TAVTIMEOUT", "50"}});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    if (c.code >= 0) {
+        EXPECT_EQ(r.code, c.code) << r.err;
+    }
+    EXPECT_TRUE(read_file(dev.m + "/DST.BIN") == (r.code == 0 ? pattern(kSize) : old));
+    EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+    for (const std::string &name : entries(dev.m)) {
+        if (name != "DST.BIN") {
+            EXPECT_NE(r.err.find("M:\\" + name), std::string::npos) << name << "\n" << r.err;
+        }
+    }
+}
+
+// The steps that put the checked copy in place: the old file aside (the
+// first rename), the new one in (the second), the old one erased; each
+// refused, its answer lost, or late by one or by two time-outs and more.
+TEST(Integrity, PutReplacesAFileWithoutLosingIt)
+{
+    const std::string kept = "M:\\DST.BIN is left as it was\n";
+    const PutCase cases[] = {
+        {"22=err:-39,count=1", 158, kept},
+        {"22=lost,count=1", 0, ""},
+        {"22=late:800,count=1", 0, ""},
+        {"22=late:1300,count=1", 0, ""},
+        {"22=dup:30,count=1", 0, ""},
+        {"22=err:-39,after=1,count=1", 158, kept},
+        {"22=lost,after=1,count=1", 0, ""},
+        {"22=late:800,after=1,count=1", 0, ""},
+        {"22=late:1300,after=1,count=1", 0, ""},
+        {"22=lost,after=1,count=2", 0, ""},   // the way back lost too
+        {"21=err:-39,count=1", 0, "the old content of M:\\DST.BIN could not be erased: it is M:\\~TW"},
+        {"21=lost,count=1", 0, ""},
+        {"21=late:1300,count=1", 0, ""},
+    };
+    for (const PutCase &c : cases) expect_old_file_whole(c);
+}
+
+// The copy under its temporary name: refused, lost or late answers, a full
+// disk and a stray answer (which has the copy read back before it counts).
+TEST(Integrity, PutKeepsTheOldFileUntilTheCopyIsChecked)
+{
+    const std::string kept = "M:\\DST.BIN is left as it was\n";
+    const PutCase cases[] = {
+        {"16=err:-39", 158, kept},
+        {"16=lost,count=1", 4, "M:\\DST.BIN is left as it was; the incomplete copy is M:\\~TW"},
+        {"20=lost", 4, kept},
+        {"20=err:-37", 160, "the device has no room for the new copy beside the old one; " + kept},
+        {"17=lost,count=1", 4, kept},
+        {"14=lost,after=1,count=1", 0, ""},   // the query for a free temporary name
+        {"14=late:800,after=2,count=1", 0, ""},   // the size check, asked again
+        {"14=flip:6,after=2,count=1", 3, kept},
+        {"20=dup:50,after=2,count=1", 0, ""},
+        // Later than the drain after its time-out waits: a handle opened meanwhile
+        // may be left open, which keeps the copy from going in.
+        {"20=late:1300,after=2,count=1", -1, ""},
+    };
+    for (const PutCase &c : cases) expect_old_file_whole(c);
+    expect_old_file_whole({"20=corrupt,after=1,count=1", 3, kept}, {"/v"});
+}
+
 struct SignalCase {
     const char *what;
     std::string program;
@@ -147,13 +287,16 @@ TEST(Integrity, SignalsStopCopiesAndListings)
     const std::string interrupted = "SYS61444: Interrupted system call\n";
     const SignalCase cases[] = {
         {"Ctrl-C in tavget", "tavget", {"M:\\SRC.BIN", "dst.bin"}, "19=late:100", SIGINT, 3, interrupted},
-        {"Ctrl-C in tavput", "tavput", {"src.bin", "M:\\DST.BIN"}, "20=late:100", SIGINT, 3,
-         interrupted + "the copy on the device is incomplete: M:\\DST.BIN\n"},
+        {"Ctrl-C in tavput", "tavput", {"src.bin", "M:\\DST.BIN"}, "20=late:100", SIGINT, 3, interrupted},
+        {"Ctrl-C in tavput over a file", "tavput", {"src.bin", "M:\\SRC.BIN"}, "20=late:100", SIGINT, 3,
+         "Deleting                         \rM:\\SRC.BIN is left as it was\n"},
         {"Ctrl-\\ in tavget", "tavget", {"M:\\SRC.BIN", "dst.bin"}, "19=late:100", SIGQUIT, 3, interrupted},
         {"Ctrl-C in a flood listing", "tavlist", {"/s", "M:\\"}, "9=flood", SIGINT, 3, interrupted},
         {"SIGTERM in tavget", "tavget", {"M:\\SRC.BIN", "dst.bin"}, "19=late:100", SIGTERM, 128 + SIGTERM, ""},
         {"SIGHUP in tavget", "tavget", {"M:\\SRC.BIN", "dst.bin"}, "19=late:100", SIGHUP, 128 + SIGHUP, ""},
         {"SIGTERM in tavput", "tavput", {"src.bin", "M:\\DST.BIN"}, "20=late:100", SIGTERM, 128 + SIGTERM, ""},
+        {"SIGTERM in tavput over a file", "tavput", {"src.bin", "M:\\SRC.BIN"}, "20=late:100", SIGTERM,
+         128 + SIGTERM, "M:\\SRC.BIN is left as it was\n"},
         {"SIGTERM in a flood listing", "tavlist", {"M:\\"}, "9=flood", SIGTERM, 128 + SIGTERM, ""},
     };
     for (const SignalCase &c : cases) {
@@ -164,11 +307,7 @@ TEST(Integrity, SignalsStopCopiesAndListings)
         write_file(dev.m + "/SRC.BIN", data);
         write_file(pc.path + "/src.bin", data);
         write_file(pc.path + "/dst.bin", "old");
-        tavtest::RunOptions o = dev.options({{"TAVTIMEOUT", "300"}});
-        o.cwd = pc.path;
-        std::vector<std::string> argv{tavtest::bin(c.program)};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        tavtest::Child child = tavtest::spawn(argv, o);
+        tavtest::Child child = spawn_in(dev, pc.path, c.program, c.args, {{"TAVTIMEOUT", "300"}});
         const bool running = wait_for_stderr(child, c.program == "tavlist" ? "Reading file data" : "Transferred 2");
         kill(child.pid, c.sig);
         auto start = std::chrono::steady_clock::now();
@@ -180,6 +319,9 @@ TEST(Integrity, SignalsStopCopiesAndListings)
         EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
         EXPECT_EQ(read_file(pc.path + "/dst.bin"), "old");
         EXPECT_EQ(entries(pc.path), (std::vector<std::string>{"dst.bin", "src.bin"}));
+        // On the device the old file is whole, and nothing new is left.
+        EXPECT_TRUE(read_file(dev.m + "/SRC.BIN") == data);
+        EXPECT_EQ(entries(dev.m), std::vector<std::string>{"SRC.BIN"});
     }
 }
 
@@ -201,6 +343,48 @@ TEST(Integrity, ListingsThatDoNotEndAreBounded)
         auto r = dev.run("tavlist", {"/!Q", "/b", "M:\\"}, {{"TAVTIMEOUT", "100"}});
         EXPECT_EQ(r.code, 4) << r.err;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    }
+    {
+        // A record every 50 ms, each well in time: the whole listing may take
+        // 40 time-outs (8 s here), not the hours its entry bound allows.
+        Device dev(with_fault("9=trickle:2"));
+        auto start = std::chrono::steady_clock::now();
+        auto r = dev.run("tavlist", {"/b", "M:\\"}, {{"TAVTIMEOUT", "20"}});
+        EXPECT_EQ(r.code, 4) << r.err;
+        EXPECT_NE(r.err.find("Reading file data (50)"), std::string::npos);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    }
+}
+
+// Ctrl-C or SIGTERM while an answer trickles in, each byte in time and the
+// whole well within its line time (8 KiB at 9600 bit/s: 8.5 s): the run
+// stops within about one time-out (1 s) of the signal.
+TEST(Integrity, SignalsCutATricklingAnswer)
+{
+    const std::vector<std::string> slow_line = {"--max-bps", "9600", "--max-frame", "8292"};
+    const SignalCase cases[] = {
+        {"Ctrl-C in tavget", "tavget", {"M:\\SRC.BIN", "dst.bin"}, "19=slow:3", SIGINT, 3, "SYS61444"},
+        {"SIGTERM in tavget", "tavget", {"M:\\SRC.BIN", "dst.bin"}, "19=slow:3", SIGTERM, 128 + SIGTERM, ""},
+        {"SIGTERM in tavlist", "tavlist", {"M:\\"}, "9=trickle:30", SIGTERM, 128 + SIGTERM, ""},
+    };
+    for (const SignalCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = slow_line;
+        args.insert(args.end(), {"--fault", c.fault});
+        Device dev(args);
+        tavtest::TempDir pc;
+        write_file(dev.m + "/SRC.BIN", pattern(20000));
+        write_file(pc.path + "/dst.bin", "old");
+        tavtest::Child child = spawn_in(dev, pc.path, c.program, c.args, {{"TAVTIMEOUT", "100"}});
+        ASSERT_TRUE(wait_for_stderr(child, c.program == "tavlist" ? "Reading file data (2)" : "Transferred 0%"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(child.pid, c.sig);
+        const auto start = std::chrono::steady_clock::now();
+        tavtest::RunResult r = tavtest::wait(child, 20);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(pc.path + "/dst.bin"), "old");
     }
 }
 

@@ -92,23 +92,28 @@ struct Device {
     }
 };
 
-// Reads the child's standard error until it shows `text`; false after the
-// time-out. What was read is lost to tavtest::wait.
-inline bool wait_for_stderr(const tavtest::Child &child, const std::string &text, int timeout_ms = 10000)
+// Reads one of the child's output streams until it shows `text`; false
+// after the time-out. What was read is lost to tavtest::wait.
+inline bool wait_for_output(int fd, const std::string &text, int timeout_ms = 10000)
 {
     std::string seen;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (seen.find(text) == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        pollfd p{child.err_fd, POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
         char buf[512];
-        ssize_t n = read(child.err_fd, buf, sizeof buf);
+        ssize_t n = read(fd, buf, sizeof buf);
         if (n <= 0) return false;
         seen.append(buf, static_cast<size_t>(n));
     }
     return true;
+}
+
+inline bool wait_for_stderr(const tavtest::Child &child, const std::string &text, int timeout_ms = 10000)
+{
+    return wait_for_output(child.err_fd, text, timeout_ms);
 }
 
 // Standard output after the banner line, which must name the version.

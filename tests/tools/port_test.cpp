@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "copy_files.h"
 
@@ -154,6 +156,68 @@ TEST(Port, TerminationSignalsLeaveNoLockFile)
         EXPECT_EQ(r.code, 128 + sig) << r.err;
         EXPECT_FALSE(exists(dev.m + "/A.TXT"));   // the request was carried out
         EXPECT_TRUE(entries(locks.path).empty());
+    }
+}
+
+// The settings of a terminal that a program's run must leave as they were.
+struct TerminalState {
+    termios t{};
+    explicit TerminalState(int fd) { EXPECT_EQ(tcgetattr(fd, &t), 0); }
+    bool operator==(const TerminalState &o) const
+    {
+        return t.c_iflag == o.t.c_iflag && t.c_oflag == o.t.c_oflag && t.c_cflag == o.t.c_cflag &&
+               t.c_lflag == o.t.c_lflag && memcmp(t.c_cc, o.t.c_cc, sizeof t.c_cc) == 0 &&
+               cfgetospeed(&t) == cfgetospeed(&o.t);
+    }
+};
+
+// However a run ends (no answer, SIGTERM while linking, SIGTERM at the
+// pager's prompt, a reader of its output that went away), the port is left
+// as it was found: a terminal named by mistake keeps its echo and line
+// editing.
+TEST(Port, SettingsAreLeftAsTheyWereFound)
+{
+    Device dev;
+    for (int i = 1; i <= 30; ++i) write_file(dev.m + "/F" + std::to_string(i), "");
+    struct Case {
+        const char *what;
+        bool served;              // by tavserve; else a terminal that never answers
+        std::vector<std::string> args;
+        const char *wait_for;     // before the signal: on stdout when served, else on stderr
+        int sig;
+        int code;
+    } cases[] = {
+        {"no answer", false, {"M:\\"}, nullptr, 0, 4},
+        {"SIGTERM while linking", false, {"M:\\"}, "Opening link", SIGTERM, 128 + SIGTERM},
+        {"SIGTERM at the pager's prompt", true, {"/p", "/b", "M:\\"}, "Press ENTER", SIGTERM, 128 + SIGTERM},
+        {"a reader that went away", true, {"/!V", "M:\\"}, nullptr, SIGPIPE, 128 + SIGPIPE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tavtest::Pty terminal;
+        termios cooked{};
+        ASSERT_EQ(tcgetattr(terminal.slave, &cooked), 0);
+        cooked.c_lflag |= ECHO | ICANON | ISIG | IEXTEN;
+        cooked.c_iflag |= ICRNL;
+        cooked.c_oflag |= OPOST | ONLCR;
+        ASSERT_EQ(tcsetattr(terminal.slave, TCSANOW, &cooked), 0);
+        const std::string port = c.served ? dev.server->port : terminal.path;
+        const int watch = open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        const TerminalState before(watch);
+
+        tavtest::Child run = dev.spawn("tavlist", c.args, {{"TAVDEV", port}, {"TAVTIMEOUT", c.sig ? "500" : "20"}});
+        if (c.sig == SIGPIPE) {
+            close(run.out_fd);
+            run.out_fd = -1;
+        } else if (c.sig) {
+            ASSERT_TRUE(wait_for_output(c.served ? run.out_fd : run.err_fd, c.wait_for));
+            kill(run.pid, c.sig);
+        }
+        auto r = tavtest::wait(run, 20);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_TRUE(TerminalState(watch) == before);
+        close(watch);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "copy_files.h"
+#include "peer_files.h"
 
 using namespace onedev;
 using namespace copyfiles;
@@ -97,7 +98,6 @@ TEST_F(Tavget, LinksFifosAndDevicesAreWrittenNotReplaced)
     mkdir((pc.path + "/real").c_str(), 0755);
     write_file(pc.path + "/real/old.bin", "old");
     ASSERT_EQ(symlink("real/old.bin", (pc.path + "/link").c_str()), 0);
-    ASSERT_EQ(symlink("real/new.bin", (pc.path + "/dangling").c_str()), 0);
     ASSERT_EQ(mkfifo((pc.path + "/fifo").c_str(), 0644), 0);
     // A device node of our own where the machine allows it, else the system's.
     const bool node = mknod((pc.path + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
@@ -109,7 +109,6 @@ TEST_F(Tavget, LinksFifosAndDevicesAreWrittenNotReplaced)
         const char *written;  // the file that must hold the data; nullptr: none
     } cases[] = {
         {"link", S_IFLNK, "real/old.bin"},
-        {"dangling", S_IFLNK, "real/new.bin"},
         {"fifo", S_IFIFO, nullptr},
         {null_device, S_IFCHR, nullptr},
     };
@@ -141,10 +140,35 @@ TEST_F(Tavget, LinksFifosAndDevicesAreWrittenNotReplaced)
             EXPECT_TRUE(read_file(pc.path + "/" + c.written) == data);
         }
     }
-    std::vector<std::string> names{"dangling", "fifo", "link", "real"};
-    if (node) names.insert(names.begin() + 3, "null");
+    std::vector<std::string> names{"fifo", "link", "real"};
+    if (node) names.insert(names.begin() + 2, "null");
     EXPECT_EQ(entries(pc.path), names);
-    EXPECT_EQ(entries(pc.path + "/real"), (std::vector<std::string>{"new.bin", "old.bin"}));
+    EXPECT_EQ(entries(pc.path + "/real"), std::vector<std::string>{"old.bin"});
+}
+
+// A link that leads nowhere is not written through, as cp refuses it: in a
+// shared folder its owner would choose where the file is made. Nothing is
+// linked, made or changed.
+TEST_F(Tavget, DanglingLinksAreRefused)
+{
+    write_file(dev.m + "/F.BIN", "data");
+    mkdir((pc.path + "/real").c_str(), 0755);
+    ASSERT_EQ(symlink("real/new.bin", (pc.path + "/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("dangling", (pc.path + "/chain").c_str()), 0);
+    ASSERT_EQ(symlink("real/new.bin", (pc.path + "/real/F.BIN").c_str()), 0);
+    struct Case {
+        const char *dest, *named;
+    } cases[] = {{"dangling", "dangling"}, {"chain", "chain"}, {"real", "real/F.BIN"}, {"real/", "real/F.BIN"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dest);
+        auto r = get({"M:\\F.BIN", c.dest});
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.err, std::string("ERROR SYS0080: not writing through dangling symlink '") + c.named + "'\n");
+        EXPECT_FALSE(linked(r));
+        EXPECT_FALSE(exists(pc.path + "/real/new.bin"));
+    }
+    EXPECT_EQ(entries(pc.path), (std::vector<std::string>{"chain", "dangling", "real"}));
+    EXPECT_EQ(entries(pc.path + "/real"), std::vector<std::string>{"F.BIN"});
 }
 
 // A user who may not write the folder learns it before anything is sent.
@@ -248,6 +272,57 @@ TEST_F(Tavget, CommandLine)
     });
     EXPECT_EQ(read_file(pc.path + "/abs.txt"), "a");
     EXPECT_FALSE(exists(pc.path + "/a.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// On a scripted device: what a copy asks without signs of trouble (the size
+// once more after the read, nothing else), and a first answer that is a
+// well-formed record of another, shorter file.
+TEST(TavgetWire, TheSizeIsConfirmedAndNothingElseIsAsked)
+{
+    const std::string name = "M:\\DOCS\\A.TXT", data = "0123456789";
+    struct Case {
+        const char *what;
+        bool other_record;
+        int code;
+        std::vector<int> commands;
+    } cases[] = {
+        {"a clean copy", false, 0, {14, 16, 19, 17, 14}},
+        {"another file's record first", true, 3, {14, 16, 19, 17, 14}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        peerfiles::Files device;
+        device.files[name] = data;
+        int queries = 0;
+        if (c.other_record) {
+            device.first = [&](const tavpeer::Frame &f) {
+                if (f.cmd != 14 || queries++ > 0) return std::string();
+                return tavpeer::ack(tavpeer::entry(0x20, 4, 1000000000, "M:\\DOCS\\B.TXT"), 1);
+            };
+        }
+        tavpeer::ScriptedPeer peer(tavpeer::with_link(std::ref(device)));
+        tavtest::TempDir pc;
+        tavtest::RunOptions o;
+        o.env = {{"TAVDEV", peer.path}, {"TAVTIMEOUT", "100"}};
+        o.cwd = pc.path;
+        auto r = tavtest::run({tavtest::bin("tavget"), name, "a.txt"}, o);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        std::vector<int> sent;
+        for (const auto &f : peerfiles::file_requests(peer)) sent.push_back(f.cmd);
+        EXPECT_EQ(sent, c.commands);
+        if (c.code == 0) {
+            EXPECT_EQ(read_file(pc.path + "/a.txt"), data);
+        } else {
+            EXPECT_NE(r.err.find("verify failed: " + name + " has 10 bytes on the device, 4 were read\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_FALSE(exists(pc.path + "/a.txt"));
+        }
+    }
 }
 
 }  // namespace

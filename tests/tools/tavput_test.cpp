@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "copy_files.h"
+#include "peer_files.h"
 
 using namespace onedev;
 using namespace copyfiles;
@@ -47,30 +48,32 @@ TEST_F(Tavput, TargetNames)
     write_file(pc.path + "/a:b.txt", "colon");
     struct Case {
         const char *source, *dest, *target, *host;
-        bool queried;
+        // Queries before the open: of the destination, of the target unless
+        // it is the same, and over an existing file of a free temporary name.
+        size_t queries;
     } cases[] = {
-        {"sub/note.txt", "M:\\DOCS\\", "M:\\DOCS\\note.txt", "DOCS/note.txt", false},
-        {"sub/note.txt", "M:\\DOCS", "M:\\DOCS\\note.txt", "DOCS/note.txt", true},
-        {"sub/note.txt", "M:\\DOCS\\OLD.TXT", "M:\\DOCS\\OLD.TXT", "DOCS/OLD.TXT", true},
-        {"sub/note.txt", "M:\\NEW.TXT", "M:\\NEW.TXT", "NEW.TXT", true},
-        {"plain.txt", "M:\\", "M:\\plain.txt", "plain.txt", false},
-        {"plain.txt", "M:\\DOCS", "M:\\DOCS\\plain.txt", "DOCS/plain.txt", true},
-        {"a:b.txt", "M:\\DOCS\\", "M:\\DOCS\\a:b.txt", nullptr, false},   // ":" separates nothing
-        {"sub/note.txt", "M:\\DOCS\\*.TXT", "M:\\DOCS\\*.TXT", nullptr, false},
+        {"sub/note.txt", "M:\\DOCS\\", "M:\\DOCS\\note.txt", "DOCS/note.txt", 1},
+        {"sub/note.txt", "M:\\DOCS", "M:\\DOCS\\note.txt", "DOCS/note.txt", 3},   // over the first
+        {"sub/note.txt", "M:\\DOCS\\OLD.TXT", "M:\\DOCS\\OLD.TXT", "DOCS/OLD.TXT", 2},
+        {"sub/note.txt", "M:\\NEW.TXT", "M:\\NEW.TXT", "NEW.TXT", 1},
+        {"plain.txt", "M:\\", "M:\\plain.txt", "plain.txt", 1},
+        {"plain.txt", "M:\\DOCS", "M:\\DOCS\\plain.txt", "DOCS/plain.txt", 2},
+        {"a:b.txt", "M:\\DOCS\\", "M:\\DOCS\\a:b.txt", nullptr, 1},   // ":" separates nothing
+        {"sub/note.txt", "M:\\DOCS\\*.TXT", "M:\\DOCS\\*.TXT", nullptr, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.source) + " " + c.dest);
         auto r = put({c.source, c.dest});
         EXPECT_NE(r.out.find(std::string("\n") + c.source + " -> " + c.target + "\n"), std::string::npos) << r.out;
-        // Only a query before the file is opened asks about the destination;
-        // the one after the copy checks its size.
         const std::string before_open = r.err.substr(0, r.err.find("Opening    "));
-        EXPECT_EQ(before_open.find("Querying file data") != std::string::npos, c.queried) << r.err;
+        EXPECT_EQ(count_of(before_open, "Querying file data"), c.queries) << r.err;
         if (c.host) {
             EXPECT_EQ(r.code, 0) << r.err;
             EXPECT_EQ(read_file(dev.m + "/" + c.host), read_file(pc.path + "/" + c.source));
         }
     }
+    // No temporary name is left behind.
+    EXPECT_EQ(entries(dev.m + "/DOCS"), (std::vector<std::string>{"OLD.TXT", "note.txt", "plain.txt"}));
 }
 
 // The device keeps zone-less wall-clock time: the PC time shifted by the
@@ -321,6 +324,84 @@ TEST_F(Tavput, CommandLine)
     EXPECT_EQ(quiet.code, 0);
     EXPECT_EQ(quiet.out, filesize_line(1) + "\ns.txt -> M:\\A\n");
     EXPECT_EQ(quiet.err, "");
+}
+
+}  // namespace
+
+namespace {
+
+using peerfiles::text_of;
+
+// What a copy sends to a scripted device, byte for byte: over nothing the
+// file is written under its own name, which the device checks as it opens
+// it; over an existing file under a free temporary name, checked there, and
+// only then put in the target's place (the old file aside, the new one in,
+// the old one erased), followed by time and flags.
+TEST(TavputWire, AnExistingFileIsReplacedOnlyOnceTheCopyIsChecked)
+{
+    const std::string old_name = "M:\\DOCS\\OLD.TXT", new_name = "M:\\DOCS\\NEW.TXT";
+    const std::string write = std::string("\x04") + "H1:8" + "new data";
+    const std::string flags = "MO+RO-HI-MO-SY-,";
+    struct Case {
+        std::string dest;
+        bool over_a_file;
+    } cases[] = {{new_name, false}, {old_name, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dest);
+        peerfiles::Files device;
+        device.files[old_name] = "old";
+        tavpeer::ScriptedPeer peer(tavpeer::with_link(std::ref(device)));
+        tavtest::TempDir pc;
+        write_file(pc.path + "/new.txt", "new data");
+        set_mtime(pc.path + "/new.txt", 1000000000);
+        tavtest::RunOptions o;
+        o.env = {{"TAVDEV", peer.path}, {"TAVTIMEOUT", "100"}};
+        o.cwd = pc.path;
+        auto r = tavtest::run({tavtest::bin("tavput"), "new.txt", c.dest}, o);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(after_banner(r.out, kVersion), filesize_line(8) + "\nnew.txt -> " + c.dest + "\n");
+
+        const auto sent = peerfiles::file_requests(peer);
+        ASSERT_FALSE(sent.empty());
+        std::vector<std::pair<int, std::string>> want;
+        auto counted = tavpeer::counted;
+        if (!c.over_a_file) {
+            want = {{14, counted(c.dest)}, {16, counted("od," + c.dest)}, {20, write}, {17, counted("H1")},
+                    {14, counted(c.dest)}, {15, counted("1000000000," + c.dest)}, {13, counted(flags + c.dest)}};
+        } else {
+            ASSERT_GE(sent.size(), 7u);
+            const std::string temp = text_of(sent[1]);
+            const std::string rename = text_of(sent[6]);
+            const std::string aside = rename.substr(rename.find('>') + 1);
+            for (const std::string &name : {temp, aside}) {
+                EXPECT_EQ(name.size(), old_name.size() - 7 + 12) << name;
+                EXPECT_EQ(name.rfind("M:\\DOCS\\~TW", 0), 0u) << name;
+                EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF", 11), 16u) << name;
+                EXPECT_EQ(name.substr(16), ".TMP") << name;
+            }
+            EXPECT_NE(temp, aside);
+            want = {{14, counted(c.dest)},
+                    {14, counted(temp)},
+                    {16, counted("od," + temp)},
+                    {20, write},
+                    {17, counted("H1")},
+                    {14, counted(temp)},
+                    {22, counted(c.dest + ">" + aside)},
+                    {22, counted(temp + ">" + c.dest)},
+                    {21, counted(aside)},
+                    {15, counted("1000000000," + c.dest)},
+                    {13, counted(flags + c.dest)}};
+        }
+        ASSERT_EQ(sent.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto seq = static_cast<uint8_t>(sent[0].seq + i);
+            EXPECT_EQ(sent[i].raw, peerfiles::frame(seq, static_cast<uint8_t>(want[i].first), want[i].second));
+        }
+        std::map<std::string, std::string> kept{{old_name, c.over_a_file ? "new data" : "old"}};
+        if (!c.over_a_file) kept[new_name] = "new data";
+        EXPECT_EQ(device.files, kept);
+    }
 }
 
 }  // namespace
