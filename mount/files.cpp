@@ -121,19 +121,23 @@ int apply_pending(OpenFile &f, MountEntry &entry, bool known)
     return err;
 }
 
+// A store that failed: the old file is as it was, or a new one was never
+// there; the device's own listing tells, when it is next looked at.
+int store_failed(OpenFile &f, int err)
+{
+    f.dirty = false;
+    std::string parent, name;
+    names_split(f.path, parent, name);
+    cache_forget(parent);
+    return err;
+}
+
 int store(OpenFile &f)
 {
     MountEntry stored;
     int err = store_finish(f.store, f.path, f.device, *f.content, f.exists, stored);
+    if (err != 0) return store_failed(f, err);
     f.dirty = false;
-    if (err != 0) {
-        // The old file is as it was, or a new one was never there: the
-        // device's own listing tells, when it is next looked at.
-        std::string parent, name;
-        names_split(f.path, parent, name);
-        cache_forget(parent);
-        return err;
-    }
     cache_put(f.path, stored);
     err = apply_pending(f, stored, true);
     content_adopt(f.path, f.content, stored);
@@ -214,7 +218,7 @@ int files_write(OpenFile &f, const char *data, size_t size, off_t offset)
     if (offset < f.store.sent) f.store.streaming = false;   // over what the device has already
     f.dirty = true;
     if (f.unlinked) return static_cast<int>(size);
-    if (int err = store_stream(f.store, f.path, f.device, *f.content)) return -err;
+    if (int err = store_stream(f.store, f.path, f.device, *f.content)) return -store_failed(f, err);
     return static_cast<int>(size);
 }
 

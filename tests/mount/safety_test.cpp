@@ -51,6 +51,7 @@ TEST(MountSafety, AFailedStoreLeavesTheOldFileWhole)
             EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
             // The mount shows what the device holds.
             EXPECT_EQ(read_file(c.m.mnt + "/M/EXIST.TXT"), kOld);
+            EXPECT_FALSE(exists(c.m.mnt + "/M/NEW.BIN"));
         }
     }
 }
