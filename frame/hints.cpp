@@ -100,7 +100,7 @@ void tool_link_hint(uint32_t status) {
     if (status == PDA_ERR_TIMEOUT)
         reason = "the device did not answer; is it connected and its file server running?";
     else if (status == PDA_ERR_PORTBUSY)
-        reason = "another program is using the port";
+        reason = (reason = tool_port_holder()).empty() ? "another program is using the port" : "the port is held by " + reason;
     else
         reason = tool_error_text(status);
     if (!tool_is_link_status(status) && tav::sys_errno_from_status(status) == EACCES) reason += access_advice(path);

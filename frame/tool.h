@@ -53,6 +53,8 @@ void tool_hint(const char *format, ...) __attribute__((format(printf, 1, 2)));  
 void tool_option_hint(const char *word);  // after "invalid option": a word naming a PC path belongs after "--"
 void tool_link_hint(uint32_t status);     // after a failed link's report: the port's path and the reason
 std::string tool_error_text(uint32_t status);   // a status's text for a hint (asks the device for its own numbers)
+std::string tool_port_path();             // the device TAVDEV names, links resolved: what a mount names as its source
+std::string tool_port_holder();           // "PROGRAM (PID n)" of the port's lock file (and a mount's folder), or empty
 void tool_status_settle();                // on a terminal: draws the progress text the throttle held back
 void tool_status_line_ended();            // on a terminal: a full line has replaced the status line
 void tool_status_wipe_at_exit();          // on a terminal: wipes the status line (tool_start registers it with atexit)

@@ -101,8 +101,10 @@ void trace(const char *name, int line, const char *fmt, ...) __attribute__((form
 // Name translation between the PC's and the device's character sets.
 uint32_t conv_create(uint32_t codepage);
 // Puts the device's form of a PC path into *out (unchanged when there is no
-// conversion). Returns 0, or the invalid-name status (EILSEQ) when the path
-// holds a character the device's code page lacks; nothing may then be sent.
+// conversion). Returns 0, or a status when the device cannot hold the path:
+// the invalid-name status (EILSEQ) for a character its code page lacks, the
+// name-too-long status (ENAMETOOLONG) for a part longer than an entry's name
+// field. Nothing may then be sent.
 uint32_t conv_to_device(const char *text, std::string *out);
 std::string conv_from_device(const char *text);
 

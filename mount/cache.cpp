@@ -1,8 +1,8 @@
-// Listings of the device's folders, kept a short while: a file manager or
-// rsync asks for the same entries many times, and each answer from the
-// device costs a round trip on a slow line. This mount's own changes update
-// the kept listings at once; changes made on the device show when a listing
-// is older than kFresh.
+// Listings of the device's folders, kept a while: a file manager or rsync
+// asks for the same entries many times, and each answer from the device
+// costs a round trip on a slow line. This mount's own changes update the
+// kept listings at once; changes made on the device itself show when a
+// listing is older than the cache_timeout setting.
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -15,7 +15,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kFresh = std::chrono::seconds(2);
 constexpr uint32_t kStatusEmpty = 2;   // the library's answer to an empty listing
 
 struct Listing {
@@ -44,13 +43,19 @@ MountEntry *find(std::vector<MountEntry> &entries, const std::string &name)
     return nullptr;
 }
 
+bool fresh(const Listing &listing)
+{
+    return Clock::now() - listing.when <= std::chrono::seconds(mount_settings().cache_timeout);
+}
+
 // The drive list is "C:M:": each letter followed by a colon.
 int fetch_drives(std::vector<MountEntry> &out)
 {
-    if (mount_link() != 0) return EIO;
     char text[256] = {};
-    char *buffer = text;
-    uint32_t status = mount_checked(pda_getdrives(&buffer));
+    uint32_t status = mount_request([&] {
+        char *buffer = text;
+        return pda_getdrives(&buffer);
+    });
     if (status != 0) return mount_errno(status);
     text[sizeof text - 1] = '\0';
     for (size_t i = 0; text[i] != '\0'; ++i) {
@@ -69,9 +74,11 @@ int fetch_listing(const std::string &path, std::vector<MountEntry> &out)
     if (int err = names_device_path(path, device)) return err;
     if (device.back() != '\\') device += '\\';
     device += "*.*";
-    if (mount_link() != 0) return EIO;
     pda_finddata record{};
-    uint32_t status = mount_checked(pda_findfirst(device.c_str(), -1, &record));
+    uint32_t status = mount_request([&] {
+        pda_findclose(&record);
+        return pda_findfirst(device.c_str(), -1, &record);
+    });
     if (status == kStatusEmpty) return 0;
     if (status != 0) return mount_errno(status);
     do {
@@ -92,13 +99,14 @@ int fetch_listing(const std::string &path, std::vector<MountEntry> &out)
 int cache_list(const std::string &path, const std::vector<MountEntry> *&entries)
 {
     auto it = g_listings.find(path);
-    if (it == g_listings.end() || Clock::now() - it->second.when > kFresh) {
+    if (it == g_listings.end() || !fresh(it->second)) {
         Listing fresh;
         int err = path == "/" ? fetch_drives(fresh.entries) : fetch_listing(path, fresh.entries);
         if (err != 0) {
             if (it != g_listings.end()) g_listings.erase(it);
             return err;
         }
+        files_amend_listing(path, fresh.entries);
         fresh.when = Clock::now();
         it = g_listings.insert_or_assign(path, std::move(fresh)).first;
     }
@@ -123,6 +131,18 @@ int cache_lookup(const std::string &path, MountEntry &entry)
     return 0;
 }
 
+int cache_kept(const std::string &path, MountEntry &entry)
+{
+    std::string parent, name;
+    names_split(path, parent, name);
+    auto it = g_listings.find(parent);
+    if (it == g_listings.end() || !fresh(it->second)) return -1;
+    MountEntry *found = find(it->second.entries, name);
+    if (found == nullptr) return ENOENT;
+    entry = *found;
+    return 0;
+}
+
 void cache_put(const std::string &path, const MountEntry &entry)
 {
     std::string parent, name;
@@ -135,7 +155,6 @@ void cache_put(const std::string &path, const MountEntry &entry)
         found->name = kept;
     } else {
         it->second.entries.push_back(entry);
-        it->second.entries.back().name = name;
         it->second.entries.back().name = name;
     }
 }
@@ -173,23 +192,27 @@ void cache_forget(const std::string &path)
     }
 }
 
-uint32_t cache_refresh(const std::string &path, const std::string &device, MountEntry &entry)
+uint32_t cache_query(const std::string &device, MountEntry &entry)
 {
-    if (uint32_t status = mount_link()) return status;
     pda_finddata record{};
-    uint32_t status;
-    if (device.size() <= 127) {
-        status = mount_checked(pda_file_getdata(device.c_str(), &record));
-    } else {
+    uint32_t status = mount_request([&] {
         // Longer paths than an entry's name: a listing with the name as its pattern.
-        status = mount_checked(pda_findfirst(device.c_str(), -1, &record));
-        if (status == kStatusEmpty) status = 2;
+        if (device.size() <= 127) return pda_file_getdata(device.c_str(), &record);
         pda_findclose(&record);
-    }
+        uint32_t listed = pda_findfirst(device.c_str(), -1, &record);
+        return listed == kStatusEmpty ? PDA_ERR_DEV_NOFILE : listed;
+    });
+    pda_findclose(&record);
     if (status != 0) return status;
     entry.attrib = record.attrib;
     entry.size = record.size;
     entry.mtime = record.mtime;
-    cache_put(path, entry);
     return 0;
+}
+
+uint32_t cache_refresh(const std::string &path, const std::string &device, MountEntry &entry)
+{
+    uint32_t status = cache_query(device, entry);
+    if (status == 0) cache_put(path, entry);
+    return status;
 }

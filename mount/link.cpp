@@ -1,6 +1,8 @@
 // The link's life inside the mount: made at start, made again after it was
-// lost, and the errno that each status means to a Linux program.
+// lost; requests whose answer was lost asked again; the errno that each
+// status means to a Linux program.
 #include <cerrno>
+#include <chrono>
 
 #include "mount.h"
 #include "tool.h"
@@ -10,12 +12,17 @@ namespace {
 bool g_linked = false;
 unsigned g_generation = 0;
 
-// Statuses after which the line cannot be trusted: no answer, a garbled one,
-// or a port that went away.
-bool link_lost(uint32_t status)
-{
-    return status == PDA_ERR_TIMEOUT || status == PDA_ERR_BADREPLY || status == 21;
-}
+// Tries of one request, as the library makes of a file chunk.
+constexpr int kTries = 4;
+// After this many lost answers in a row the link is made anew for the
+// remaining tries: a device that restarted has forgotten it.
+constexpr int kLostBeforeRelink = 2;
+// A try that took this long was not a lost answer but a device that keeps
+// sending (a listing that never ends): asking again would only wait as long.
+constexpr auto kLongTry = std::chrono::seconds(60);
+
+// The port is gone (unplugged, closed under us).
+bool port_gone(uint32_t status) { return status == 21 || !pda_machine_linked(); }
 
 } // namespace
 
@@ -26,7 +33,6 @@ uint32_t mount_link()
     if (status != 0) return status;
     g_linked = true;
     ++g_generation;
-    names_prepare();
     return 0;
 }
 
@@ -38,11 +44,39 @@ void mount_unlink()
 
 uint32_t mount_checked(uint32_t status)
 {
-    if (g_linked && (link_lost(status) || !pda_machine_linked())) mount_unlink();
+    if (g_linked && (tool_answer_lost(status) || port_gone(status))) mount_unlink();
     return status;
 }
 
 unsigned mount_link_generation() { return g_generation; }
+
+uint32_t mount_request(const std::function<uint32_t()> &call, uint32_t done_if_repeated)
+{
+    uint32_t status = 0;
+    for (int tries = 1;; ++tries) {
+        if ((status = mount_link()) != 0) return status;
+        const auto started = std::chrono::steady_clock::now();
+        status = call();
+        if (tries > 1 && status == done_if_repeated && done_if_repeated != 0) return 0;
+        if (!tool_answer_lost(status)) {
+            if (port_gone(status)) mount_unlink();
+            return status;
+        }
+        if (tries == kTries || mount_stopping() || std::chrono::steady_clock::now() - started > kLongTry) {
+            mount_unlink();
+            return status;
+        }
+        if (tries == kLostBeforeRelink) mount_unlink();
+    }
+}
+
+unsigned long mount_desync_seen() { return tool_desync_reports; }
+
+// Nothing is drawn: the frame's progress function only counts these.
+void mount_progress(int32_t code, int32_t value)
+{
+    if (code == PDA_PG_DESYNC) tool_progress(code, value);
+}
 
 int mount_errno(uint32_t status)
 {
@@ -50,13 +84,13 @@ int mount_errno(uint32_t status)
     int32_t number = static_cast<int32_t>(status);
     if (number < 0) {
         // The device's own numbers.
-        switch (number) {
-        case -33: case -42: return ENOENT;
-        case -32: return EEXIST;
-        case -62: return ENOTEMPTY;
-        case -39: return EACCES;
-        case -37: return ENOSPC;
-        case -24: return EINVAL;
+        switch (status) {
+        case PDA_ERR_DEV_NOFILE: case PDA_ERR_DEV_NODIR: return ENOENT;
+        case PDA_ERR_DEV_EXISTS: return EEXIST;
+        case PDA_ERR_DEV_NOTEMPTY: return ENOTEMPTY;
+        case PDA_ERR_DEV_ACCESS: return EACCES;
+        case PDA_ERR_DEV_FULL: return ENOSPC;
+        case PDA_ERR_DEV_BADNAME: return EINVAL;
         default: return EIO;
         }
     }

@@ -1,11 +1,11 @@
 // tavmount: links to the device, mounts its drives on a folder and serves
-// them until the folder is unmounted or the program is told to end.
-#include <fuse.h>
-#include <fuse_lowlevel.h>
+// them until the folder is unmounted or the program is told to end. Here the
+// command line; the run itself is run.cpp.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,18 +13,16 @@
 #include <vector>
 
 #include "mount.h"
-#include "ops.h"
-#include "posix/sys.h"
-#include "tool.h"
+#include "run.h"
 
 const char *tool_version = "tavmount " TAV_VERSION;
 
 namespace {
 
-struct fuse *g_fuse = nullptr;
+MountSettings g_settings;
 
 const char kUsage[] =
-    "Usage: tavmount [-f] [-o OPTIONS] MOUNTPOINT\n"
+    "Usage: tavmount [-f] [-d] [-o OPTIONS] MOUNTPOINT\n"
     "Mounts the drives of the hand-held device on MOUNTPOINT: MOUNTPOINT/M is\n"
     "drive M:. The device is linked on the port that TAVDEV names before the\n"
     "folder is mounted; the link lasts until the folder is unmounted\n"
@@ -32,13 +30,23 @@ const char kUsage[] =
     "\n"
     "Options:\n"
     "  -f             stay in the foreground\n"
-    "  -o OPTIONS     mount options for FUSE, separated by commas (allow_other,\n"
-    "                 ro, ...)\n"
+    "  -d             debug: show every request of the kernel (-o debug); implies -f\n"
+    "  -o OPTIONS     mount options, separated by commas:\n"
+    "                   cache_size=BYTES     file contents kept on this PC, so that\n"
+    "                                        a second read costs nothing on the line\n"
+    "                                        (suffix K, M or G; default 1G; 0 keeps\n"
+    "                                        none)\n"
+    "                   cache_timeout=SECS   how long a folder's listing is trusted\n"
+    "                                        for changes made on the device itself\n"
+    "                                        (default 20)\n"
+    "                 and those of FUSE (allow_other, ro, ...). The modes shown are\n"
+    "                 always enforced (default_permissions), also for allow_other.\n"
     "  -h, --help     show this text\n"
     "  -V, --version  show the version\n"
     "\n"
-    "Environment: TAVDEV, TAVBPS, TAVMAXBPS, TAVTIMEOUT and TAVTRACE as for the\n"
-    "other tavwire programs; TZ for the conversion of file times.\n"
+    "Environment: TAVDEV, TAVBPS, TAVMAXBPS, TAVTIMEOUT, TAVLOCKDIR, TAVLOWLATENCY\n"
+    "and TAVTRACE as for the other tavwire programs; TZ for the conversion of\n"
+    "file times.\n"
     "Extended attribute user.tavwire.attrib: the flags R, H, A and S of an entry\n"
     "(read-only, hidden, archive, system; D shows a directory).\n";
 
@@ -48,14 +56,52 @@ int usage_error(const char *what, const char *arg)
     return 2;
 }
 
+// A size with an optional K, M or G (powers of 1024); false when malformed.
+bool parse_size(const std::string &text, int64_t &out)
+{
+    char *end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || errno != 0 || value < 0 || end == text.c_str()) return false;
+    int shift = 0;
+    if (*end == 'K' || *end == 'k') shift = 10;
+    else if (*end == 'M' || *end == 'm') shift = 20;
+    else if (*end == 'G' || *end == 'g') shift = 30;
+    if (shift != 0) ++end;
+    if (*end != '\0' || value > (LLONG_MAX >> shift)) return false;
+    out = value << shift;
+    return true;
+}
+
+// Takes the mount's own options out of a comma list; what is left goes to
+// FUSE. Empty, or the option that is wrong.
+std::string take_own_options(const std::string &list, std::vector<std::string> &fuse_options)
+{
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        start = comma == std::string::npos ? list.size() + 1 : comma + 1;
+        int64_t number = 0;
+        if (item.rfind("cache_size=", 0) == 0) {
+            if (!parse_size(item.substr(11), g_settings.cache_size)) return item;
+        } else if (item.rfind("cache_timeout=", 0) == 0) {
+            if (!parse_size(item.substr(14), number) || number > 86400 * 365) return item;
+            g_settings.cache_timeout = static_cast<int>(number);
+        } else if (!item.empty()) {
+            fuse_options.push_back(item);
+        }
+    }
+    return "";
+}
+
 } // namespace
 
-bool mount_stopping() { return g_fuse != nullptr && fuse_session_exited(fuse_get_session(g_fuse)); }
+const MountSettings &mount_settings() { return g_settings; }
 
 int main(int argc, char **argv)
 {
-    bool foreground = false;
-    std::vector<std::string> options;
+    RunRequest run;
     const char *mountpoint = nullptr;
     bool plain = false;
     for (int i = 1; i < argc; ++i) {
@@ -68,15 +114,19 @@ int main(int argc, char **argv)
             std::printf("%s\n", tool_version);
             return 0;
         }
+        std::string list;
         if (!plain && arg == "--") {
             plain = true;
         } else if (!plain && arg == "-f") {
-            foreground = true;
+            run.foreground = true;
+        } else if (!plain && arg == "-d") {
+            run.foreground = true;
+            run.fuse_options.push_back("debug");
         } else if (!plain && arg == "-o") {
             if (++i == argc) return usage_error("option -o needs a value", "");
-            options.push_back(argv[i]);
+            list = argv[i];
         } else if (!plain && arg.size() > 2 && arg.compare(0, 2, "-o") == 0) {
-            options.push_back(arg.substr(2));
+            list = arg.substr(2);
         } else if (!plain && arg.size() > 1 && arg[0] == '-') {
             return usage_error("unknown option ", argv[i]);
         } else if (mountpoint == nullptr) {
@@ -84,64 +134,22 @@ int main(int argc, char **argv)
         } else {
             return usage_error("one mount point expected, also got ", argv[i]);
         }
+        std::string wrong = take_own_options(list, run.fuse_options);
+        if (!wrong.empty()) return usage_error("bad mount option ", wrong.c_str());
     }
     if (mountpoint == nullptr) return usage_error("no mount point given", "");
+    // Absolute from the start: the mount is run and ended from "/", and
+    // fusermount3 -u may be given from anywhere.
+    char *absolute = realpath(mountpoint, nullptr);
     struct stat st;
-    if (stat(mountpoint, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "tavmount: %s: %s\n", mountpoint,
-                     std::strerror(errno != 0 && !S_ISDIR(st.st_mode) ? errno : ENOTDIR));
+    if (absolute == nullptr || stat(absolute, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "tavmount: %s: %s\n", mountpoint, std::strerror(absolute ? ENOTDIR : errno));
+        std::free(absolute);
         return 1;
     }
-    sys_init_timezone();
-    // In the background the working folder becomes "/": a relative port
-    // path must still name the same port when the link is made again.
-    const char *port = std::getenv("TAVDEV");
-    if (port != nullptr && port[0] != '/' && std::strchr(port, '/') != nullptr) {
-        if (char *cwd = getcwd(nullptr, 0)) {
-            setenv("TAVDEV", (std::string(cwd) + "/" + port).c_str(), 1);
-            std::free(cwd);
-        }
-    }
-
-    // The link comes first: without a device there is nothing to mount.
-    uint32_t status = mount_link();
-    if (status != 0) {
-        tool_report_error(status, "opening the comport/comlink");
-        return tool_exit_code(status);
-    }
-
-    std::vector<std::string> words = {argv[0], "-o", "fsname=tavwire,subtype=tavmount"};
-    for (const std::string &o : options) {
-        words.push_back("-o");
-        words.push_back(o);
-    }
-    std::vector<char *> vector;
-    for (std::string &w : words) vector.push_back(w.data());
-    fuse_args args = FUSE_ARGS_INIT(static_cast<int>(vector.size()), vector.data());
-    fuse_operations ops = mount_operations();
-    int rc = 1;
-    g_fuse = fuse_new(&args, &ops, sizeof ops, nullptr);
-    if (g_fuse == nullptr) {
-        std::fprintf(stderr, "tavmount: the mount options were refused\n");
-    } else if (fuse_mount(g_fuse, mountpoint) != 0) {
-        std::fprintf(stderr, "tavmount: cannot mount on %s\n", mountpoint);
-    } else {
-        fuse_session *session = fuse_get_session(g_fuse);
-        if (fuse_set_signal_handlers(session) == 0) {
-            if (fuse_daemonize(foreground) == 0) {
-                // A loop ended by SIGINT, SIGTERM or SIGHUP gives that signal's
-                // number: the normal end of a mount. Negative numbers are errors.
-                rc = fuse_loop(g_fuse) < 0 ? 1 : 0;
-            }
-            fuse_remove_signal_handlers(session);
-        }
-        fuse_unmount(g_fuse);
-    }
-    if (g_fuse != nullptr) fuse_destroy(g_fuse);
-    g_fuse = nullptr;
-    fuse_opt_free_args(&args);
-    mount_unlink();
-    return rc;
+    run.mountpoint = absolute;
+    std::free(absolute);
+    return run_mount(run);
 }
 
 // The frame shows this for --help where it answers for the program.

@@ -1,15 +1,28 @@
 // tavmount: the device's drives as a folder of the PC, through FUSE.
-// Everything here runs on the one thread of the FUSE loop, so the line sees
-// one request at a time and the shared state needs no lock.
+// The file system runs on the one thread of the FUSE loop, so the line sees
+// one request at a time and the shared state needs no lock; the main thread
+// only waits for the end (a signal, or the loop ending by an unmount).
 #pragma once
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <sys/types.h>
 #include <string>
 #include <vector>
 
 #include "pda.h"
+
+// ---- settings and the end (main.cpp, run.cpp) ----
+
+struct MountSettings {
+    int64_t cache_size = int64_t{1} << 30;   // bytes of file content kept on the PC
+    int cache_timeout = 20;                   // seconds a listing is trusted
+};
+const MountSettings &mount_settings();
+// True once the mount is told to end: long work stops between pieces.
+bool mount_stopping();
 
 // ---- link (link.cpp) ----
 
@@ -17,7 +30,7 @@
 uint32_t mount_link();
 // Ends the link for good (unmount).
 void mount_unlink();
-// Looks at the status of a finished request: a link that failed is dropped,
+// Looks at the status of a finished transfer: a link that failed is dropped,
 // so that the next operation links again. Returns the status.
 uint32_t mount_checked(uint32_t status);
 // Changes every time the link is made anew; device handles of older links
@@ -25,15 +38,23 @@ uint32_t mount_checked(uint32_t status);
 unsigned mount_link_generation();
 // errno for a status of the library or the device; 0 for 0.
 int mount_errno(uint32_t status);
+// One request that is not a transfer. A lost answer is asked again, as the
+// library does for a file chunk; when the repeated request gets
+// `done_if_repeated` (the device saying the first one was carried out: "no
+// such file" for a delete, "exists" for a new folder), that counts as
+// success. Links first when the link is down.
+uint32_t mount_request(const std::function<uint32_t()> &call, uint32_t done_if_repeated = 0);
+// How many times the library reported bytes that no request asked for: a
+// transfer during which this changes is checked before it counts.
+unsigned long mount_desync_seen();
+// The progress function the mount installs.
+void mount_progress(int32_t code, int32_t value);
 
 // ---- names (names.cpp) ----
 
-// Prepares the check of names against the device's character set; called
-// after every link.
-void names_prepare();
 // The device path of a mount path ("/M/DOCS/A.TXT" -> "M:\DOCS\A.TXT",
-// "/M" -> "M:\"). 0, or ENAMETOOLONG / EINVAL for a name the device cannot
-// hold, ENOENT for a path outside the drives (the root itself).
+// "/M" -> "M:\"). 0, EINVAL for a part holding the device's separators or
+// wildcards, ENOENT for a path outside the drives (the root itself).
 int names_device_path(const std::string &path, std::string &device);
 // The folder and last part of a mount path ("/M/A/B" -> "/M/A", "B").
 void names_split(const std::string &path, std::string &parent, std::string &name);
@@ -52,10 +73,12 @@ struct MountEntry {
 int cache_list(const std::string &path, const std::vector<MountEntry> *&entries);
 // One entry by mount path; the drives and the root are made up. 0 or errno.
 int cache_lookup(const std::string &path, MountEntry &entry);
+// What a kept listing says of a path without asking the device: 0 with the
+// entry, ENOENT when the listing has no such name, -1 when none is kept.
+int cache_kept(const std::string &path, MountEntry &entry);
 // What this mount changed: an entry put in or replaced, taken out, or every
-// listing at and below a folder forgotten.
-// The entry takes its name from the path unless the cache knows it already
-// (the device keeps the case it has).
+// listing at and below a folder forgotten. The entry takes its name from the
+// path unless the cache knows it already (the device keeps the case it has).
 void cache_put(const std::string &path, const MountEntry &entry);
 // An entry made just now by this mount, empty, with the given flags.
 void cache_put_new(const std::string &path, int32_t attrib);
@@ -63,9 +86,46 @@ void cache_remove(const std::string &path);
 void cache_forget(const std::string &path);
 // A folder this mount just made: known to be empty.
 void cache_empty_folder(const std::string &path);
-// Asks the device for one entry (after a write, for the size check) and
-// puts it in the cache. 0 or a status.
+// Asks the device for one entry (of a device path that may differ from the
+// mount path's, such as a temporary name); 0 or a status.
+uint32_t cache_query(const std::string &device, MountEntry &entry);
+// cache_query for a mount path, putting the answer in the cache.
 uint32_t cache_refresh(const std::string &path, const std::string &device, MountEntry &entry);
+
+// ---- file contents kept on the PC (content.cpp, fetch.cpp) ----
+
+// The content of one device file as far as it came over the line, in a file
+// of the mount's private folder.
+struct Content;
+using ContentRef = std::shared_ptr<Content>;
+
+// Makes the private folder under `base`; 0 or an errno.
+int content_start(const std::string &base);
+// Removes it with everything in it (unmount).
+void content_end();
+// The kept content of path when it still matches the entry (the device file
+// of that size and time), else a fresh empty one, kept from now on.
+ContentRef content_for(const std::string &path, const std::string &device, const MountEntry &entry);
+// A fresh PC file for content this mount writes: not kept until adopted.
+ContentRef content_new();
+// The PC file of a content.
+int content_fd(const Content &content);
+// Bytes of the device file it holds, from 0 (for a writer: its length).
+int64_t content_length(const Content &content);
+void content_set_length(Content &content, int64_t length);
+// Reads from a content, fetching from the device what is not on the PC yet.
+// Bytes read, or a negative errno.
+int content_read(Content &content, char *buffer, size_t size, off_t offset);
+// Makes the whole device file present and checked; 0 or an errno.
+int content_fetch_all(Content &content);
+// Content stored on the device by this mount: kept as path's content.
+void content_adopt(const std::string &path, const ContentRef &content, const MountEntry &entry);
+// The kept content of path (and below, for a folder) is forgotten or moved;
+// the device handles kept open on such files are closed first, as the device
+// refuses to rename or erase an open file.
+void content_forget(const std::string &path);
+void content_moved(const std::string &from, const std::string &to);
+void content_close_handles(const std::string &path);
 
 // ---- open files (files.cpp) ----
 
@@ -73,31 +133,63 @@ struct OpenFile;
 
 // Opens a device file for the flags of open(2); 0 or an errno.
 int files_open(const std::string &path, int flags, OpenFile *&file);
-// Makes a new empty device file, open for writing; 0 or an errno.
-int files_create(const std::string &path, mode_t mode, OpenFile *&file);
+// Starts a new device file (stored when flushed); 0 or an errno.
+int files_create(const std::string &path, mode_t mode, int flags, OpenFile *&file);
 // Bytes read or written, or a negative errno.
 int files_read(OpenFile &file, char *buffer, size_t size, off_t offset);
 int files_write(OpenFile &file, const char *data, size_t size, off_t offset);
 int files_truncate(OpenFile &file, off_t size);
-// Stores what was written on the device and checks what it holds; the
-// errno goes to close(2).
+// Stores what was written on the device; the errno goes to close(2).
 int files_flush(OpenFile &file);
 void files_release(OpenFile *file);
 // The open file of path with content not yet stored, or null.
 OpenFile *files_writer(const std::string &path);
 // Size of the content an open writer holds.
 off_t files_size(const OpenFile &file);
+// A folder's fresh listing as the mount shows it: the copies in the making
+// there left out, the files being written that the device does not hold yet
+// put in.
+void files_amend_listing(const std::string &folder, std::vector<MountEntry> &entries);
 // Time and read-only flag of a file whose content is not yet stored are set
 // after it is: false when there is no such file.
 bool files_defer_time(const std::string &path, int32_t mtime);
 bool files_defer_readonly(const std::string &path, bool readonly);
+// Before a rename of a file with content not yet stored: 0 when the rename
+// is done with it (the store was aimed at the new name: the device has no
+// file of the old name yet), -1 when the device rename is still to be made
+// (after the content was stored under the old name), or an errno.
+int files_before_rename(const std::string &from, const std::string &to);
 // Open files follow a rename; an unlinked writer is not stored.
 void files_renamed(const std::string &from, const std::string &to);
 void files_unlinked(const std::string &path);
-// Frees every open file (unmount).
+// Drops every open file without storing it (unmount).
 void files_release_all();
 
-// ---- the mount's loop (main.cpp) ----
+// ---- storing on the device (store.cpp) ----
 
-// True once the mount is told to end: a long store stops between pieces.
-bool mount_stopping();
+// What a writer sends to the device: its content under a temporary name in
+// the target's folder, put in the target's place once complete and checked.
+struct Store {
+    std::string temp;            // device name of the new copy; empty before the first send
+    char *handle = nullptr;      // open on temp
+    unsigned generation = 0;     // link the handle belongs to
+    int64_t sent = 0;            // bytes of the content on the device under temp
+    bool streaming = true;       // written from 0 onwards: sent as it comes
+    int failed = 0;              // errno of a failed store, kept for close(2)
+    unsigned long desync_mark = 0;   // mount_desync_seen() when sending began
+};
+
+// Sends what a writer holds beyond what is on the device, once there is
+// enough of it; 0 or an errno (the store is then abandoned).
+int store_stream(Store &store, const std::string &path, const std::string &device, const Content &content);
+// Sends the rest, checks the copy and puts it in the place of `device`;
+// `exists` says whether the target is on the device. 0 with the new file's
+// entry in `stored`, or an errno; on failure the old file is as it was and
+// the copy is gone.
+int store_finish(Store &store, const std::string &path, const std::string &device, const Content &content,
+                 bool &exists, MountEntry &stored);
+// Gives up a store: the handle closed, the temporary copy erased.
+void store_abandon(Store &store);
+// Puts the device file `from` in the place of `to` (same folder), keeping
+// the old `to` whole until `from` stands there. 0 or a status.
+uint32_t store_replace(const std::string &from, const std::string &to, bool to_exists);

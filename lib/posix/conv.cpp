@@ -28,13 +28,15 @@ iconv_t from_device = kNone;
 constexpr const char *kUcs = "UCS-4LE";
 
 // The character set of the environment's locale, read without changing the
-// process's own locale.
+// process's own locale. The C and POSIX locales name plain ASCII, yet names
+// on disk are UTF-8 whatever a script's locale says: there UTF-8 is taken,
+// as modern Linux programs do.
 std::string pc_codeset() {
     locale_t locale = newlocale(LC_CTYPE_MASK, "", nullptr);
-    if (locale == nullptr) locale = newlocale(LC_CTYPE_MASK, "C", nullptr);
-    if (locale == nullptr) return "ANSI_X3.4-1968";
+    if (locale == nullptr) return "UTF-8";
     std::string codeset = nl_langinfo_l(CODESET, locale);
     freelocale(locale);
+    if (codeset == "ANSI_X3.4-1968" || codeset == "ASCII" || codeset == "US-ASCII") return "UTF-8";
     return codeset;
 }
 
@@ -65,6 +67,22 @@ bool convert(iconv_t cd, const std::string &text, std::string *out) {
 
 // A NUL produced from a non-NUL byte would cut a name short.
 bool holds_nul(const std::string &name) { return name.find('\0') != std::string::npos; }
+
+// The longest name an entry record holds: a longer one could be stored but
+// never listed or read back.
+constexpr size_t kLongestName = 127;
+
+// Whether every part of a device path fits an entry record's name field.
+bool parts_fit(const std::string &path) {
+    size_t start = path.find(':') == 1 ? 2 : 0;
+    while (start <= path.size()) {
+        size_t end = path.find('\\', start);
+        if (end == std::string::npos) end = path.size();
+        if (end - start > kLongestName) return false;
+        start = end + 1;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -122,14 +140,18 @@ uint32_t conv_create(uint32_t codepage) {
 uint32_t conv_to_device(const char *text, std::string *out) {
     std::lock_guard<std::mutex> guard(conv_mutex);
     *out = text;
-    if (unchanged(text)) return 0;
-    open_pending();
-    std::string ucs, device;
-    if (ucs_to_device == kNone || !convert(pc_to_ucs, *out, &ucs)) return 0;
-    if (!convert(ucs_to_device, ucs, &device))
-        return errno == EILSEQ ? tav::sys_status_from_errno(EILSEQ) : 0;
-    if (!holds_nul(device)) *out = std::move(device);
-    return 0;
+    if (!unchanged(text)) {
+        open_pending();
+        std::string ucs, device;
+        if (ucs_to_device != kNone && convert(pc_to_ucs, *out, &ucs)) {
+            if (!convert(ucs_to_device, ucs, &device)) {
+                if (errno == EILSEQ) return tav::sys_status_from_errno(EILSEQ);
+            } else if (!holds_nul(device)) {
+                *out = std::move(device);
+            }
+        }
+    }
+    return parts_fit(*out) ? 0 : tav::sys_status_from_errno(ENAMETOOLONG);
 }
 
 std::string conv_from_device(const char *text) {

@@ -128,6 +128,34 @@ TEST_F(RoundTrip, MakeListChangeAndRemove) {
     EXPECT_EQ(static_cast<int32_t>(pda_dir_remove("M:\\NONE")), -42);
 }
 
+TEST_F(RoundTrip, NamesFollowOneRuleInEveryLocale) {
+    // The C and POSIX locales name ASCII, yet names on disk are UTF-8.
+    const uint32_t kBadName = 0xF000 + EILSEQ, kTooLong = 0xF000 + ENAMETOOLONG;
+    struct Row { const char *name, *host; uint32_t status; } rows[] = {
+        {"M:\\caf\xc3\xa9.txt", "caf\xc3\xa9.txt", 0},
+        {"M:\\\xe6\x97\xa5.TXT", nullptr, kBadName},   // no such character in code page 850
+        {nullptr, nullptr, kTooLong},                     // a part of 128 characters
+        {nullptr, nullptr, 0},                            // a part of 127 characters
+    };
+    const std::string longest = std::string(127, 'L');
+    const std::string names[] = {"", "", "M:\\" + longest + "X", "M:\\" + longest};
+    for (const char *locale : {"C", "POSIX", "C.UTF-8"}) {
+        setenv("LC_ALL", locale, 1);
+        tavtest::Server server({"--root", root.path});
+        link(server);
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            const std::string name = rows[i].name ? rows[i].name : names[i];
+            SCOPED_TRACE(std::string(locale) + " " + name);
+            EXPECT_EQ(put(name.c_str(), "x"), rows[i].status);
+            if (rows[i].host) {
+                EXPECT_EQ(host_file(rows[i].host), "x");
+            }
+        }
+        EXPECT_EQ(host_file(longest), "x");
+        pda_machine_unlink();
+    }
+}
+
 TEST_F(RoundTrip, Drives) {
     ASSERT_EQ(mkdir((root.path + "/C").c_str(), 0755), 0);
     tavtest::Server server({"--root", root.path, "--label", "M=MAIN"});

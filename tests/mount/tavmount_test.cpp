@@ -17,128 +17,11 @@
 #include <functional>
 #include <thread>
 
-#include "one_device.h"
+#include "mounted.h"
 
 namespace {
 
-using onedev::Env;
-using onedev::exists;
-using onedev::read_file;
-using onedev::write_file;
-using namespace std::chrono_literals;
-
-// Why FUSE cannot be used here, or empty.
-std::string fuse_missing()
-{
-    int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (fd < 0) return std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
-    close(fd);
-    if (system("command -v fusermount3 >/dev/null 2>&1") != 0) return "fusermount3 is not installed";
-    return "";
-}
-
-#define REQUIRE_FUSE()                                                                        \
-    do {                                                                                      \
-        std::string why = fuse_missing();                                                     \
-        if (!why.empty()) {                                                                   \
-            const char *ci = std::getenv("CI");                                               \
-            if (ci != nullptr && std::string(ci) == "true") FAIL() << "FUSE unusable in CI: " << why; \
-            GTEST_SKIP() << "tavmount tests skipped, FUSE unusable: " << why;                 \
-        }                                                                                     \
-    } while (0)
-
-bool mounted(const std::string &path)
-{
-    std::string table = read_file("/proc/self/mountinfo");
-    return table.find(" " + path + " ") != std::string::npos;
-}
-
-std::string big_content(size_t size, unsigned seed)
-{
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed) ^ (i >> 9));
-    return s;
-}
-
-// A device with drives M and N, mounted on pc/mnt by tavmount in the
-// foreground. Whatever happens, the mount is taken down and tavmount ended.
-struct Mounted {
-    onedev::Device dev;
-    tavtest::TempDir pc;
-    std::string mnt = pc.path + "/mnt";
-    tavtest::Child mount;
-    bool running = false;
-    std::string mount_err;
-
-    explicit Mounted(const std::vector<std::string> &server_args = {}, const Env &env = {})
-        : dev(server_args)
-    {
-        mkdir((dev.dir.path + "/N").c_str(), 0755);
-        mkdir(mnt.c_str(), 0755);
-        mount = dev.spawn("tavmount", {"-f", mnt}, env);
-        running = true;
-        auto end = std::chrono::steady_clock::now() + 30s;
-        while (!mounted(mnt)) {
-            int status;
-            if (waitpid(mount.pid, &status, WNOHANG) == mount.pid) {
-                running = false;
-                ADD_FAILURE() << "tavmount ended before mounting";
-                return;
-            }
-            if (std::chrono::steady_clock::now() > end) {
-                ADD_FAILURE() << "tavmount did not mount in 30 s";
-                return;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-
-    // Unmounts and waits for tavmount; its exit status.
-    int unmount()
-    {
-        if (mounted(mnt)) {
-            tavtest::run({"/bin/sh", "-c", "fusermount3 -u -z '" + mnt + "' || umount -l '" + mnt + "'"});
-        }
-        if (!running) return -1;
-        running = false;
-        auto end = std::chrono::steady_clock::now() + 30s;
-        int status = 0;
-        while (waitpid(mount.pid, &status, WNOHANG) != mount.pid) {
-            if (std::chrono::steady_clock::now() > end) {
-                kill(mount.pid, SIGKILL);
-                waitpid(mount.pid, &status, 0);
-                ADD_FAILURE() << "tavmount did not end after the unmount";
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        // What tavmount wrote: nothing when all went well (sanitizer reports land here).
-        char buf[4096];
-        for (ssize_t n; (n = read(mount.err_fd, buf, sizeof buf)) > 0;) mount_err.append(buf, static_cast<size_t>(n));
-        close(mount.out_fd);
-        close(mount.err_fd);
-        if (mount.in_fd >= 0) close(mount.in_fd);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    ~Mounted()
-    {
-        bool was_running = running;
-        int code = unmount();
-        if (was_running) {
-            EXPECT_EQ(code, 0) << mount_err;
-        }
-    }
-
-    // A shell script run in pc, where mnt is the mount.
-    tavtest::RunResult sh(const std::string &script, int timeout_s = 120) const
-    {
-        tavtest::RunOptions o;
-        o.cwd = pc.path;
-        o.timeout_s = timeout_s;
-        return tavtest::run({"/bin/sh", "-c", script}, o);
-    }
-};
+using namespace mounttest;
 
 void make_tree(const std::string &root)
 {
@@ -232,6 +115,10 @@ TEST(Tavmount, FlagsSetThroughTheMountAreTheDevicesFlags)
     EXPECT_STREQ(value, "HS");
     EXPECT_EQ(setxattr(hs.c_str(), "user.tavwire.attrib", "HX", 2, 0), -1);
     EXPECT_EQ(errno, EINVAL);
+    // Listed only where a flag is set: copies out of the mount carry no empty one.
+    char names[64];
+    EXPECT_GT(listxattr(hs.c_str(), names, sizeof names), 0);
+    EXPECT_EQ(listxattr((m.mnt + "/M/RW.TXT").c_str(), names, sizeof names), 0);
     EXPECT_EQ(m.unmount(), 0);
 
     // The link is closed: the programs can use the port again.
@@ -243,12 +130,56 @@ TEST(Tavmount, FlagsSetThroughTheMountAreTheDevicesFlags)
     EXPECT_NE(flags.out.find("  H S \tM:\\HS.TXT"), std::string::npos) << flags.out;
 }
 
+TEST(Tavmount, NamesAreStoredAsTheProgramsStoreThem)
+{
+    REQUIRE_FUSE();
+    // Under the C locale too, names are UTF-8 on the PC: the library's rule.
+    for (const char *locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        Mounted m({{}, {{"LC_ALL", locale}}});
+        write_file(m.pc.path + "/caf\xc3\xa9.txt", "x");
+        EXPECT_EQ(m.sh("cp caf\xc3\xa9.txt mnt/M/").code, 0);
+        EXPECT_EQ(m.unmount(), 0) << m.mount_err;
+        auto put = m.dev.run("tavput", {"--", m.pc.path + "/caf\xc3\xa9.txt", "M:\\PUT\xc3\xa9.txt"},
+                             {{"LC_ALL", locale}});
+        EXPECT_EQ(put.code, 0) << put.err;
+        EXPECT_EQ(read_file(m.dev.m + "/caf\xc3\xa9.txt"), "x");
+        EXPECT_EQ(read_file(m.dev.m + "/PUT\xc3\xa9.txt"), "x");
+    }
+}
+
+TEST(Tavmount, AFileBeingWrittenShowsWhenItsFolderIsListedAgain)
+{
+    REQUIRE_FUSE();
+    // Until the file is closed the device holds only its temporary copy,
+    // which the mount shows under the file's name. The writer runs no
+    // program meanwhile: one that ends closes its copy of the descriptor,
+    // which stores the file.
+    Mounted m({{}, {}, {"-o", "cache_timeout=1"}});
+    tavtest::RunOptions o;
+    o.cwd = m.pc.path;
+    o.env = {{"SCRIPT", "import os, time\n"
+                        "f = os.open('mnt/M/NEW.BIN', os.O_WRONLY | os.O_CREAT | os.O_TRUNC)\n"
+                        "os.write(f, b'x' * 5000)\n"
+                        "open('written', 'w').close()\n"
+                        "while not os.path.exists('listed'): time.sleep(0.05)\n"
+                        "os.close(f)\n"}};
+    tavtest::Child writer = tavtest::spawn({"/bin/sh", "-c", "python3 -c \"$SCRIPT\""}, o);
+    for (int i = 0; i < 1000 && !exists(m.pc.path + "/written"); ++i) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(1500ms);   // the folder's listing is older than its time
+    auto r = m.sh("ls mnt/M && stat -c %s mnt/M/NEW.BIN");
+    EXPECT_EQ(r.out, "NEW.BIN\n5000\n") << r.err;
+    write_file(m.pc.path + "/listed", "");
+    EXPECT_EQ(tavtest::wait(writer, 60).code, 0);
+    EXPECT_EQ(read_file(m.dev.m + "/NEW.BIN"), std::string(5000, 'x'));
+}
+
 TEST(Tavmount, DfShowsTheDrivesSpaceInItsUnit)
 {
     REQUIRE_FUSE();
     for (int unit : {0, 1, 2}) {
         SCOPED_TRACE("size unit " + std::to_string(unit));
-        Mounted m({"--size-unit", std::to_string(unit)});
+        Mounted m({{"--size-unit", std::to_string(unit)}});
         struct statvfs host;
         ASSERT_EQ(statvfs(m.dev.m.c_str(), &host), 0);
         int shift = 10 * unit;
@@ -272,7 +203,7 @@ TEST(Tavmount, FileTimesFollowTheStandardZoneOffsetOfTz)
     const long when = 1000000000;   // a summer day in both zones: no daylight saving is applied
     for (const Row &row : rows) {
         SCOPED_TRACE(row.tz);
-        Mounted m({"--utc-offset", "0"}, {{"TZ", row.tz}});
+        Mounted m({{"--utc-offset", "0"}, {{"TZ", row.tz}}});
         write_file(m.dev.m + "/F.TXT", "f");
         auto r = m.sh("touch -d @" + std::to_string(when) + " mnt/M/F.TXT && stat -c %Y mnt/M/F.TXT");
         EXPECT_EQ(r.code, 0) << r.err;
@@ -318,19 +249,20 @@ TEST(Tavmount, DeviceErrorsReachProgramsAsErrno)
         {"disk full", {"--fault", "20=err:-37"}, {}, [](const std::string &d) { return write_and_close(d + "/NEW.TXT"); }, ENOSPC},
         {"name of 127 characters", {}, {}, [](const std::string &d) { return err_of(mkdir((d + "/" + std::string(127, 'B')).c_str(), 0755)); }, 0},
         {"name over 127 characters", {}, {}, [](const std::string &d) { return err_of(mkdir((d + "/" + std::string(128, 'B')).c_str(), 0755)); }, ENAMETOOLONG},
-        {"name the code page cannot hold", {}, {}, [](const std::string &d) { return write_and_close(d + "/\xe6\x97\xa5\xe6\x9c\xac.TXT"); }, EINVAL},
+        {"name the code page cannot hold", {}, {}, [](const std::string &d) { return write_and_close(d + "/\xe6\x97\xa5\xe6\x9c\xac.TXT"); }, EILSEQ},
+        {"time beyond the device's clock", {}, {}, [](const std::string &d) {
+             struct timespec times[2] = {{0, UTIME_OMIT}, {INT64_C(2) << 32, 0}};
+             return err_of(utimensat(AT_FDCWD, (d + "/FILE.TXT").c_str(), times, 0));
+         }, EINVAL},
         {"name with a wildcard", {}, {}, [](const std::string &d) { return write_and_close(d + "/A*B.TXT"); }, EINVAL},
-        {"lost link, then linked again", {"--fault", "9=silent,count=1"}, {{"TAVTIMEOUT", "100"}},
-         [](const std::string &d) {
-             struct stat st;
-             int first = err_of(stat((d + "/FULL/IN.TXT").c_str(), &st));
-             int second = err_of(stat((d + "/FULL/IN.TXT").c_str(), &st));
-             return second == 0 ? first : -second;
-         }, EIO},
+        {"listing answer lost once: asked again", {"--fault", "9=silent,count=1"}, {{"TAVTIMEOUT", "100"}},
+         [](const std::string &d) { struct stat st; return err_of(stat((d + "/FULL/IN.TXT").c_str(), &st)); }, 0},
+        {"single-entry answer lost once: asked again", {"--fault", "14=silent,count=1"}, {{"TAVTIMEOUT", "100"}},
+         [](const std::string &d) { return write_and_close(d + "/FULL/NEW.TXT"); }, 0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        Mounted m(row.server, row.env);
+        Mounted m({row.server, row.env});
         mkdir((m.dev.m + "/FULL").c_str(), 0755);
         write_file(m.dev.m + "/FULL/IN.TXT", "in");
         write_file(m.dev.m + "/FILE.TXT", "file");
@@ -345,7 +277,7 @@ TEST(Tavmount, AReadGoesOnAfterTheLinkIsLostAndMadeAgain)
 {
     REQUIRE_FUSE();
     // Chunk 101 of the file goes unanswered until the library gives it up.
-    Mounted m({"--fault", "19=silent,after=100,count=4"}, {{"TAVTIMEOUT", "50"}});
+    Mounted m({{"--fault", "19=silent,after=100,count=4"}, {{"TAVTIMEOUT", "50"}}});
     std::string content = big_content(1 << 20, 5);
     write_file(m.dev.m + "/BIG.BIN", content);
     int fd = open((m.mnt + "/M/BIG.BIN").c_str(), O_RDONLY);
@@ -369,12 +301,13 @@ TEST(Tavmount, AReadGoesOnAfterTheLinkIsLostAndMadeAgain)
 TEST(Tavmount, AWriteTheDeviceRefusesFailsCp)
 {
     REQUIRE_FUSE();
-    Mounted m({"--fault", "20=err:112"});
+    Mounted m({{"--fault", "20=err:112"}});
     write_file(m.pc.path + "/BIG.BIN", big_content(200000, 3));
     auto r = m.sh("cp BIG.BIN mnt/M/");
     EXPECT_NE(r.code, 0);
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(m.dev.m + "/BIG.BIN")) << "a partial file stayed on the device";
+    EXPECT_EQ(temp_files(m.dev.m), std::vector<std::string>{});
 }
 
 TEST(Tavmount, UnmountDuringACopyEndsCleanly)
@@ -410,11 +343,12 @@ TEST(Tavmount, CommandLine)
     onedev::Device dev;
     tavtest::TempDir pc;
     struct Row { std::vector<std::string> args; Env env; int code; const char *out, *err; } rows[] = {
-        {{"--help"}, {}, 0, "Usage: tavmount [-f] [-o OPTIONS] MOUNTPOINT\n", ""},
+        {{"--help"}, {}, 0, "Usage: tavmount [-f] [-d] [-o OPTIONS] MOUNTPOINT\n", ""},
         {{"--version"}, {}, 0, "tavmount 0.30\n", ""},
         {{}, {}, 2, "", "tavmount: no mount point given\n"},
         {{"-x", pc.path}, {}, 2, "", "tavmount: unknown option -x\n"},
         {{pc.path + "/none"}, {}, 1, "", "tavmount: " },
+        {{"-o", "cache_size=lots", pc.path}, {}, 2, "", "tavmount: bad mount option cache_size=lots\n"},
     };
     for (const Row &row : rows) {
         std::vector<std::string> argv{tavtest::bin("tavmount")};

@@ -242,12 +242,17 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &opts) {
     return wait(c, opts.timeout_s);
 }
 
-Server::Server(const std::vector<std::string> &args) {
+Server::Server(const std::vector<std::string> &args, const std::string &log) {
     use_private_lock_dir();   // for tests that link in their own process
     std::vector<std::string> argv{bin("tavserve")};
+    RunOptions opts;
+    if (!log.empty()) {
+        argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>\"$TAVSERVE_LOG\"", bin("tavserve")};
+        opts.env = {{"TAVSERVE_LOG", log}};
+    }
     argv.insert(argv.end(), args.begin(), args.end());
-    // Its standard error goes where the test's goes, so that it never fills a pipe.
-    child = spawn_impl(argv, {}, false);
+    // Its standard error never goes to a pipe that nobody reads.
+    child = spawn_impl(argv, opts, false);
     pid = child.pid;
     long long deadline = now_ms() + 10000;
     std::string line;

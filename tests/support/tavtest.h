@@ -62,10 +62,11 @@ Child spawn(const std::vector<std::string> &argv, const RunOptions &opts = {});
 RunResult wait(Child &child, int timeout_s = 30);
 
 // Starts build/bin/tavserve with args, reads the port path from its first
-// line, and stops it with SIGTERM when destroyed. Throws std::runtime_error
-// when the emulator does not start.
+// line, and stops it with SIGTERM when destroyed. Its standard error goes to
+// the file `log` when one is named (for --verbose), else where the test's
+// goes. Throws std::runtime_error when the emulator does not start.
 struct Server {
-    explicit Server(const std::vector<std::string> &args = {});
+    explicit Server(const std::vector<std::string> &args = {}, const std::string &log = "");
     ~Server();
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;

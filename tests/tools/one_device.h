@@ -52,18 +52,19 @@ inline size_t count_of(const std::string &text, const std::string &part)
     return n;
 }
 
-// Drive M: is the host folder m; extra options go to tavserve.
+// Drive M: is the host folder m; extra options go to tavserve, and its
+// standard error to the file `log` when one is named.
 struct Device {
     tavtest::TempDir dir;
     std::string m = dir.path + "/M";
     std::unique_ptr<tavtest::Server> server;
 
-    explicit Device(const std::vector<std::string> &extra = {})
+    explicit Device(const std::vector<std::string> &extra = {}, const std::string &log = "")
     {
         mkdir(m.c_str(), 0755);
         std::vector<std::string> args{"--root", dir.path};
         args.insert(args.end(), extra.begin(), extra.end());
-        server = std::make_unique<tavtest::Server>(args);
+        server = std::make_unique<tavtest::Server>(args, log);
     }
 
     tavtest::RunOptions options(const Env &env) const

@@ -1,0 +1,201 @@
+// Reading a device file into its content on the PC. The device hands a file
+// out from its start, so bytes are fetched in order up to what a reader
+// asks for; a handle stays open on a file read in part, so that a later read
+// goes on where the line stopped.
+//
+// A byte is served only once an exchange after the one that brought it has
+// shown the line in step: a reply that came twice or late is seen by the
+// library as stray bytes before the next request, and the answer taken just
+// before may have been another request's. So a read is followed by a one-byte
+// read, or at the end of the file by a query that confirms its size and time.
+// When the line did fall out of step, the whole file is read again and the
+// two reads must agree; a third read decides once.
+#include "content.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// Pieces of one library read: the mount looks for an unmount between them.
+constexpr int64_t kPiece = 1 << 20;
+
+bool handle_alive(const Content &c) { return c.handle != nullptr && c.generation == mount_link_generation(); }
+
+// Reads n bytes from the handle; 0 or an errno.
+int read_from(char *handle, int64_t n, std::vector<char> &buffer)
+{
+    buffer.resize(static_cast<size_t>(n));
+    uint32_t status = mount_checked(pda_fileread(handle, static_cast<int32_t>(n), buffer.data()));
+    return status == 0 ? 0 : mount_errno(status) == ENOENT ? EIO : mount_errno(status);
+}
+
+uint32_t open_read(const std::string &device, char *&handle)
+{
+    if (uint32_t status = mount_link()) return status;
+    handle = nullptr;
+    uint32_t status = mount_checked(pda_fileopen(device.c_str(), "rs", &handle));
+    if (status != 0) handle = nullptr;
+    return status;
+}
+
+// A handle for a content whose handle was closed or died with its link: the
+// file opened again and the part already on the PC read past, which must be
+// what the PC holds.
+int reopen(Content &c)
+{
+    content_drop_handle(c);
+    content_make_room_for_handle(c);
+    if (uint32_t status = open_read(c.device, c.handle)) return mount_errno(status) == ENOENT ? EIO : mount_errno(status);
+    c.generation = mount_link_generation();
+    std::vector<char> buffer, held;
+    for (int64_t at = 0; at < c.fetched;) {
+        if (mount_stopping()) return EIO;
+        int64_t n = std::min(c.fetched - at, kPiece);
+        if (int err = read_from(c.handle, n, buffer)) {
+            content_drop_handle(c);
+            return err;
+        }
+        held.resize(buffer.size());
+        if (!content_pread(c.fd.fd, held.data(), held.size(), at) || held != buffer) {
+            content_drop_handle(c);
+            return EIO;   // the device file is no longer the one read before
+        }
+        at += n;
+    }
+    return 0;
+}
+
+// Fetches the next n bytes onto the PC.
+int fetch_piece(Content &c, int64_t n)
+{
+    if (!handle_alive(c))
+        if (int err = reopen(c)) return err;
+    std::vector<char> buffer;
+    if (int err = read_from(c.handle, n, buffer)) {
+        content_drop_handle(c);
+        return err;
+    }
+    if (!content_pwrite(c.fd.fd, buffer.data(), buffer.size(), c.fetched)) return errno ? errno : EIO;
+    c.fetched += n;
+    return 0;
+}
+
+// Whether the device file still has the size and time it had when the read
+// began; when not, what was read is no copy of it and the listing learns the
+// new entry. 0 or an errno.
+int unchanged(Content &c)
+{
+    MountEntry now;
+    uint32_t status = cache_query(c.device, now);
+    if (status != 0) return mount_errno(status) == ENOENT ? EIO : mount_errno(status);
+    if (now.size == c.size && now.mtime == c.mtime) return 0;
+    cache_put(c.path, now);
+    content_forget(c.path);
+    c.suspect = true;
+    return EIO;
+}
+
+// After the last byte: the handle closed and the file confirmed.
+int confirm(Content &c)
+{
+    content_drop_handle(c);
+    return unchanged(c);
+}
+
+// The whole file read again and compared; a third read decides once.
+int verify(Content &c)
+{
+    while (c.fetched < c.size) {
+        if (mount_stopping()) return EIO;
+        if (int err = fetch_piece(c, std::min<int64_t>(c.size - c.fetched, kPiece))) return err;
+    }
+    if (int err = confirm(c)) return err;
+    FileDescriptor second(content_temp_file());
+    if (second.fd < 0) return errno;
+    if (int err = content_read_device(c.device, c.size, c.mtime, second.fd)) return err;
+    if (!content_same(c.fd.fd, second.fd, c.size)) {
+        FileDescriptor third(content_temp_file());
+        if (third.fd < 0) return errno;
+        if (int err = content_read_device(c.device, c.size, c.mtime, third.fd)) return err;
+        if (content_same(second.fd, third.fd, c.size))
+            std::swap(c.fd.fd, second.fd);   // the first read was the wrong one
+        else if (!content_same(c.fd.fd, third.fd, c.size))
+            return EIO;
+    }
+    c.suspect = false;
+    c.trusted = c.fetched;
+    c.desync_mark = mount_desync_seen();
+    return 0;
+}
+
+// Makes the first `want` bytes servable.
+int fetch_to(Content &c, int64_t want)
+{
+    want = std::min<int64_t>(want, c.size);
+    while (c.trusted < want) {
+        if (c.suspect) return verify(c);
+        if (mount_stopping()) return EIO;
+        // Stray bytes matter only while some fetched bytes wait for a check.
+        if (c.fetched == c.trusted) c.desync_mark = mount_desync_seen();
+        const int64_t before = c.fetched;
+        int err;
+        if (c.fetched < want)
+            err = fetch_piece(c, std::min(want - c.fetched, kPiece));
+        else if (c.fetched < c.size)
+            err = fetch_piece(c, 1);   // its exchange vouches for the bytes before it
+        else
+            err = confirm(c);
+        content_trim();
+        if (err != 0) return err;
+        // Stray bytes anywhere since the last exchange for this file.
+        if (mount_desync_seen() != c.desync_mark) {
+            c.suspect = true;
+            continue;
+        }
+        c.trusted = before == c.size ? c.size : before;
+    }
+    return 0;
+}
+
+} // namespace
+
+void content_drop_handle(Content &c)
+{
+    if (c.handle == nullptr) return;
+    if (handle_alive(c)) mount_checked(pda_fileclose(c.handle));
+    else std::free(c.handle);   // the link it belonged to is gone, and with it the device's handle
+    c.handle = nullptr;
+}
+
+int content_read(Content &c, char *buffer, size_t size, off_t offset)
+{
+    if (offset >= c.size) return 0;
+    size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), c.size - offset));
+    if (int err = fetch_to(c, offset + static_cast<int64_t>(n))) return -err;
+    if (!content_pread(c.fd.fd, buffer, n, offset)) return -EIO;
+    return static_cast<int>(n);
+}
+
+int content_fetch_all(Content &c) { return fetch_to(c, c.size); }
+
+int content_read_device(const std::string &device, int32_t size, int32_t mtime, int fd)
+{
+    char *handle = nullptr;
+    if (uint32_t status = open_read(device, handle)) return mount_errno(status);
+    std::vector<char> buffer;
+    int err = 0;
+    for (int64_t at = 0; at < size && err == 0; at += kPiece) {
+        int64_t n = std::min<int64_t>(size - at, kPiece);
+        if (mount_stopping()) err = EIO;
+        else if ((err = read_from(handle, n, buffer)) == 0 && !content_pwrite(fd, buffer.data(), buffer.size(), at))
+            err = errno ? errno : EIO;
+    }
+    mount_checked(pda_fileclose(handle));
+    if (err != 0) return err;
+    MountEntry now;
+    if (uint32_t status = cache_query(device, now)) return mount_errno(status);
+    return now.size == size && now.mtime == mtime ? 0 : EIO;
+}

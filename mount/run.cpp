@@ -1,0 +1,258 @@
+// The run of a mount. In the background the program forks first and links
+// in the child, so that the port's lock file names the process that holds
+// the port for the whole mount (and goes with it); the parent waits for the
+// child's word and ends with its exit code, so that a failed link or mount
+// is still reported on the terminal.
+//
+// The FUSE loop runs on a thread of its own; the main thread waits for the
+// termination signals. A signal asks the library to stop what it is doing
+// and unmounts a moment later (lazily, so that the mount point is free even
+// while a request hangs on the line); the loop ends when the programs still
+// at work on the mount are done with it, or is ended after a short grace.
+#include <fuse.h>
+#include <fuse_lowlevel.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mount.h"
+#include "ops.h"
+#include "posix/sys.h"
+#include "run.h"
+#include "tool.h"
+
+extern char **environ;
+
+namespace {
+
+struct fuse *g_fuse = nullptr;
+// The words FUSE was made from; they live as long as it does.
+std::vector<std::string> g_words;
+std::vector<char *> g_word_pointers;
+fuse_args g_args = FUSE_ARGS_INIT(0, nullptr);
+std::atomic<bool> g_stopping{false};
+pthread_t g_main;
+int g_loop_result = 0;
+
+// SIGUSR1 tells the main thread that the loop ended; SIGUSR2 breaks a wait
+// of the loop thread, so that it sees the end.
+void on_wake(int) {}
+
+sigset_t ending_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&set, sig);
+    return set;
+}
+
+void *serve(void *)
+{
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, SIGUSR2);
+    pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+    g_loop_result = fuse_loop(g_fuse);
+    pthread_kill(g_main, SIGUSR1);
+    return nullptr;
+}
+
+// Unmounts lazily: the folder is free at once, and the loop ends when the
+// last request on the mount is answered.
+void detach(const std::string &mountpoint)
+{
+    const char *argv[] = {"fusermount3", "-u", "-q", "-z", "--", mountpoint.c_str(), nullptr};
+    pid_t pid;
+    if (posix_spawnp(&pid, "fusermount3", nullptr, nullptr, const_cast<char **>(argv), environ) != 0) return;
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Where kept file contents go: the user's cache folder, else the temporary one.
+std::string cache_base()
+{
+    std::string base;
+    if (const char *xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') base = xdg;
+    else if (const char *home = std::getenv("HOME"); home && *home == '/') base = std::string(home) + "/.cache";
+    if (!base.empty() && (mkdir(base.c_str(), 0700) == 0 || errno == EEXIST) && access(base.c_str(), W_OK) == 0)
+        return base;
+    const char *tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+// The mount's source as `mount` and `df` show it: the port's path, so that a
+// program that finds the port held can name the folder it is mounted on.
+std::string fsname_option()
+{
+    std::string source = "tavwire:" + tool_port_path();
+    std::string escaped;
+    for (char c : source) {
+        if (c == ',' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return "fsname=" + escaped;
+}
+
+// Links, makes the cache folder and mounts; 0 or the exit code.
+int start(const RunRequest &request)
+{
+    sys_init_timezone();
+    // The run goes on in "/": a relative port path must still name the
+    // same port when the link is made again.
+    const char *port = std::getenv("TAVDEV");
+    if (port != nullptr && port[0] != '/' && std::strchr(port, '/') != nullptr) {
+        if (char *cwd = getcwd(nullptr, 0)) {
+            setenv("TAVDEV", (std::string(cwd) + "/" + port).c_str(), 1);
+            std::free(cwd);
+        }
+    }
+    pda_set_progressfn(mount_progress);
+    // The link comes first: without a device there is nothing to mount.
+    if (uint32_t status = mount_link()) {
+        tool_report_error(status, "opening the comport/comlink");
+        return tool_exit_code(status);
+    }
+    if (int err = content_start(cache_base())) {
+        std::fprintf(stderr, "tavmount: no folder for kept file contents: %s\n", std::strerror(err));
+        return 1;
+    }
+    // The modes shown are always enforced, also for other users (allow_other).
+    g_words = {"tavmount", "-o", "subtype=tavmount,default_permissions", "-o", fsname_option()};
+    for (const std::string &o : request.fuse_options) {
+        g_words.push_back("-o");
+        g_words.push_back(o);
+    }
+    for (std::string &w : g_words) g_word_pointers.push_back(w.data());
+    g_args = FUSE_ARGS_INIT(static_cast<int>(g_word_pointers.size()), g_word_pointers.data());
+    fuse_operations ops = mount_operations();
+    g_fuse = fuse_new(&g_args, &ops, sizeof ops, nullptr);
+    if (g_fuse == nullptr) {
+        std::fprintf(stderr, "tavmount: the mount options were refused\n");
+        return 1;
+    }
+    if (fuse_mount(g_fuse, request.mountpoint.c_str()) != 0) {
+        std::fprintf(stderr, "tavmount: cannot mount on %s\n", request.mountpoint.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// Serves until the loop ends or a signal says so; the exit code.
+int serve_until_end(const std::string &mountpoint)
+{
+    struct sigaction wake = {};
+    wake.sa_handler = on_wake;   // no SA_RESTART: a read of the loop is broken off
+    sigaction(SIGUSR2, &wake, nullptr);
+    g_main = pthread_self();
+    pthread_t loop;
+    if (pthread_create(&loop, nullptr, serve, nullptr) != 0) return 1;
+    const sigset_t waited = ending_signals();
+    int sig = 0;
+    while (sigwait(&waited, &sig) != 0 || sig == 0) {
+    }
+    bool detached = false;
+    if (sig != SIGUSR1) {
+        g_stopping = true;
+        pda_request_cancel();
+        // A moment for programs at work on the mount to get their (failed)
+        // answers and close what they hold, as the folder goes: the kernel
+        // drops what they close after that.
+        const timespec moment = {1, 0};
+        bool ended = sigtimedwait(&waited, nullptr, &moment) == SIGUSR1;
+        if (!ended) {
+            detach(mountpoint);
+            detached = true;
+            // Then the kernel ends the loop once nothing holds the mount;
+            // a program that keeps a file open is not waited for long.
+            const timespec grace = {2, 0};
+            ended = sigtimedwait(&waited, nullptr, &grace) == SIGUSR1;
+        }
+        if (!ended) {
+            fuse_session_exit(fuse_get_session(g_fuse));
+            // Woken again and again: the loop may go back to waiting for
+            // the kernel just after a wake-up.
+            const timespec every = {0, 200 * 1000 * 1000};
+            do pthread_kill(loop, SIGUSR2);
+            while (sigtimedwait(&waited, nullptr, &every) != SIGUSR1);
+        }
+    }
+    pthread_join(loop, nullptr);
+    files_release_all();
+    content_end();
+    // After the detach FUSE's own unmount only closes the channel (which
+    // ends the mount for programs still holding files there) and frees what
+    // the mount took; its attempt to unmount the folder again fails, and
+    // says so, when such a program was left: nothing a user should see.
+    int saved = detached ? dup(2) : -1;
+    int quiet = saved >= 0 ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    if (quiet >= 0) dup2(quiet, 2);
+    fuse_unmount(g_fuse);
+    if (quiet >= 0) {
+        dup2(saved, 2);
+        close(quiet);
+    }
+    if (saved >= 0) close(saved);
+    return g_loop_result < 0 ? 1 : 0;
+}
+
+} // namespace
+
+bool mount_stopping() { return g_stopping; }
+
+int run_mount(const RunRequest &request)
+{
+    // The termination signals are taken by the main thread alone, with
+    // sigwait; every thread made later inherits the block.
+    const sigset_t waited = ending_signals();
+    pthread_sigmask(SIG_BLOCK, &waited, nullptr);
+    int report[2] = {-1, -1};
+    if (!request.foreground) {
+        if (pipe2(report, O_CLOEXEC) != 0) return 1;
+        pid_t child = fork();
+        if (child < 0) return 1;
+        if (child > 0) {
+            close(report[1]);
+            int code = 1;
+            ssize_t got;
+            while ((got = read(report[0], &code, sizeof code)) < 0 && errno == EINTR) {
+            }
+            return got == static_cast<ssize_t>(sizeof code) ? code : 1;
+        }
+        close(report[0]);
+        setsid();
+    }
+    int code = start(request);
+    if (report[1] >= 0) {
+        while (write(report[1], &code, sizeof code) < 0 && errno == EINTR) {
+        }
+        close(report[1]);
+    }
+    if (code == 0) {
+        if (!request.foreground) {
+            int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+            for (int fd = 0; fd < 3 && null >= 0; ++fd) dup2(null, fd);
+            if (null > 2) close(null);
+        }
+        // Nothing of the mount holds the folder it was started from.
+        if (chdir("/") != 0) std::perror("tavmount: chdir /");
+        code = serve_until_end(request.mountpoint);
+    }
+    if (g_fuse != nullptr) fuse_destroy(g_fuse);
+    g_fuse = nullptr;
+    fuse_opt_free_args(&g_args);
+    content_end();
+    mount_unlink();
+    return code;
+}

@@ -1,0 +1,15 @@
+// The run of a mount: linking (in the background program itself, so that
+// the port's lock file names it), mounting, serving, and the end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunRequest {
+    std::string mountpoint;                  // absolute
+    bool foreground = false;
+    std::vector<std::string> fuse_options;   // for FUSE, without -o
+};
+
+// Serves the mount to its end; the exit code.
+int run_mount(const RunRequest &request);

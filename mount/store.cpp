@@ -1,0 +1,199 @@
+// Storing what a writer holds on the device without ever losing the file it
+// replaces: the new copy goes under a temporary name in the same folder, its
+// size is checked, and only then does it take the target's place (frame's
+// replace_device_file). A file written from its start is sent as the data
+// comes, so that write(2) returns once its data is on the device and close(2)
+// waits only for the last piece; anything else is sent whole at close.
+// Chunk requests carry no offset: a piece whose answer was lost leaves the
+// device file in an unknown state, so the copy starts again from byte 0 from
+// the PC's content.
+#include "content.h"
+#include "replace.h"
+#include "tool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// Small writes are gathered up to this many bytes before they are sent: a
+// request per byte would cost the line many times the data.
+constexpr int64_t kBatch = 4096;
+// Pieces of one library write: the mount looks for an unmount between them.
+constexpr int64_t kPiece = 1 << 20;
+// How often a copy starts again from byte 0 after a piece whose outcome is
+// unknown.
+constexpr int kRestarts = 2;
+// The PC's own copy could not be read: a system error, as the library numbers them.
+constexpr uint32_t kPcFailed = 0xF000 + EIO;
+
+bool alive(const Store &s) { return s.handle != nullptr && s.generation == mount_link_generation(); }
+
+void close_handle(Store &s)
+{
+    if (s.handle == nullptr) return;
+    if (alive(s)) mount_checked(pda_fileclose(s.handle));
+    else std::free(s.handle);
+    s.handle = nullptr;
+}
+
+std::string last_part(const std::string &device) { return device.substr(device.find_last_of(":\\") + 1); }
+
+// A temporary name beside the target that names no file there; the kept
+// listing answers when it can, as opening the name truncates what it holds.
+uint32_t pick_temp(Store &s, const std::string &path, const std::string &device)
+{
+    std::string parent, name;
+    names_split(path, parent, name);
+    for (int tries = 0; tries < 3; ++tries) {
+        std::string temp = replace_temp_name(device);
+        MountEntry entry;
+        int kept = cache_kept(parent + "/" + last_part(temp), entry);
+        uint32_t status = kept == ENOENT ? PDA_ERR_DEV_NOFILE : kept == 0 ? 0 : cache_query(temp, entry);
+        if (status == PDA_ERR_DEV_NOFILE) {
+            s.temp = temp;
+            return 0;
+        }
+        if (status != 0) return status;
+    }
+    return PDA_ERR_DEV_EXISTS;
+}
+
+// Opens the temporary copy, empty, for writing from byte 0.
+uint32_t open_temp(Store &s, const std::string &path, const std::string &device)
+{
+    close_handle(s);
+    s.sent = 0;
+    if (uint32_t status = mount_link()) return status;
+    if (s.temp.empty()) {
+        if (uint32_t status = pick_temp(s, path, device)) return status;
+        s.desync_mark = mount_desync_seen();
+    }
+    uint32_t status = mount_checked(pda_fileopen(s.temp.c_str(), "od", &s.handle));
+    if (status != 0) s.handle = nullptr;
+    s.generation = mount_link_generation();
+    return status;
+}
+
+// Sends the content's bytes from s.sent up to `upto`.
+uint32_t send(Store &s, const std::string &path, const std::string &device, const Content &content, int64_t upto)
+{
+    std::vector<char> buffer;
+    int restarts = 0;
+    uint32_t status = 0;
+    while (s.sent < upto || !alive(s)) {
+        if (mount_stopping()) return PDA_ERR_TIMEOUT;
+        if (!alive(s)) {
+            // A lost link took the handle: the copy on the device is in doubt.
+            if (s.sent > 0 && restarts++ == kRestarts) return PDA_ERR_TIMEOUT;
+            if ((status = open_temp(s, path, device)) != 0) return status;
+            continue;
+        }
+        int64_t n = std::min(upto - s.sent, kPiece);
+        buffer.resize(static_cast<size_t>(n));
+        if (!content_pread(content_fd(content), buffer.data(), buffer.size(), s.sent)) return kPcFailed;
+        status = pda_filewrite(s.handle, static_cast<int32_t>(n), buffer.data());
+        if (status == 0) {
+            s.sent += n;
+        } else if (!tool_answer_lost(status) || restarts++ == kRestarts) {
+            return mount_checked(status);
+        } else {
+            close_handle(s);   // opened again, the copy starts from byte 0
+            s.sent = 0;
+        }
+    }
+    return 0;
+}
+
+// Reads the copy back and compares it with the content.
+int read_back(const Store &s, const Content &content, int32_t mtime)
+{
+    FileDescriptor back(content_temp_file());
+    if (back.fd < 0) return errno;
+    int64_t length = content_length(content);
+    if (int err = content_read_device(s.temp, static_cast<int32_t>(length), mtime, back.fd)) return err;
+    return content_same(back.fd, content_fd(content), length) ? 0 : EIO;
+}
+
+} // namespace
+
+int store_stream(Store &s, const std::string &path, const std::string &device, const Content &content)
+{
+    if (!s.streaming || s.failed != 0) return s.failed;
+    int64_t length = content_length(content);
+    if (length - s.sent < kBatch) return 0;
+    if (uint32_t status = send(s, path, device, content, length)) {
+        s.failed = mount_errno(status);
+        store_abandon(s);
+    }
+    return s.failed;
+}
+
+int store_finish(Store &s, const std::string &path, const std::string &device, const Content &content, bool &exists,
+                 MountEntry &stored)
+{
+    if (s.failed != 0) return s.failed;
+    const int64_t length = content_length(content);
+    int err = 0;
+    for (int round = 0; round < 2; ++round) {
+        // Gathered on the PC, or a second round: the whole copy from byte 0.
+        if (!s.streaming || round > 0) close_handle(s);
+        uint32_t status = send(s, path, device, content, length);
+        if (status == 0) {
+            status = mount_checked(pda_fileclose(s.handle));
+            s.handle = nullptr;
+            if (tool_answer_lost(status)) status = 0;   // the size check tells
+        }
+        if (status == 0) status = cache_query(s.temp, stored);
+        err = mount_errno(status);
+        if (err == 0 && stored.size != length) err = EIO;
+        // Stray bytes on the line while storing: an acknowledgement taken may
+        // have been another request's, so the copy is read back.
+        if (err == 0 && mount_desync_seen() != s.desync_mark) {
+            s.desync_mark = mount_desync_seen();
+            err = read_back(s, content, stored.mtime);
+            if (err != 0) continue;
+        }
+        break;
+    }
+    if (err == 0) {
+        content_close_handles(path);   // the device replaces no file held open
+        uint32_t status = store_replace(s.temp, device, exists);
+        err = mount_errno(status);
+    }
+    if (err != 0) {
+        s.failed = err;
+        store_abandon(s);
+        return err;
+    }
+    exists = true;
+    s.temp.clear();
+    s.sent = 0;
+    s.streaming = false;   // written again, the file goes whole
+    return 0;
+}
+
+void store_abandon(Store &s)
+{
+    close_handle(s);
+    // Where the link still works; a device that stopped answering is not
+    // asked again and again.
+    if (!s.temp.empty() && mount_link() == 0) mount_checked(pda_filedelete(s.temp.c_str()));
+    s.temp.clear();
+    s.sent = 0;
+}
+
+uint32_t store_replace(const std::string &from, const std::string &to, bool to_exists)
+{
+    if (uint32_t status = mount_link()) return status;
+    ReplaceLeft left;
+    uint32_t status = replace_device_file(from, to, to_exists, &left);
+    // A target the kept listing did not know.
+    if (status == PDA_ERR_DEV_EXISTS && !to_exists) status = replace_device_file(from, to, true, &left);
+    if (!left.old_content.empty())
+        std::fprintf(stderr, "tavmount: the old content of %s is kept as %s\n", to.c_str(), left.old_content.c_str());
+    return mount_checked(status);
+}

@@ -1,0 +1,137 @@
+// The life of a mount around its work: how it ends, who holds the port
+// meanwhile and what other programs are told, and what other users may do.
+#include <sys/xattr.h>
+
+#include "mounted.h"
+
+namespace {
+
+using namespace mounttest;
+
+TEST(MountLife, EndsAndUnmountsWhateverEndsIt)
+{
+    REQUIRE_FUSE();
+    struct Row {
+        const char *what;
+        std::vector<std::string> server, args;   // args before the relative mount point
+        const char *busy;                        // a script left running on the mount, or null
+        int signal;                              // 0: fusermount3 -u from "/"
+        const char *err;                         // in tavmount's standard error, or null
+    } rows[] = {
+        {"SIGTERM", {}, {"-f"}, nullptr, SIGTERM, nullptr},
+        {"SIGINT", {}, {"-f"}, nullptr, SIGINT, nullptr},
+        {"fusermount3 -u from another folder", {}, {"-f"}, nullptr, 0, nullptr},
+        {"-d: debug in the foreground", {}, {"-d"}, nullptr, SIGTERM, "unique: "},
+        {"SIGTERM while a listing trickles in", {"--fault", "9=trickle:50,after=1"}, {"-f"}, "ls mnt/M/D", SIGTERM,
+         nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        onedev::Device dev(row.server);
+        mkdir((dev.m + "/D").c_str(), 0755);
+        tavtest::TempDir pc;
+        const std::string mnt = pc.path + "/mnt";
+        mkdir(mnt.c_str(), 0755);
+        tavtest::RunOptions o = dev.options({});
+        o.cwd = pc.path;
+        std::vector<std::string> argv{tavtest::bin("tavmount")};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        argv.push_back("mnt");   // relative to tavmount's folder
+        tavtest::Child mount = tavtest::spawn(argv, o);
+        for (int i = 0; i < 500 && !mounted(mnt); ++i) std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(mounted(mnt));
+        tavtest::Child busy;
+        if (row.busy) {
+            busy = tavtest::spawn({"/bin/sh", "-c", row.busy}, o);
+            std::this_thread::sleep_for(500ms);
+        }
+        auto asked = std::chrono::steady_clock::now();
+        if (row.signal != 0) {
+            kill(mount.pid, row.signal);
+        } else {
+            tavtest::RunOptions root;
+            root.cwd = "/";
+            EXPECT_EQ(tavtest::run({"/bin/sh", "-c", "fusermount3 -u '" + mnt + "'"}, root).code, 0);
+        }
+        auto done = tavtest::wait(mount, 30);
+        EXPECT_EQ(done.code, 0) << done.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+        EXPECT_FALSE(mounted(mnt));
+        EXPECT_EQ(done.err.find("failed to unmount"), std::string::npos) << done.err;
+        if (row.err) {
+            EXPECT_NE(done.err.find(row.err), std::string::npos);
+        }
+        if (row.busy) {
+            EXPECT_NE(tavtest::wait(busy, 30).code, 0);
+        }
+        // The port is free again.
+        EXPECT_EQ(dev.run("tavmkdir", {"M:\\AFTER"}).code, 0);
+    }
+}
+
+TEST(MountLife, ABackgroundMountHoldsThePortsLockFileItself)
+{
+    REQUIRE_FUSE();
+    onedev::Device dev;
+    tavtest::TempDir pc, locks;
+    const std::string mnt = pc.path + "/mnt";
+    mkdir(mnt.c_str(), 0755);
+    char *port = realpath(dev.server->port.c_str(), nullptr);
+    ASSERT_NE(port, nullptr);
+    const std::string lock = locks.path + "/LCK.." + std::string(port).substr(std::string(port).rfind('/') + 1);
+    std::free(port);
+    tavtest::RunOptions o = dev.options({{"TAVLOCKDIR", locks.path}});
+    auto started = tavtest::run({tavtest::bin("tavmount"), mnt}, o);
+    ASSERT_EQ(started.code, 0) << started.err;
+    ASSERT_TRUE(mounted(mnt));
+    // The lock file names the program that serves the mount, alive.
+    pid_t pid = std::atoi(read_file(lock).c_str());
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(read_file("/proc/" + std::to_string(pid) + "/comm"), "tavmount\n");
+    EXPECT_EQ(tavtest::run({"/bin/sh", "-c", "fusermount3 -u '" + mnt + "'"}).code, 0);
+    for (int i = 0; i < 500 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_NE(kill(pid, 0), 0) << "tavmount still runs after the unmount";
+    EXPECT_FALSE(exists(lock));
+}
+
+TEST(MountLife, AProgramThatFindsThePortHeldNamesTheMount)
+{
+    REQUIRE_FUSE();
+    Mounted m;
+    tavtest::RunOptions o = m.dev.options({});
+    for (bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "on a terminal" : "into a pipe");
+        o.tty_err = terminal;
+        auto r = tavtest::run({tavtest::bin("tavlist"), "M:\\"}, o);
+        EXPECT_NE(r.code, 0);
+        const std::string hint = "the port is held by tavmount (PID " + std::to_string(m.mount.pid) +
+                                 "), mounted on " + m.mnt + "; unmount it with: fusermount3 -u " + m.mnt;
+        EXPECT_EQ(r.err.find(hint) != std::string::npos, terminal) << r.err;
+    }
+}
+
+TEST(MountLife, OtherUsersMeetTheModesShown)
+{
+    REQUIRE_FUSE();
+    if (geteuid() != 0 || system("command -v setpriv >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    Mounted m({{}, {}, {"-o", "allow_other"}});
+    chmod(m.pc.path.c_str(), 0755);
+    write_file(m.dev.m + "/FILE.TXT", "root's\n");
+    EXPECT_NE(read_file("/proc/self/mountinfo").find("default_permissions"), std::string::npos);
+    struct Row { const char *what, *script; bool allowed; } rows[] = {
+        {"read a file of mode 644", "cat mnt/M/FILE.TXT", true},
+        {"write it", "echo x >> mnt/M/FILE.TXT", false},
+        {"delete it", "rm -f mnt/M/FILE.TXT", false},
+        {"make a file in a folder of mode 755", "echo x > mnt/M/NEW.TXT", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        auto r = m.sh(std::string("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '") + row.script + "'");
+        EXPECT_EQ(r.code == 0, row.allowed) << r.err;
+    }
+    EXPECT_EQ(read_file(m.dev.m + "/FILE.TXT"), "root's\n");
+    EXPECT_FALSE(exists(m.dev.m + "/NEW.TXT"));
+}
+
+}  // namespace

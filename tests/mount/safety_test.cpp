@@ -1,0 +1,173 @@
+// What the mount must never do on a bad line or a refusing device: lose a
+// file that was on the device, leave its temporary copies behind where the
+// link still works, or serve data the line may have shifted.
+#include "mounted.h"
+
+namespace {
+
+using namespace mounttest;
+
+const std::string kOld = "old content\n";
+
+// Each run against a fresh device holding EXIST.TXT (and DATA.TXT) with kOld.
+struct Case {
+    Mounted m;
+    explicit Case(const MountOptions &o) : m(o)
+    {
+        for (const char *name : {"/EXIST.TXT", "/DATA.TXT"}) {
+            write_file(m.dev.m + name, kOld);
+            struct timespec old_time[2] = {{1000000000, 0}, {1000000000, 0}};
+            utimensat(AT_FDCWD, (m.dev.m + name).c_str(), old_time, 0);
+        }
+        write_file(m.pc.path + "/in.bin", big_content(10000, 9));
+    }
+};
+
+TEST(MountSafety, AFailedStoreLeavesTheOldFileWhole)
+{
+    REQUIRE_FUSE();
+    struct Fault { const char *what; std::vector<std::string> server; } faults[] = {
+        {"disk full", {"--fault", "20=err:-37"}},
+        {"device silent on writes", {"--fault", "20=silent"}},
+    };
+    // A program that looks at close(2) fails; the shell's >> does not look.
+    struct Row { const char *what, *script; bool fails; } rows[] = {
+        {"new file", "cp in.bin mnt/M/NEW.BIN", true},
+        {"append", "python3 -c \"f = open('mnt/M/EXIST.TXT', 'a'); f.write('more'); f.close()\"", true},
+        {"edit in place", "python3 -c \"f = open('mnt/M/EXIST.TXT', 'r+b'); f.seek(2); f.write(b'XY'); f.close()\"", true},
+        {"truncate", "truncate -s 3 mnt/M/EXIST.TXT", true},
+        {"shell append", "echo x >> mnt/M/EXIST.TXT", false},
+    };
+    for (const Fault &fault : faults) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(fault.what) + ": " + row.what);
+            Case c({fault.server, {{"TAVTIMEOUT", "20"}}});
+            auto r = c.m.sh(row.script);
+            if (row.fails) {
+                EXPECT_NE(r.code, 0);
+            }
+            EXPECT_EQ(read_file(c.m.dev.m + "/EXIST.TXT"), kOld);
+            EXPECT_FALSE(exists(c.m.dev.m + "/NEW.BIN"));
+            EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
+            // The mount shows what the device holds.
+            EXPECT_EQ(read_file(c.m.mnt + "/M/EXIST.TXT"), kOld);
+            EXPECT_FALSE(exists(c.m.mnt + "/M/NEW.BIN"));
+        }
+    }
+}
+
+TEST(MountSafety, ARenameOverAFileKeepsItUntilTheSourceStandsThere)
+{
+    REQUIRE_FUSE();
+    // The mount renames the target aside (first rename), the source into its
+    // place (second) and erases the aside copy; a second rename that fails
+    // puts the target back.
+    struct Row { const char *what, *fault; bool moved; } rows[] = {
+        {"first rename refused", "22=err:-39,count=1", false},
+        {"second rename refused", "22=err:-39,after=1,count=1", false},
+        {"second rename unanswered, not made", "22=silent,after=1,count=1", false},
+        {"second rename made, its answer lost", "22=lost,after=1,count=1", true},
+        {"second rename made, its answer late", "22=late:500,after=1,count=1", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Case c({{"--fault", row.fault}, {{"TAVTIMEOUT", "20"}}});
+        write_file(c.m.dev.m + "/NEW.TXT", "new content\n");
+        auto r = c.m.sh("mv mnt/M/NEW.TXT mnt/M/EXIST.TXT");
+        EXPECT_EQ(r.code == 0, row.moved) << r.err;
+        EXPECT_EQ(read_file(c.m.dev.m + "/EXIST.TXT"), row.moved ? "new content\n" : kOld);
+        EXPECT_EQ(exists(c.m.dev.m + "/NEW.TXT"), !row.moved);
+        EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
+        EXPECT_EQ(read_file(c.m.mnt + "/M/EXIST.TXT"), row.moved ? "new content\n" : kOld);
+    }
+}
+
+TEST(MountSafety, ProgramsThatWriteACopyAndRenameItOverTheFile)
+{
+    REQUIRE_FUSE();
+    const char *replace_open =
+        "python3 -c \"import os; f = open('mnt/M/tmp.txt', 'w'); f.write('new '); f.flush(); "
+        "os.replace('mnt/M/tmp.txt', 'mnt/M/DATA.TXT'); f.write('content\\n'); f.close()\"";
+    struct Row { const char *what; std::vector<std::string> fault; std::string script; bool stored; } rows[] = {
+        {"rsync", {}, "printf 'new content\\n' > DATA.TXT && rsync -a DATA.TXT mnt/M/", true},
+        {"sed -i", {}, "sed -i 's/old/new/' mnt/M/DATA.TXT", true},
+        {"os.replace of a file still open", {}, replace_open, true},
+        {"sed -i, disk full", {"--fault", "20=err:-37"}, "sed -i 's/old/new/' mnt/M/DATA.TXT", false},
+        {"os.replace of a file still open, disk full", {"--fault", "20=err:-37"}, replace_open, false},
+        {"os.replace, the replacing rename refused", {"--fault", "22=err:-39,after=1,count=1"}, replace_open, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Case c(MountOptions(row.fault));
+        auto r = c.m.sh(row.script);
+        EXPECT_EQ(r.code == 0, row.stored) << r.err;
+        EXPECT_EQ(read_file(c.m.dev.m + "/DATA.TXT"), row.stored ? "new content\n" : kOld);
+        EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
+        EXPECT_EQ(c.m.sh("ls mnt/M").out, "DATA.TXT\nEXIST.TXT\n");
+    }
+}
+
+TEST(MountSafety, AStreamedWriteSurvivesAnAnswerLostAfterItsFirstMiB)
+{
+    REQUIRE_FUSE();
+    // Chunks of 4096 bytes: chunk 300 lies in the second MiB, 600 in the third.
+    struct Row { const char *what, *fault; } rows[] = {
+        {"garbled in the second MiB", "20=flip,after=300,count=1"},
+        {"garbled in the third MiB", "20=flip,after=600,count=1"},
+        {"cut short in the second MiB", "20=short,after=400,count=1"},
+    };
+    const std::string content = big_content(3 << 20, 5);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Mounted m({{"--fault", row.fault}, {{"TAVTIMEOUT", "100"}}});
+        write_file(m.pc.path + "/big.bin", content);
+        m.start_counting();
+        auto r = m.sh("cp big.bin mnt/M/BIG.BIN");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(read_file(m.dev.m + "/BIG.BIN") == content);
+        EXPECT_EQ(temp_files(m.dev.m), std::vector<std::string>{});
+        EXPECT_GE(m.count(kOpen), 2u) << "the copy started again from byte 0";
+    }
+}
+
+// Whether tavserve can send a reply twice.
+bool server_doubles_replies()
+{
+    tavtest::TempDir d;
+    auto r = tavtest::run({tavtest::bin("tavserve"), "--fault", "19=dup", "--port", d.path + "/none"});
+    return r.code != 2;
+}
+
+TEST(MountSafety, StrayBytesOnTheLineNeverPassForData)
+{
+    REQUIRE_FUSE();
+    if (!server_doubles_replies()) GTEST_SKIP() << "tavserve has no fault that sends a reply twice yet";
+    // A reply sent twice is taken for the next request's: a read is read
+    // again and compared, a write read back, before either counts.
+    const std::string content = big_content(300000, 8);
+    struct Row { std::vector<std::string> server; const char *script, *result; } rows[] = {
+        {{"--fault", "19=dup,after=10,count=1"}, "cat mnt/M/BIG.BIN > out.bin", "out.bin"},
+        {{"--fault", "19=dup,after=40,count=3"}, "cat mnt/M/BIG.BIN > out.bin", "out.bin"},
+        {{"--fault", "14=dup,count=2"}, "cat mnt/M/BIG.BIN > out.bin", "out.bin"},
+        {{"--fault", "20=dup,after=10,count=1"}, "cp in.bin mnt/M/IN.BIN", "M/IN.BIN"},
+        // The doubled acknowledgement hides the refusal of the next chunk.
+        {{"--fault", "20=dup,after=19,count=1", "--fault", "20=err:-37,after=20,count=1"}, "cp in.bin mnt/M/IN.BIN",
+         "M/IN.BIN"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.server[1]);
+        Mounted m(MountOptions(row.server));
+        write_file(m.dev.m + "/BIG.BIN", content);
+        write_file(m.pc.path + "/in.bin", content);
+        auto r = m.sh(row.script);
+        // Right, or refused: never shifted data with success.
+        const std::string result = row.result[0] == 'M' ? m.dev.dir.path + "/" + row.result : m.pc.path + "/" + row.result;
+        if (r.code == 0) {
+            EXPECT_TRUE(read_file(result) == content);
+        }
+        EXPECT_EQ(m.sh("cmp mnt/M/BIG.BIN '" + m.dev.m + "/BIG.BIN'").code, 0);
+        EXPECT_EQ(temp_files(m.dev.m), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
