@@ -150,14 +150,16 @@ int op_setxattr(const char *path, const char *name, const char *value, size_t si
     return 0;
 }
 
-// Listed only where a flag is set: a copy out of the mount (cp -a, rsync -X)
-// then carries no empty attribute onto every PC file.
+// Listed only where a flag that the file's mode cannot show is set (hidden,
+// system): a copy out of the mount (cp -a, rsync -X) then carries no
+// attribute onto the PC files that need none. The archive flag, which every
+// copied file has, does not count; read-only is the mode's write bits.
 int op_listxattr(const char *path, char *list, size_t size)
 {
     if (ops_is_fixed(path)) return 0;
     MountEntry entry;
     if (int err = cache_lookup(path, entry)) return -err;
-    if (!(entry.attrib & kSettable)) return 0;
+    if (!(entry.attrib & (PDA_ATTR_HIDDEN | PDA_ATTR_SYSTEM))) return 0;
     size_t length = std::strlen(kAttribName) + 1;
     if (size == 0) return static_cast<int>(length);
     if (size < length) return -ERANGE;

@@ -115,10 +115,15 @@ TEST(Tavmount, FlagsSetThroughTheMountAreTheDevicesFlags)
     EXPECT_STREQ(value, "HS");
     EXPECT_EQ(setxattr(hs.c_str(), "user.tavwire.attrib", "HX", 2, 0), -1);
     EXPECT_EQ(errno, EINVAL);
-    // Listed only where a flag is set: copies out of the mount carry no empty one.
+    // Listed only where hidden or system is set: copies out of the mount
+    // (cp -a) carry none onto files whose flags the mode shows, or the
+    // archive flag that every copied file has.
     char names[64];
     EXPECT_GT(listxattr(hs.c_str(), names, sizeof names), 0);
     EXPECT_EQ(listxattr((m.mnt + "/M/RW.TXT").c_str(), names, sizeof names), 0);
+    std::string ra = m.mnt + "/M/RO.TXT";
+    ASSERT_EQ(setxattr(ra.c_str(), "user.tavwire.attrib", "RA", 2, 0), 0) << std::strerror(errno);
+    EXPECT_EQ(listxattr(ra.c_str(), names, sizeof names), 0);
     EXPECT_EQ(m.unmount(), 0);
 
     // The link is closed: the programs can use the port again.
