@@ -7,7 +7,6 @@
 #include <string.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
-#include <sys/time.h>
 #include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
@@ -94,85 +93,6 @@ int wait_for(Line &line, short events, int timeout_ms, short *revents = nullptr)
         return rc;
     }
 }
-
-// The parts of a gathered write that have not gone out yet.
-struct Gathered {
-    iovec *iov;
-    int count;
-    int first = 0;
-
-    bool done() const { return first == count; }
-
-    // Writes what is left; false on a failure of the line. An interrupted or
-    // refused write moves nothing and is no failure.
-    bool write(int fd) {
-        ssize_t w = writev(fd, iov + first, count - first);
-        if (w < 0) return errno == EAGAIN || errno == EINTR;
-        for (size_t moved = static_cast<size_t>(w); moved > 0 && first < count;) {
-            const size_t n = std::min(moved, iov[first].iov_len);
-            iov[first].iov_base = static_cast<char *>(iov[first].iov_base) + n;
-            iov[first].iov_len -= n;
-            moved -= n;
-            if (iov[first].iov_len == 0) ++first;
-        }
-        return true;
-    }
-};
-
-void on_alarm(int) {}   // only interrupts a blocking write
-
-// How often a blocking write looks up from the line: the time a stop or a
-// client's close may wait.
-const long kBlockedSliceMs = 200;
-
-// Whether a termination signal waits; they are blocked outside the waits.
-bool termination_pending() {
-    sigset_t pending;
-    return sigpending(&pending) == 0 && (sigismember(&pending, SIGTERM) || sigismember(&pending, SIGINT));
-}
-
-// A client that closed the line while the emulator waited to write: the
-// claim goes, as in a wait.
-void note_close(Line &line) {
-    char event[sizeof(inotify_event) + 256];
-    if (line.watch_fd >= 0 && read(line.watch_fd, event, sizeof event) > 0) release_claim(line);
-}
-
-// While it lives, writes on the line block, and an alarm every
-// kBlockedSliceMs interrupts them. `on` is false when the line could not be
-// switched; its writes then stay non-blocking.
-struct BlockingWrites {
-    Line &line;
-    bool on;
-
-    explicit BlockingWrites(Line &l) : line(l), on(false) {
-        static const bool handled = [] {
-            struct sigaction sa = {};
-            sa.sa_handler = on_alarm;
-            sigemptyset(&sa.sa_mask);
-            return sigaction(SIGALRM, &sa, nullptr) == 0;   // no SA_RESTART: the alarm ends the write
-        }();
-        const itimerval slices{{0, kBlockedSliceMs * 1000}, {0, kBlockedSliceMs * 1000}};
-        on = handled && setitimer(ITIMER_REAL, &slices, nullptr) == 0;
-        // Both opens give the descriptor O_NONBLOCK as its only status flag.
-        if (on && fcntl(line.fd, F_SETFL, 0) != 0) {
-            stop_alarm();
-            on = false;
-        }
-    }
-    ~BlockingWrites() {
-        if (!on) return;
-        fcntl(line.fd, F_SETFL, O_NONBLOCK);
-        stop_alarm();
-    }
-    BlockingWrites(const BlockingWrites &) = delete;
-    BlockingWrites &operator=(const BlockingWrites &) = delete;
-
-    static void stop_alarm() {
-        const itimerval none{};
-        setitimer(ITIMER_REAL, &none, nullptr);
-    }
-};
 
 }  // namespace
 
@@ -291,23 +211,25 @@ bool line_write(Line &line, std::initializer_list<std::string_view> parts, volat
     int count = 0;
     for (std::string_view part : parts)
         if (!part.empty()) iov[count++] = {const_cast<char *>(part.data()), part.size()};
-    Gathered rest{iov, count};
-    if (stop) return false;
-    // Most replies fit what the line takes at once.
-    if (!rest.write(line.fd)) return false;
-    if (rest.done()) return true;
-    // A larger one is finished as a bare device finishes it: one write
-    // that the kernel completes as the client reads, not a write and a
-    // wait for every few kilobytes.
-    const long long deadline = now_ms() + 30000;
-    BlockingWrites blocking(line);
-    while (!rest.done()) {
-        if (!rest.write(line.fd)) return false;
-        if (rest.done()) break;
-        // Interrupted by the alarm, or not blocking after all.
-        if (stop || termination_pending() || now_ms() >= deadline) return false;
-        if (blocking.on) note_close(line);
-        else wait_for(line, POLLOUT, 200);
+    int first = 0;
+    long long deadline = now_ms() + 30000;
+    while (first < count) {
+        if (stop) return false;
+        ssize_t w = writev(line.fd, iov + first, count - first);
+        if (w > 0) {
+            for (size_t moved = static_cast<size_t>(w); moved > 0 && first < count;) {
+                const size_t n = std::min(moved, iov[first].iov_len);
+                iov[first].iov_base = static_cast<char *>(iov[first].iov_base) + n;
+                iov[first].iov_len -= n;
+                moved -= n;
+                if (iov[first].iov_len == 0) ++first;
+            }
+            continue;
+        }
+        if (w < 0 && errno != EAGAIN && errno != EINTR) return false;
+        long long left = deadline - now_ms();
+        if (left <= 0) return false;
+        wait_for(line, POLLOUT, static_cast<int>(left < 200 ? left : 200));
     }
     return true;
 }

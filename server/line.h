@@ -38,10 +38,7 @@ void line_set_speed(Line &line, long bps);
 // rest of a frame is on its way) the read is tried before the wait.
 long line_read(Line &line, unsigned char *buf, size_t cap, int timeout_ms, volatile sig_atomic_t &stop,
                bool more_due = false);
-// Writes all bytes; false when they have not gone in 30 s, or when `stop`
-// is raised or a termination signal waits. What the line does not take at
-// once goes in one blocking write, which SIGALRM interrupts every 200 ms
-// (the emulator uses SIGALRM for nothing else).
+// Writes all bytes; false when the line stays blocked for 30 s or `stop` is raised.
 bool line_write(Line &line, const std::string &bytes, volatile sig_atomic_t &stop);
 // The same for up to 8 parts written as one stream, without joining them first.
 bool line_write(Line &line, std::initializer_list<std::string_view> parts, volatile sig_atomic_t &stop);

@@ -1,6 +1,7 @@
-// Replies larger than the pseudo-terminal takes at once: the emulator
-// writes them as a bare device does, in one write that the kernel finishes
-// while the client reads, and stays answerable to signals meanwhile.
+// Replies larger than the pseudo-terminal takes at once: they arrive whole
+// and in order however late the client reads them, the fault actions shape
+// them as any other, and the emulator stays answerable to signals while one
+// waits unread.
 #include "tavtest.h"
 
 #include <fcntl.h>
@@ -105,7 +106,7 @@ TEST(TavserveReplies, LargeRepliesArriveWholeWithTheirFaults) {
     };
     const Case cases[] = {
         {"read at once", {}, chunk_reply(drive.data), 0},
-        {"read after two of the emulator's 200 ms slices", {}, chunk_reply(drive.data), 450},
+        {"read late", {}, chunk_reply(drive.data), 450},
         {"flip far into the reply", {"--fault", "19=flip:60000"}, flipped, 450},
         {"short: half the chunk", {"--fault", "19=short"}, chunk_reply(drive.data).substr(0, 5 + kChunk / 2), 450},
         {"late", {"--fault", "19=late:300"}, chunk_reply(drive.data), 0},
@@ -127,8 +128,8 @@ TEST(TavserveReplies, LargeRepliesArriveWholeWithTheirFaults) {
     }
 }
 
-// A client that asks for a chunk and never reads it: the emulator, blocked
-// in its write, still ends at once on SIGTERM.
+// A client that asks for a chunk and never reads it: the emulator, waiting
+// to write the rest, still ends at once on SIGTERM.
 TEST(TavserveReplies, EndsOnSigtermWhileAReplyWaitsUnread) {
     Drive drive;
     tavtest::Server server({"--root", drive.dir.path, "--max-frame", std::to_string(kFrame)});
