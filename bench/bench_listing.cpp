@@ -1,8 +1,8 @@
 // Lists a directory of 100,000 entries whose bytes are already on the line
 // (a socket pair adopted as the port) and prints how long it took, and how
 // much of that the sorting alone takes. Then, end to end, a tavlist /b
-// process of 100,000 entries served by tavserve, with standard error on
-// /dev/null and on a pseudo-terminal (where progress is shown).
+// process of 100,000 entries served by tavserve, with its output into
+// /dev/null, files and a pseudo-terminal (where progress is shown).
 // Usage: bench_listing [runs]   (default 3)
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -51,9 +51,22 @@ std::string listing_reply() {
     return out + '\0';
 }
 
-// tavlist /b of kEntries files into /dev/null, timed as a whole process.
+// Where a run's two streams go, and the most it may take there.
+struct Streams {
+    const char *what;
+    double target;   // seconds; 0: none
+    std::vector<double> seconds;
+};
+
+int open_new(const std::string &path) { return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); }
+
+// tavlist /b of kEntries files, timed as a whole process with its output
+// into /dev/null, into a file, into two files, into one file with both
+// streams, and on a terminal, the cases in turn round by round. Then the
+// same listing in this process through the library alone: what the
+// emulator and the library take of it.
 void bench_end_to_end(int runs) {
-    tavtest::TempDir root;
+    tavtest::TempDir root, out;
     const std::string folder = root.path + "/M/BIG";
     mkdir((root.path + "/M").c_str(), 0700);
     mkdir(folder.c_str(), 0700);
@@ -67,21 +80,45 @@ void bench_end_to_end(int runs) {
     const std::vector<std::string> argv{tavtest::bin("tavlist"), "/b", "M:\\BIG\\*.*"};
     const std::vector<std::string> env{"TAVDEV=" + server.port};
     bench::DrainedTerminal terminal;
-    std::vector<double> quiet, shown;
-    int code = 0;
+    std::vector<Streams> cases{{"/dev/null (both streams)", 0.5, {}},
+                               {"a file (stderr on /dev/null)", 0.5, {}},
+                               {"two files", 0, {}},
+                               {"one file (>out 2>&1)", 0, {}},
+                               {"a terminal (both streams)", 0.7, {}}};
+    std::vector<double> library;
     for (int run = 0; run < runs; ++run) {
-        double s = bench::process_seconds(argv, env, "", -1, &code);
-        if (code == 0) quiet.push_back(s);
-        s = bench::process_seconds(argv, env, "", terminal.slave, &code);
-        if (code == 0) shown.push_back(s);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            // -1 is /dev/null
+            const int file = i == 1 || i == 2 || i == 3 ? open_new(out.path + "/out.txt") : -1;
+            const int err_file = i == 2 ? open_new(out.path + "/err.txt") : -1;
+            const int out_fd = i == 4 ? terminal.slave : file;
+            const int err_fd = i == 2 ? err_file : i == 3 || i == 4 ? out_fd : -1;
+            int code = 0;
+            const double s = bench::process_seconds(argv, env, "", err_fd, &code, out_fd);
+            if (code == 0) cases[i].seconds.push_back(s);
+            else std::fprintf(stderr, "tavlist into %s failed (exit %d)\n", cases[i].what, code);
+            for (int fd : {file, err_file})
+                if (fd >= 0) close(fd);
+        }
+        const double start = bench::now();
+        pda_finddata record{};
+        uint32_t status = pda_machine_link(server.port.c_str(), nullptr, 9600, 'N', 8, 1);
+        if (status == 0) status = pda_findfirst("M:\\BIG\\*.*", -1, &record);
+        if (status == 0) {
+            while (pda_findnext(&record) == 0) {
+            }
+            pda_findclose(&record);
+            library.push_back(bench::now() - start);
+        }
+        pda_machine_unlink();
     }
-    if (quiet.empty() || shown.empty()) {
-        std::fprintf(stderr, "tavlist failed (exit %d)\n", code);
-        return;
+    std::printf("tavlist /b of %d entries, end to end (median of %d):\n", kEntries, runs);
+    for (const Streams &c : cases) {
+        std::printf("  into %-30s %.3f s", c.what, bench::median(c.seconds));
+        if (c.target > 0) std::printf("  (target %.1f s)", c.target);
+        std::printf("\n");
     }
-    std::printf("tavlist /b of %d entries, end to end: %.3f s with standard error on /dev/null, %.3f s on a "
-                "terminal\n",
-                kEntries, bench::median(quiet), bench::median(shown));
+    std::printf("  of which the emulator's answer and the library's listing: %.3f s\n", bench::median(library));
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ double pingpong_seconds(size_t request, size_t reply, long exchanges) {
 }
 
 double process_seconds(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                       const std::string &cwd, int err_fd, int *code) {
+                       const std::string &cwd, int err_fd, int *code, int out_fd) {
     std::vector<std::string> env_text;
     for (char **e = environ; *e; ++e) env_text.emplace_back(*e);
     for (const std::string &add : env) {
@@ -159,7 +159,10 @@ double process_seconds(const std::vector<std::string> &argv, const std::vector<s
     posix_spawn_file_actions_init(&actions);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (out_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     if (err_fd >= 0)
         posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
     else

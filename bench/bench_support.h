@@ -40,11 +40,12 @@ double median(std::vector<double> values);
 double pingpong_seconds(size_t request, size_t reply, long exchanges);
 
 // Runs a program in folder `cwd` (as it is when empty) with the current
-// environment plus `env` ("NAME=value"), standard input and output on
-// /dev/null and standard error on `err_fd` (/dev/null when -1), and returns its wall-clock seconds from start to
-// exit. `*code` gets the exit status (128 + signal when killed).
+// environment plus `env` ("NAME=value"), standard input on /dev/null,
+// standard error on `err_fd` and standard output on `out_fd` (each
+// /dev/null when -1), and returns its wall-clock seconds from start to exit.
+// `*code` gets the exit status (128 + signal when killed).
 double process_seconds(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                       const std::string &cwd, int err_fd, int *code);
+                       const std::string &cwd, int err_fd, int *code, int out_fd = -1);
 
 // A pseudo-terminal whose master side is drained by a thread, so that a
 // program can write progress to a terminal at full speed.

@@ -7,18 +7,23 @@
 //   - the library's pda_fileread / pda_filewrite in this process, and in a
 //     freshly started one (this program again, timed inside it as here),
 //   - a whole tavget / tavput process, from start to exit,
+//   - the whole-program bound (bench_whole_bound): a fresh bare process that
+//     makes the same exchanges, set-up and close included, and the same file
+//     I/O, timed from start to exit like the program,
 // and prints the median times and each one's ratio: the median, over the
 // rounds, of the bound's time in a round divided by its own time in the same
 // round (1.0 is the bound), where the bound is the bare loop run in the same
-// kind of process (see report). Pairing within a round keeps the host's
-// slow drifts out of the ratio; each round starts one step further on, and
-// a first round only warms up. Then a 0-byte tavget against its eight bare
-// exchanges.
+// kind of process (see report); then, as a row of its own, the whole
+// programs against the whole-program bound. Pairing within a round keeps
+// the host's slow drifts out of the ratio; each round starts one step
+// further on, and a first round only warms up. Then a 0-byte tavget against
+// its eight bare exchanges.
 // The PC side and the device side run on CPUs of their own (see
 // bench::separate_sides), so that all of them are timed alike.
-// Usage: bench_transfer [runs] [--frame 4196|65535] [--mib 1|16]
-// (default 9 rounds, both frames, both sizes); BENCH_PLACEMENT=free leaves
-// the placement to the scheduler.
+// Usage: bench_transfer [runs] [--frame 4196|65535] [--mib 1|16] [--whole]
+// (default 9 rounds, both frames, both sizes; --whole: only the whole
+// programs and their bound); BENCH_PLACEMENT=free leaves the placement to
+// the scheduler.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,7 +118,7 @@ int apart_main(int argc, char **argv) {
 
 // One way's times, a round each; a failed run is 0 and counts in no median.
 struct Samples {
-    std::vector<double> bound, library, fresh_bound, apart, process;
+    std::vector<double> bound, library, fresh_bound, apart, process, whole_bound;
 };
 
 // The median of the bound's time over x's time, taken round by round.
@@ -143,6 +148,26 @@ void report(const char *what, const char *program, size_t size, int frame, const
     std::fflush(stdout);
 }
 
+// The whole programs against the whole-program bound, each pair from one round.
+void report_whole(size_t size, int frame, const Samples &reads, const Samples &writes) {
+    std::printf("whole %2zu MiB frame %5d: tavget %7.2f ms, bound %7.2f ms, ratio %.2f | "
+                "tavput %7.2f ms, bound %7.2f ms, ratio %.2f (target 0.90)\n",
+                size >> 20, frame, median_time(reads.process) * 1e3, median_time(reads.whole_bound) * 1e3,
+                paired_ratio(reads.whole_bound, reads.process), median_time(writes.process) * 1e3,
+                median_time(writes.whole_bound) * 1e3, paired_ratio(writes.whole_bound, writes.process));
+    std::fflush(stdout);
+}
+
+// A whole-program bound of one copy in a fresh process, timed like the
+// program: "get" from dev to pc, "put" from pc to dev.
+double whole_bound_seconds(const char *way, size_t chunk, const std::string &dev, const std::string &pc) {
+    unlink((std::string(way) == "get" ? pc : dev).c_str());   // a new target, as the program makes
+    int code = 0;
+    const double s = bench::process_seconds({tavtest::bin("bench_whole_bound"), way, std::to_string(chunk), dev, pc},
+                                            {}, "", -1, &code);
+    return code == 0 ? s : -1;
+}
+
 void add(std::vector<double> &samples, double seconds, const char *what) {
     if (seconds <= 0) std::fprintf(stderr, "%s failed\n", what);
     samples.push_back(seconds > 0 ? seconds : 0);
@@ -150,8 +175,9 @@ void add(std::vector<double> &samples, double seconds, const char *what) {
 
 struct Choice {
     int runs = 9;
-    int frame = 0;   // 0: both
-    int mib = 0;     // 0: 1 and 16
+    int frame = 0;        // 0: both
+    int mib = 0;          // 0: 1 and 16
+    bool whole = false;   // only the whole programs and their bound
 };
 
 void bench_frame(int frame, const Choice &choice) {
@@ -172,49 +198,72 @@ void bench_frame(int frame, const Choice &choice) {
         write_file(drive + "/DATA.BIN", data);
         const long exchanges = static_cast<long>((size + chunk - 1) / chunk);
         Samples reads, writes;
+        const std::string bound_dev = drive + "/BOUND.BIN", bound_pc = pc.path + "/BOUND.BIN";
         // Each round runs every measurement once, starting one step further
         // on than the round before: what a step leaves behind (the kernel's
         // write-back of a file just written, say) then falls on each
         // measurement alike.
-        const std::vector<std::function<void()>> steps{
-            [&] { add(reads.bound, bench::pingpong_seconds(kReadRequest, chunk + kReadReplyExtra, exchanges), "bound"); },
-            [&] { add(reads.library, library_seconds(server.port, "M:\\DATA.BIN", false, in), "pda_fileread"); },
-            [&] {
-                add(reads.fresh_bound, bound_apart(kReadRequest, chunk + kReadReplyExtra, exchanges), "bound apart");
-            },
-            [&] { add(reads.apart, library_apart(server.port, "M:\\DATA.BIN", false, size), "pda_fileread apart"); },
-            [&] {
-                unlink((pc.path + "/GOT.BIN").c_str());
-                int code = 0;
-                const double s = bench::process_seconds({tavtest::bin("tavget"), "M:\\DATA.BIN", "GOT.BIN"}, env,
-                                                        pc.path, -1, &code);
-                add(reads.process, code == 0 ? s : -1, "tavget");
-            },
-            [&] {
-                add(writes.bound, bench::pingpong_seconds(chunk + kWriteRequestExtra, kWriteReply, exchanges),
-                    "bound");
-            },
-            [&] { add(writes.library, library_seconds(server.port, "M:\\LIB.BIN", true, data), "pda_filewrite"); },
-            [&] {
-                add(writes.fresh_bound, bound_apart(chunk + kWriteRequestExtra, kWriteReply, exchanges),
-                    "bound apart");
-            },
-            [&] { add(writes.apart, library_apart(server.port, "M:\\LIB.BIN", true, size), "pda_filewrite apart"); },
-            [&] {
-                unlink((drive + "/PUT.BIN").c_str());
-                int code = 0;
-                const double s = bench::process_seconds({tavtest::bin("tavput"), "DATA.BIN", "M:\\PUT.BIN"}, env,
-                                                        pc.path, -1, &code);
-                add(writes.process, code == 0 ? s : -1, "tavput");
-            },
+        using Step = std::function<void()>;
+        const Step tavget = [&] {
+            unlink((pc.path + "/GOT.BIN").c_str());
+            int code = 0;
+            const double s =
+                bench::process_seconds({tavtest::bin("tavget"), "M:\\DATA.BIN", "GOT.BIN"}, env, pc.path, -1, &code);
+            add(reads.process, code == 0 ? s : -1, "tavget");
         };
+        const Step bound_get = [&] {
+            add(reads.whole_bound, whole_bound_seconds("get", chunk, drive + "/DATA.BIN", bound_pc), "bound get");
+        };
+        const Step tavput = [&] {
+            unlink((drive + "/PUT.BIN").c_str());
+            int code = 0;
+            const double s =
+                bench::process_seconds({tavtest::bin("tavput"), "DATA.BIN", "M:\\PUT.BIN"}, env, pc.path, -1, &code);
+            add(writes.process, code == 0 ? s : -1, "tavput");
+        };
+        const Step bound_put = [&] {
+            add(writes.whole_bound, whole_bound_seconds("put", chunk, bound_dev, local), "bound put");
+        };
+        std::vector<Step> steps{tavget, bound_get, tavput, bound_put};
+        if (!choice.whole) {
+            const std::vector<Step> library{
+                [&] {
+                    add(reads.bound, bench::pingpong_seconds(kReadRequest, chunk + kReadReplyExtra, exchanges),
+                        "bound");
+                },
+                [&] { add(reads.library, library_seconds(server.port, "M:\\DATA.BIN", false, in), "pda_fileread"); },
+                [&] {
+                    add(reads.fresh_bound, bound_apart(kReadRequest, chunk + kReadReplyExtra, exchanges),
+                        "bound apart");
+                },
+                [&] {
+                    add(reads.apart, library_apart(server.port, "M:\\DATA.BIN", false, size), "pda_fileread apart");
+                },
+                [&] {
+                    add(writes.bound, bench::pingpong_seconds(chunk + kWriteRequestExtra, kWriteReply, exchanges),
+                        "bound");
+                },
+                [&] { add(writes.library, library_seconds(server.port, "M:\\LIB.BIN", true, data), "pda_filewrite"); },
+                [&] {
+                    add(writes.fresh_bound, bound_apart(chunk + kWriteRequestExtra, kWriteReply, exchanges),
+                        "bound apart");
+                },
+                [&] {
+                    add(writes.apart, library_apart(server.port, "M:\\LIB.BIN", true, size), "pda_filewrite apart");
+                },
+            };
+            steps.insert(steps.end(), library.begin(), library.end());
+        }
         for (int run = 0; run <= choice.runs; ++run) {
             if (run == 1) reads = writes = Samples{};   // round 0 only warms up
             for (size_t step = 0; step < steps.size(); ++step) steps[(step + static_cast<size_t>(run)) % steps.size()]();
         }
-        if (in != data) std::fprintf(stderr, "the file read differs from the one on the device\n");
-        report("read", "tavget", size, frame, reads);
-        report("write", "tavput", size, frame, writes);
+        if (!choice.whole && in != data) std::fprintf(stderr, "the file read differs from the one on the device\n");
+        if (!choice.whole) {
+            report("read", "tavget", size, frame, reads);
+            report("write", "tavput", size, frame, writes);
+        }
+        report_whole(size, frame, reads, writes);
     }
 }
 
@@ -250,12 +299,14 @@ int main(int argc, char **argv) {
     Choice choice;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--frame" || arg == "--mib") && i + 1 < argc)
+        if (arg == "--whole")
+            choice.whole = true;
+        else if ((arg == "--frame" || arg == "--mib") && i + 1 < argc)
             (arg == "--frame" ? choice.frame : choice.mib) = std::atoi(argv[++i]);
         else if (std::atoi(argv[i]) > 0)
             choice.runs = std::atoi(argv[i]);
         else {
-            std::fprintf(stderr, "usage: bench_transfer [runs] [--frame 4196|65535] [--mib 1|16]\n");
+            std::fprintf(stderr, "usage: bench_transfer [runs] [--frame 4196|65535] [--mib 1|16] [--whole]\n");
             return 2;
         }
     }
@@ -264,7 +315,7 @@ int main(int argc, char **argv) {
     try {
         for (int frame : {4196, 65535})
             if (choice.frame == 0 || choice.frame == frame) bench_frame(frame, choice);
-        if (choice.frame == 0 && choice.mib == 0) bench_empty(choice.runs);
+        if (choice.frame == 0 && choice.mib == 0 && !choice.whole) bench_empty(choice.runs);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_transfer: %s\n", e.what());
     }

@@ -43,7 +43,8 @@ static_assert(sizeof kBlankLine == 80 && kBlankLine[78] == ' ');
 // On a terminal the line is redrawn at most every kRedraw for reports of
 // one kind (listing counts, percentages); a new kind of report is drawn at
 // once, so the line never hides what the program now waits for. Into a pipe
-// or file every report is written.
+// or file every report is written; into /dev/null none (a listing would
+// spend two system calls an entry on it).
 using Clock = std::chrono::steady_clock;
 constexpr auto kRedraw = std::chrono::milliseconds(50);
 
@@ -78,7 +79,7 @@ void tool_progress(int32_t code, int32_t value) {
         std::fputc('\n', stdout);
         tool_newline_pending = 0;
     }
-    if (!tool_show_progress) return;
+    if (!tool_show_progress || sys_is_null(2)) return;
     sys_sync_stdout();
     if (!sys_is_terminal(2)) {
         std::fprintf(stderr, kProgressTexts[code], value);
@@ -91,7 +92,7 @@ void tool_progress(int32_t code, int32_t value) {
 }
 
 void tool_clear_line() {
-    if (!tool_show_progress) return;
+    if (!tool_show_progress || sys_is_null(2)) return;
     sys_sync_stdout();
     if (!sys_is_terminal(2)) {
         std::fprintf(stderr, "\r%s\r", kBlankLine);

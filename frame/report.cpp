@@ -43,7 +43,12 @@ void tool_report_error(uint32_t status, const char *context) {
 }
 
 int tool_exit_code(uint32_t status) {
-    if (tool_terminating) sys_die_by(tool_terminating);
+    if (tool_terminating) {
+        // stdout keeps its buffer when it is apart from stderr: what the run
+        // wrote goes out before the signal ends the process.
+        std::fflush(stdout);
+        sys_die_by(tool_terminating);
+    }
     switch (status) {
     case 0: return 0;
     case 2: return 55;

@@ -121,6 +121,7 @@ int tool_start(int argc, char **argv) {
     answer_help(argc, argv);
     tool_switch_chars = "/-";
     set_vector(std::vector<char *>(argv, argv + argc));
+    sys_console_probe();
     sys_catch_break(tool_on_break);
     sys_catch_termination(tool_on_terminate);
     pda_set_progressfn(tool_progress);

@@ -2,10 +2,55 @@
 
 #include <cstdio>
 #include <stdio_ext.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
-void sys_sync_stdout() {
-    if (__fpending(stdout) > 0) std::fflush(stdout);
+namespace {
+
+// What the standard streams are, asked once: a listing reports and prints
+// per entry, and a question per line would cost system calls by the
+// hundred thousand.
+struct Console {
+    bool known = false;
+    bool terminal[3] = {};
+    bool null[3] = {};     // /dev/null
+    bool shared = false;   // stdout and stderr reach the same file or terminal
+};
+Console g_console;
+
+// Bytes sent to /dev/null have no order to keep.
+bool is_null_device(const struct stat &st) { return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3); }
+
+const Console &console() {
+    if (!g_console.known) sys_console_probe();
+    return g_console;
 }
 
-bool sys_is_terminal(int fd) { return isatty(fd) == 1; }
+} // namespace
+
+void sys_console_probe() {
+    struct stat st[3];
+    bool is_open[3];
+    for (int fd = 0; fd < 3; ++fd) {
+        is_open[fd] = fstat(fd, &st[fd]) == 0;
+        g_console.terminal[fd] = is_open[fd] && isatty(fd) == 1;
+        g_console.null[fd] = is_open[fd] && is_null_device(st[fd]);
+    }
+    const bool same_file = is_open[1] && is_open[2] && st[1].st_dev == st[2].st_dev && st[1].st_ino == st[2].st_ino;
+    // Two names of one terminal (its own node and /dev/tty) are two files:
+    // any two terminals count as one.
+    g_console.shared = (same_file && !g_console.null[1]) || (g_console.terminal[1] && g_console.terminal[2]);
+    g_console.known = true;
+}
+
+void sys_sync_stdout() {
+    if (console().shared && __fpending(stdout) > 0) std::fflush(stdout);
+}
+
+bool sys_is_null(int fd) { return fd >= 0 && fd < 3 && console().null[fd]; }
+
+bool sys_is_terminal(int fd) {
+    if (fd >= 0 && fd < 3) return console().terminal[fd];
+    return isatty(fd) == 1;
+}

@@ -23,13 +23,22 @@ int sys_read_key(volatile sig_atomic_t &stop);
 // Sets up the local time zone from TZ; an unset or empty TZ means UTC.
 void sys_init_timezone();
 
-// Writes out what stdout still holds, so that a text that follows on the
-// unbuffered stderr lands after it on a shared terminal or file.
+// Asks what the standard streams are: whether each is a terminal and
+// whether stdout and stderr reach the same file or terminal. The start of a
+// run asks once; whoever moves the streams afterwards asks again.
+void sys_console_probe();
+
+// Writes out what stdout still holds when stdout and stderr reach the same
+// file or terminal, so that a text that follows on the unbuffered stderr
+// lands after it. Apart, each stream keeps its own order and stdout its
+// buffer.
 void sys_sync_stdout();
 
 // "SYS%04d: " and the text of the errno that a system status came from.
 std::string sys_error_text(uint32_t status);
 
-// Whether the descriptor is a terminal (asked anew each time: tests move the
-// standard streams around).
+// Whether the descriptor is a terminal; for the standard streams, as
+// sys_console_probe found them.
 bool sys_is_terminal(int fd);
+// Whether standard stream fd is /dev/null, as sys_console_probe found it.
+bool sys_is_null(int fd);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "posix/sys.h"
 #include "tool.h"
 
 // The frame's banner needs the program's version text.
@@ -34,6 +35,7 @@ void run_redirected(FILE *out, FILE *err, const std::function<void()> &body) {
     ASSERT_GE(saved_err, 0);
     dup2(fileno(out), 1);
     dup2(fileno(err), 2);
+    sys_console_probe();
     body();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -41,6 +43,7 @@ void run_redirected(FILE *out, FILE *err, const std::function<void()> &body) {
     dup2(saved_err, 2);
     close(saved_out);
     close(saved_err);
+    sys_console_probe();
 }
 
 } // namespace

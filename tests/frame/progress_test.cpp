@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -99,6 +101,21 @@ TEST(Progress, StatusLineFollowsEarlierStdoutText) {
     });
     EXPECT_EQ(both, "Directory of M:\\*.*\nReading file data (1)           \r 1 file\r" +
                         std::string(79, ' ') + "\r");
+}
+
+// Apart, each stream keeps its own order: a report costs stdout no write.
+TEST(Progress, StdoutKeepsItsBufferWhenTheStreamsAreApart) {
+    tool_show_progress = 1;
+    off_t out_at_report = -1;
+    Captured io = capture([&] {
+        std::printf("Directory of M:\\*.*");
+        tool_progress(PDA_PG_LISTING, 1);
+        struct stat st;
+        if (fstat(1, &st) == 0) out_at_report = st.st_size;
+    });
+    EXPECT_EQ(out_at_report, 0);
+    EXPECT_EQ(io.out, "Directory of M:\\*.*");
+    EXPECT_EQ(io.err, "Reading file data (1)           \r");
 }
 
 TEST(Progress, ClearLine) {

@@ -277,6 +277,7 @@ struct SignalCase {
     int sig;
     int code;            // the exit status: non-zero, or 128 + the signal
     std::string err_part;
+    std::string out_part = "";   // what standard output got before the end
 };
 
 // Ctrl-C stops a copy or a listing at the next chunk or record; SIGTERM and
@@ -297,7 +298,8 @@ TEST(Integrity, SignalsStopCopiesAndListings)
         {"SIGTERM in tavput", "tavput", {"src.bin", "M:\\DST.BIN"}, "20=late:100", SIGTERM, 128 + SIGTERM, ""},
         {"SIGTERM in tavput over a file", "tavput", {"src.bin", "M:\\SRC.BIN"}, "20=late:100", SIGTERM,
          128 + SIGTERM, "M:\\SRC.BIN is left as it was\n"},
-        {"SIGTERM in a flood listing", "tavlist", {"M:\\"}, "9=flood", SIGTERM, 128 + SIGTERM, ""},
+        {"SIGTERM in a flood listing", "tavlist", {"M:\\"}, "9=flood", SIGTERM, 128 + SIGTERM, "",
+         "Directory of M:\\*.*\n"},
     };
     for (const SignalCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -317,6 +319,7 @@ TEST(Integrity, SignalsStopCopiesAndListings)
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_LT(took, std::chrono::seconds(10));
         EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find(c.out_part), std::string::npos) << r.out;
         EXPECT_EQ(read_file(pc.path + "/dst.bin"), "old");
         EXPECT_EQ(entries(pc.path), (std::vector<std::string>{"dst.bin", "src.bin"}));
         // On the device the old file is whole, and nothing new is left.
