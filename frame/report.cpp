@@ -1,10 +1,13 @@
 // Failure reports on stderr and the exit code of a run's status.
 #include "tool.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "posix/sys.h"
+#include "posix/syserr.h"
 
 namespace {
 
@@ -43,12 +46,16 @@ void tool_report_error(uint32_t status, const char *context) {
 }
 
 int tool_exit_code(uint32_t status) {
-    if (tool_terminating) {
-        // stdout keeps its buffer when it is apart from stderr: what the run
-        // wrote goes out before the signal ends the process.
-        std::fflush(stdout);
-        sys_die_by(tool_terminating);
+    // stdout keeps its buffer when it is apart from stderr: what the run
+    // wrote goes out now, before a signal ends the process, and a run whose
+    // output was lost has not gone well. A reader that went away raises
+    // SIGPIPE here, which then ends the process as it ends any program.
+    if (std::fflush(stdout) != 0 && errno != EPIPE && status == 0) {
+        const int err = errno;
+        std::fprintf(stderr, "write error on standard output: %s\n", std::strerror(err));
+        status = tav::sys_status_from_errno(err);
     }
+    if (tool_terminating) sys_die_by(tool_terminating);
     switch (status) {
     case 0: return 0;
     case 2: return 55;

@@ -81,8 +81,10 @@ Child spawn_impl(const std::vector<std::string> &argv, const RunOptions &opts, b
     if (argv.empty()) throw std::runtime_error("spawn: empty argument vector");
     int in[2], out[2], err[2] = {-1, -1};
     if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("spawn: pipe failed");
-    output_channel(opts.tty_out, out);
-    if (pipe_err) output_channel(opts.tty_err, err);
+    // A shared terminal takes both streams; tavtest::wait reads it as out.
+    const bool err_apart = pipe_err && !opts.tty_shared;
+    output_channel(opts.tty_out || opts.tty_shared, out);
+    if (err_apart) output_channel(opts.tty_err, err);
 
     // Everything the child needs is built before fork: after it only
     // async-signal-safe calls are made.
@@ -100,7 +102,8 @@ Child spawn_impl(const std::vector<std::string> &argv, const RunOptions &opts, b
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
-        if (pipe_err) dup2(err[1], 2);
+        if (err_apart) dup2(err[1], 2);
+        else if (opts.tty_shared) dup2(out[1], 2);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -111,14 +114,14 @@ Child spawn_impl(const std::vector<std::string> &argv, const RunOptions &opts, b
     }
     close(in[0]);
     close(out[1]);
-    if (pipe_err) close(err[1]);
+    if (err_apart) close(err[1]);
     Child c;
     c.pid = pid;
     c.in_fd = in[1];
     c.out_fd = out[0];
     c.err_fd = err[0];
     c.input = opts.input;
-    if (c.input.empty()) {
+    if (c.input.empty() && !opts.hold_stdin) {
         close(c.in_fd);
         c.in_fd = -1;
     } else {

@@ -35,6 +35,11 @@ struct RunOptions {
     // Standard output / standard error on a pseudo-terminal of their own (raw,
     // so the bytes arrive unchanged) instead of a pipe.
     bool tty_out = false, tty_err = false;
+    // Both streams on one pseudo-terminal, as a user's screen; read as out.
+    bool tty_shared = false;
+    // Standard input stays open and empty until wait() (a program that waits
+    // for a key then waits); otherwise it ends at once after `input`.
+    bool hold_stdin = false;
 };
 
 // A pseudo-terminal pair in raw mode; both ends close with the object.

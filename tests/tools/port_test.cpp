@@ -206,7 +206,11 @@ TEST(Port, SettingsAreLeftAsTheyWereFound)
         ASSERT_GE(watch, 0);
         const TerminalState before(watch);
 
-        tavtest::Child run = dev.spawn("tavlist", c.args, {{"TAVDEV", port}, {"TAVTIMEOUT", c.sig ? "500" : "20"}});
+        tavtest::RunOptions options = dev.options({{"TAVDEV", port}, {"TAVTIMEOUT", c.sig ? "500" : "20"}});
+        options.hold_stdin = true;   // nobody presses ENTER
+        std::vector<std::string> argv{tavtest::bin("tavlist")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        tavtest::Child run = tavtest::spawn(argv, options);
         if (c.sig == SIGPIPE) {
             close(run.out_fd);
             run.out_fd = -1;

@@ -82,7 +82,8 @@ TEST(Streams, SameBytesInTheSameOrderWhereverTheyGo)
          "",
          "TAVGET v0.30 build 111 (Rev:1.10)." + kBanner + "directory: .   exists\n" + kLinked +
              "Querying file data               \rOpening                          \rTransferred 0%                  \r"
-             "Transferred 100%                  \rClosing                          \r" + kUnlinked},
+             "Transferred 100%                  \rClosing                          \r"
+             "Querying file data               \r" + kUnlinked},
         {"a copy to the device",
          {"tavput", "a.txt", "M:\\D\\P.TXT"},
          "",
@@ -124,6 +125,57 @@ TEST(Streams, SameBytesInTheSameOrderWhereverTheyGo)
         EXPECT_EQ(no_out.code, 0);
         EXPECT_EQ(no_out.err, apart.err);
     }
+}
+
+// Output that cannot be written is the run's failure, never exit 0: a full
+// disk is said and counts. (A reader that went away: Port tests.)
+TEST(Streams, OutputThatCannotBeWrittenFailsTheRun)
+{
+    Device dev;
+    write_file(dev.m + "/A.TXT", "hi\n");
+    const std::vector<std::string> argv{tavtest::bin("tavlist"), "M:\\"};
+    const tavtest::RunOptions o = dev.options({});
+    const tavtest::RunResult full = redirected(">/dev/full", argv, o);
+    EXPECT_EQ(full.code, 60);   // the disk-full status
+    EXPECT_NE(full.err.find("write error on standard output: No space left on device\n"), std::string::npos)
+        << full.err;
+}
+
+// What a terminal shows of a byte stream: carriage returns go back to the
+// start of the line, line ends start a new one, other bytes overwrite.
+std::vector<std::string> screen_of(const std::string &bytes)
+{
+    std::vector<std::string> lines(1);
+    size_t column = 0;
+    for (char c : bytes) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string &line = lines.back();
+            if (line.size() <= column) line.resize(column + 1, ' ');
+            line[column++] = c;
+        }
+    }
+    return lines;
+}
+
+// A wide listing on a user's terminal keeps every row on the screen: the
+// wipe of the status line before a row's end finds nothing left to wipe.
+TEST(Streams, WideRowsStayOnTheScreen)
+{
+    Device dev;
+    for (int i = 1; i <= 7; ++i) write_file(dev.m + "/F" + std::to_string(i) + ".TXT", "x");
+    tavtest::RunOptions o = dev.options({});
+    o.tty_shared = true;
+    const tavtest::RunResult r = tavtest::run({tavtest::bin("tavlist"), "/w", "/a:-d", "M:\\"}, o);
+    ASSERT_EQ(r.code, 0) << r.out;
+    bool row = false;
+    for (const std::string &line : screen_of(r.out))
+        row = row || line.rfind("F1.TXT    F2.TXT    F3.TXT    F4.TXT    F5.TXT    F6.TXT    F7.TXT", 0) == 0;
+    EXPECT_TRUE(row) << r.out;
 }
 
 } // namespace
