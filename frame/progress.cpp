@@ -106,6 +106,15 @@ void tool_clear_line() {
     g_line.dirty = false;
 }
 
+void tool_status_make_room() {
+    if (!tool_show_progress || !sys_is_terminal(2)) return;
+    g_line.held.clear();
+    if (!g_line.dirty) return;
+    sys_sync_stdout();
+    std::fprintf(stderr, "\r%s\r", kBlankLine);
+    g_line.dirty = false;
+}
+
 void tool_status_settle() {
     if (g_line.held.empty() || !tool_show_progress || !sys_is_terminal(2)) return;
     sys_sync_stdout();

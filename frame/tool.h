@@ -55,6 +55,7 @@ void tool_link_hint(uint32_t status);     // after a failed link's report: the p
 std::string tool_error_text(uint32_t status);   // a status's text for a hint (asks the device for its own numbers)
 std::string tool_port_path();             // the device TAVDEV names, links resolved: what a mount names as its source
 std::string tool_port_holder();           // "PROGRAM (PID n)" of the port's lock file (and a mount's folder), or empty
+void tool_status_make_room();             // on a terminal: wipes the status line before output that starts a line without the line printer (a wide row), so that the wipe at the row's end erases nothing of it
 void tool_status_settle();                // on a terminal: draws the progress text the throttle held back
 void tool_status_line_ended();            // on a terminal: a full line has replaced the status line
 void tool_status_wipe_at_exit();          // on a terminal: wipes the status line (tool_start registers it with atexit)

@@ -134,6 +134,7 @@ void wide_flush() {
     int width = static_cast<int>(80 / columns - 1);
     size_t count = wide_items.size();
     for (size_t i = 0; i < count; ++i) {
+        if (i % columns == 0) tool_status_make_room();
         if ((i + 1) % columns == 0 && i + 1 != count) print_line(wide_items[i]);
         else std::printf("%-*s", width, wide_items[i].c_str());
     }
