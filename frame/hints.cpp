@@ -15,9 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "posix/portname.h"
+#include "portname.h"
 #include "posix/sys.h"
-#include "posix/syserr.h"
+#include "syserr.h"
 
 namespace {
 

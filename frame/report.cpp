@@ -7,7 +7,7 @@
 #include <string>
 
 #include "posix/sys.h"
-#include "posix/syserr.h"
+#include "syserr.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "posix/syserr.h"
+#include "syserr.h"
 #include "tool.h"
 
 const char *tool_version = "TAVFLAGS v0.30 build 110 (Rev:1.9)";

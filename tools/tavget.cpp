@@ -14,7 +14,7 @@
 
 #include "copy/pcfile.h"
 #include "copy/verify.h"
-#include "posix/syserr.h"
+#include "syserr.h"
 #include "tool.h"
 
 const char *tool_version = "TAVGET v0.30 build 111 (Rev:1.10)";

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "list/pattern.h"
-#include "posix/syserr.h"
+#include "syserr.h"
 #include "tool.h"
 
 const char *tool_version = "TAVLIST v0.30 build 114 (Rev:1.14)";

@@ -15,7 +15,7 @@
 
 #include "copy/pcfile.h"
 #include "copy/verify.h"
-#include "posix/syserr.h"
+#include "syserr.h"
 #include "replace.h"
 #include "tool.h"
 

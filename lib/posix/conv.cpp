@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "link.h"
-#include "posix/syserr.h"
+#include "conv.h"
+#include "syserr.h"
 
 namespace {
 
@@ -151,7 +151,7 @@ uint32_t conv_to_device(const char *text, std::string *out) {
             }
         }
     }
-    return parts_fit(*out) ? 0 : tav::sys_status_from_errno(ENAMETOOLONG);
+    return parts_fit(*out) ? 0 : tav::kStatusTooLong;
 }
 
 std::string conv_from_device(const char *text) {

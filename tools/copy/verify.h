@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "pcfile.h"
-#include "posix/syserr.h"
+#include "syserr.h"
 #include "tool.h"
 
 // A copy whose size or bytes differ from its source; the exit status is 3.
