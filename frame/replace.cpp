@@ -9,6 +9,7 @@
 
 #include "pda.h"
 #include "tool.h"
+#include "walk.h"
 
 namespace {
 
@@ -22,30 +23,13 @@ unsigned random_bits()
     return static_cast<unsigned>(now.tv_nsec) ^ (static_cast<unsigned>(getpid()) << 12);
 }
 
-std::string_view last_part(std::string_view path)
-{
-    const size_t cut = path.find_last_of(":\\");
-    return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
 } // namespace
 
 std::string replace_temp_name(std::string_view target)
 {
-    const size_t cut = target.find_last_of(":\\");
-    std::string name(cut == std::string_view::npos ? std::string_view{} : target.substr(0, cut + 1));
     char part[16];
     std::snprintf(part, sizeof part, "~TW%05X.TMP", random_bits() & 0xFFFFFu);
-    return name + part;
-}
-
-bool replace_is_temp_name(std::string_view path)
-{
-    const std::string_view name = last_part(path);
-    if (name.size() != 12 || name.substr(0, 3) != "~TW" || name.substr(8) != ".TMP") return false;
-    for (char c : name.substr(3, 5))
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-    return true;
+    return tool_split_device_path(target).folder + part;
 }
 
 namespace {

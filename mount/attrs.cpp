@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "copy/pcfile.h"
+#include "pcfile.h"
 #include "ops.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <map>
 
-#include "copy/pcfile.h"
+#include "pcfile.h"
 #include "mount.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "copy/pcfile.h"
+#include "pcfile.h"
 #include "mount.h"
 
 struct Content {
