@@ -23,6 +23,7 @@
 namespace {
 
 std::string g_folder;
+int64_t g_cache_size = 0;                   // bytes kept at most
 std::map<std::string, ContentRef> g_kept;   // by folded mount path
 std::set<Content *> g_live;                 // kept or not: all that may hold a device handle
 uint64_t g_clock = 0;
@@ -63,6 +64,16 @@ void unkeep(std::map<std::string, ContentRef>::iterator it)
 }
 
 } // namespace
+
+bool content_handle_alive(const Content &c) { return c.handle != nullptr && c.generation == mount_link_generation(); }
+
+void content_drop_handle(Content &c)
+{
+    if (c.handle == nullptr) return;
+    if (content_handle_alive(c)) mount_checked(pda_fileclose(c.handle));
+    else std::free(c.handle);   // the link it belonged to is gone, and with it the device's handle
+    c.handle = nullptr;
+}
 
 Content::~Content()
 {
@@ -130,11 +141,12 @@ bool content_copy(int from, int to, int64_t size)
     return true;
 }
 
-int content_start(const std::string &base)
+int content_start(const std::string &base, int64_t cache_size)
 {
     std::string name = base + "/tavmount-XXXXXX";
     if (mkdtemp(name.data()) == nullptr) return errno;   // made with mode 0700
     g_folder = name;
+    g_cache_size = cache_size;
     return 0;
 }
 
@@ -166,7 +178,7 @@ ContentRef content_for(const std::string &path, const std::string &device, const
     content->device = device;
     content->size = entry.size < 0 ? 0 : entry.size;
     content->mtime = entry.mtime;
-    if (mount_settings().cache_size > 0) {
+    if (g_cache_size > 0) {
         content->key = key;
         g_kept[key] = content;
     }
@@ -189,7 +201,7 @@ void content_adopt(const std::string &path, const ContentRef &content, const Mou
     std::string key = fold(path);
     auto it = g_kept.find(key);
     if (it != g_kept.end()) unkeep(it);
-    if (mount_settings().cache_size == 0 || content->fetched != entry.size) return;
+    if (g_cache_size == 0 || content->fetched != entry.size) return;
     content->key = key;
     content->path = path;
     names_device_path(path, content->device);
@@ -254,10 +266,9 @@ void content_make_room_for_handle(const Content &content)
 
 void content_trim()
 {
-    const int64_t bound = mount_settings().cache_size;
     int64_t total = 0;
     for (auto &[key, content] : g_kept) total += content->fetched;
-    while (total > bound) {
+    while (total > g_cache_size) {
         // The least recently used content that no open file holds.
         auto oldest = g_kept.end();
         for (auto it = g_kept.begin(); it != g_kept.end(); ++it)
