@@ -2,7 +2,6 @@
 
 #include <sys/random.h>
 
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
@@ -34,14 +33,6 @@ std::string replace_temp_name(std::string_view target)
 
 namespace {
 
-bool same_path(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
 // What the device says of `name` after an answer was lost: 1 it holds it,
 // 0 it does not, -1 no answer could be had. Only an answer to this very
 // question counts (a record that names the path asked, or "no such file"):
@@ -52,7 +43,7 @@ int device_has(const std::string &name)
     for (int ask = 0; ask < 3; ++ask) {
         pda_finddata entry{};
         const uint32_t status = pda_file_getdata(name.c_str(), &entry);
-        if (status == 0 && same_path(entry.name, name)) return 1;
+        if (status == 0 && tool_same_device_name(entry.name, name)) return 1;
         if (status == PDA_ERR_DEV_NOFILE) return 0;
         if (status != 0 && !tool_answer_lost(status)) return -1;
     }

@@ -1,5 +1,5 @@
-// The one walk over the entries a device pattern matches, and the parts of
-// a device path, for the programs and the mount alike.
+// Device paths for the programs and the mount alike: their parts, when two
+// name the same entry, and the one walk over the entries a pattern matches.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,11 @@ struct tool_path_parts {
     std::string name;
 };
 tool_path_parts tool_split_device_path(std::string_view path);
+
+// The device matches names without regard to case: the form of a path that
+// is the same for every path naming the same entry (letters in upper case).
+std::string tool_device_name_key(std::string_view path);
+bool tool_same_device_name(std::string_view a, std::string_view b);
 
 // Lists `pattern` on the device and hands its entries, in the library's
 // order, to `each` until it returns false; the listing is closed however the

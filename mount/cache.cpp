@@ -28,22 +28,12 @@ struct Listing {
 
 std::map<std::string, Listing> g_listings;
 
-// The device matches names without regard to case.
-bool same_name(const std::string &a, const std::string &b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 MountEntry *find_entry(std::vector<MountEntry> &entries, const std::string &name)
 {
     for (MountEntry &e : entries)
         if (e.name == name) return &e;
     for (MountEntry &e : entries)
-        if (same_name(e.name, name)) return &e;
+        if (tool_same_device_name(e.name, name)) return &e;
     return nullptr;
 }
 

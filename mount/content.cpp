@@ -7,13 +7,13 @@
 // nothing outlives the mount; the folder goes at unmount. At most
 // cache_size bytes are kept, the least recently used going first.
 #include "content.h"
+#include "walk.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -24,21 +24,13 @@ namespace {
 
 std::string g_folder;
 int64_t g_cache_size = 0;                   // bytes kept at most
-std::map<std::string, ContentRef> g_kept;   // by folded mount path
+std::map<std::string, ContentRef> g_kept;   // by mount path, as the device matches it (tool_device_name_key)
 std::set<Content *> g_live;                 // kept or not: all that may hold a device handle
 uint64_t g_clock = 0;
 
 // Device handles kept open for contents read in part: a few, since each
 // holds a file open on the device.
 constexpr size_t kMaxHandles = 4;
-
-// The device matches names without regard to case; so does the key.
-std::string fold(const std::string &path)
-{
-    std::string key = path;
-    for (char &c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return key;
-}
 
 bool below(const std::string &key, const std::string &folder)
 {
@@ -160,7 +152,7 @@ void content_end()
 ContentRef content_for(const std::string &path, const std::string &device, const MountEntry &entry)
 {
     content_trim();
-    std::string key = fold(path);
+    std::string key = tool_device_name_key(path);
     auto it = g_kept.find(key);
     if (it != g_kept.end()) {
         Content &kept = *it->second;
@@ -198,7 +190,7 @@ void content_set_length(Content &content, int64_t length)
 
 void content_adopt(const std::string &path, const ContentRef &content, const MountEntry &entry)
 {
-    std::string key = fold(path);
+    std::string key = tool_device_name_key(path);
     auto it = g_kept.find(key);
     if (it != g_kept.end()) unkeep(it);
     if (g_cache_size == 0 || content->fetched != entry.size) return;
@@ -215,7 +207,7 @@ void content_adopt(const std::string &path, const ContentRef &content, const Mou
 
 void content_forget(const std::string &path)
 {
-    std::string key = fold(path);
+    std::string key = tool_device_name_key(path);
     content_close_handles(path);
     for (auto it = g_kept.begin(); it != g_kept.end();) {
         auto next = std::next(it);
@@ -226,7 +218,7 @@ void content_forget(const std::string &path)
 
 void content_moved(const std::string &from, const std::string &to)
 {
-    std::string old_key = fold(from), new_key = fold(to);
+    std::string old_key = tool_device_name_key(from), new_key = tool_device_name_key(to);
     content_forget(to);
     std::vector<ContentRef> moved;
     for (auto it = g_kept.begin(); it != g_kept.end();) {
@@ -248,9 +240,9 @@ void content_moved(const std::string &from, const std::string &to)
 
 void content_close_handles(const std::string &path)
 {
-    std::string key = fold(path);
+    std::string key = tool_device_name_key(path);
     for (Content *content : g_live) {
-        std::string held = fold(content->path);
+        std::string held = tool_device_name_key(content->path);
         if (content->handle != nullptr && (held == key || below(held, key))) content_drop_handle(*content);
     }
 }
