@@ -19,6 +19,10 @@ struct tool_path_parts {
 };
 tool_path_parts tool_split_device_path(std::string_view path);
 
+// The longest name an entry record holds, whole paths included where the
+// device answers with a path as it was sent.
+inline constexpr size_t kToolLongestName = sizeof(pda_finddata::name) - 1;
+
 // The device matches names without regard to case: the form of a path that
 // is the same for every path naming the same entry (letters in upper case).
 std::string tool_device_name_key(std::string_view path);

@@ -200,7 +200,7 @@ uint32_t cache_query(const std::string &device, MountEntry &entry)
     MountEntry found;
     uint32_t status = mount_request([&] {
         // Longer paths than an entry's name: a listing with the name as its pattern.
-        if (device.size() > 127) {
+        if (device.size() > kToolLongestName) {
             const uint32_t listed = tool_walk(device.c_str(), [&](const pda_finddata &record) {
                 found = entry_of(record);
                 return false;

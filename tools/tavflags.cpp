@@ -11,9 +11,6 @@
 
 namespace {
 
-// Names the device is sent: the pattern and the full entry names.
-constexpr size_t kNameMax = 127;
-
 uint32_t flag_of(char letter)
 {
     switch (letter) {
@@ -25,10 +22,11 @@ uint32_t flag_of(char letter)
     }
 }
 
-// Reports a name the device could not be sent whole; the run's status.
+// Reports a name the device could not be sent whole (the pattern or a full
+// entry name, longer than an entry record holds); the run's status.
 uint32_t refuse_long_name(const std::string &name)
 {
-    fprintf(stderr, "%s: name longer than %zu characters: %s\n", tool_argv[0], kNameMax, tool_shown(name, 2).c_str());
+    fprintf(stderr, "%s: name longer than %zu characters: %s\n", tool_argv[0], kToolLongestName, tool_shown(name, 2).c_str());
     return tav::kStatusTooLong;
 }
 
@@ -93,7 +91,7 @@ int main(int argc, char **argv)
 
     std::string pattern = args[0];
     if (!pattern.empty() && pattern.back() == '\\') pattern += "*.*";
-    if (pattern.size() > kNameMax) return tool_exit_code(refuse_long_name(pattern));
+    if (pattern.size() > kToolLongestName) return tool_exit_code(refuse_long_name(pattern));
 
     uint32_t status = tool_link();
     if (status != 0) {
@@ -111,7 +109,7 @@ int main(int argc, char **argv)
         int32_t a = entry.attrib;
         if ((a & set_mask) != set_mask || (a & clear_mask) != 0) {
             std::string full = parts.folder + entry_name(entry);
-            if (full.size() > kNameMax)
+            if (full.size() > kToolLongestName)
                 refused = refuse_long_name(full);
             else if (pda_file_change_attributes(full.c_str(), clear_mask, set_mask) == 0)
                 entry.attrib = (a | set_mask) & ~clear_mask;

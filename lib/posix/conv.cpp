@@ -12,6 +12,7 @@
 #include <string>
 
 #include "conv.h"
+#include "pda.h"
 #include "syserr.h"
 
 namespace {
@@ -70,7 +71,7 @@ bool holds_nul(const std::string &name) { return name.find('\0') != std::string:
 
 // The longest name an entry record holds: a longer one could be stored but
 // never listed or read back.
-constexpr size_t kLongestName = 127;
+constexpr size_t kLongestName = sizeof(pda_finddata::name) - 1;
 
 // Whether every part of a device path fits an entry record's name field.
 bool parts_fit(const std::string &path) {
