@@ -38,11 +38,10 @@
 #include "bench_support.h"
 #include "pda.h"
 #include "tavtest.h"
+#include "transfer.h"
 
 namespace {
 
-// The part of a frame that is not chunk content (as the library reserves it).
-constexpr int kFrameReserve = 100;
 constexpr size_t kReadRequest = 30;
 constexpr size_t kReadReplyExtra = 5;   // "ACK" and the 2-byte length
 constexpr size_t kWriteRequestExtra = 30;
@@ -187,7 +186,8 @@ void bench_frame(int frame, const Choice &choice) {
     tavtest::Server server({"--root", root.path, "--max-frame", std::to_string(frame)});
     bench::to_device_side(server.pid);
     const std::vector<std::string> env{"TAVDEV=" + server.port};
-    const size_t chunk = static_cast<size_t>(frame - kFrameReserve);
+    // The library's chunk for tavserve's handles (short texts).
+    const size_t chunk = static_cast<size_t>(transfer_chunk_limit(static_cast<uint16_t>(frame), "1"));
 
     for (size_t size : {size_t{1} << 20, size_t{16} << 20}) {
         if (choice.mib != 0 && size != static_cast<size_t>(choice.mib) << 20) continue;

@@ -30,12 +30,12 @@ int main(int argc, char **argv)
         fprintf(stderr, "tavinfo: cannot link to %s: %s\n", port ? port : "COM2", text);
         return 1;
     }
-    pda_query_capability(0, version, (int32_t)sizeof version);
-    pda_query_capability(3, &max_bps, 4);
-    pda_query_capability(4, &max_frame, 2);
-    pda_query_capability(6, &codepage, 4);
-    pda_query_capability(9, &unit, 1);
-    pda_query_capability(7, text, (int32_t)sizeof text);
+    pda_query_capability(PDA_CAP_VERSION, version, (int32_t)sizeof version);
+    pda_query_capability(PDA_CAP_MAXBPS, &max_bps, 4);
+    pda_query_capability(PDA_CAP_MAXFRAME, &max_frame, 2);
+    pda_query_capability(PDA_CAP_CODEPAGE, &codepage, 4);
+    pda_query_capability(PDA_CAP_SIZEUNIT, &unit, 1);
+    pda_query_capability(PDA_CAP_TEXT1, text, (int32_t)sizeof text);
 
     printf("library:        %s\n", version);
     printf("device:         %s\n", text);

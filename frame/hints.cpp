@@ -7,7 +7,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,9 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "posix/portname.h"
+#include "portname.h"
 #include "posix/sys.h"
-#include "posix/syserr.h"
+#include "syserr.h"
 
 namespace {
 
@@ -76,15 +75,6 @@ void tool_option_hint(const char *word) {
     tool_hint("%s is a path on this PC: put PC paths that begin with \"/\" after \"--\", as in: %s [options] -- "
               "[names]",
               tool_shown(word, 2).c_str(), tool_shown(tool_argv[0], 2).c_str());
-}
-
-std::string tool_error_text(uint32_t status) {
-    if (tool_is_link_status(status)) {
-        std::string text;
-        return tool_link_error_text(status, text) ? text : "error " + std::to_string(static_cast<int32_t>(status));
-    }
-    const int err = tav::sys_errno_from_status(status);
-    return err != 0 ? std::strerror(err) : "system error " + std::to_string(status);
 }
 
 void tool_link_hint(uint32_t status) {

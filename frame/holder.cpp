@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "posix/lockname.h"
-#include "posix/portname.h"
+#include "lockname.h"
+#include "portname.h"
 
 namespace {
 

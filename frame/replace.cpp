@@ -2,13 +2,13 @@
 
 #include <sys/random.h>
 
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
 
 #include "pda.h"
 #include "tool.h"
+#include "walk.h"
 
 namespace {
 
@@ -22,41 +22,16 @@ unsigned random_bits()
     return static_cast<unsigned>(now.tv_nsec) ^ (static_cast<unsigned>(getpid()) << 12);
 }
 
-std::string_view last_part(std::string_view path)
-{
-    const size_t cut = path.find_last_of(":\\");
-    return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
 } // namespace
 
 std::string replace_temp_name(std::string_view target)
 {
-    const size_t cut = target.find_last_of(":\\");
-    std::string name(cut == std::string_view::npos ? std::string_view{} : target.substr(0, cut + 1));
     char part[16];
     std::snprintf(part, sizeof part, "~TW%05X.TMP", random_bits() & 0xFFFFFu);
-    return name + part;
-}
-
-bool replace_is_temp_name(std::string_view path)
-{
-    const std::string_view name = last_part(path);
-    if (name.size() != 12 || name.substr(0, 3) != "~TW" || name.substr(8) != ".TMP") return false;
-    for (char c : name.substr(3, 5))
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-    return true;
+    return tool_split_device_path(target).folder + part;
 }
 
 namespace {
-
-bool same_path(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
 
 // What the device says of `name` after an answer was lost: 1 it holds it,
 // 0 it does not, -1 no answer could be had. Only an answer to this very
@@ -68,7 +43,7 @@ int device_has(const std::string &name)
     for (int ask = 0; ask < 3; ++ask) {
         pda_finddata entry{};
         const uint32_t status = pda_file_getdata(name.c_str(), &entry);
-        if (status == 0 && same_path(entry.name, name)) return 1;
+        if (status == 0 && tool_same_device_name(entry.name, name)) return 1;
         if (status == PDA_ERR_DEV_NOFILE) return 0;
         if (status != 0 && !tool_answer_lost(status)) return -1;
     }

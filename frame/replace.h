@@ -14,9 +14,6 @@
 // such file exists before it stores under the name.
 std::string replace_temp_name(std::string_view target);
 
-// Whether the last part of a device path is such a temporary name.
-bool replace_is_temp_name(std::string_view path);
-
 // What replace_device_file leaves when it fails.
 struct ReplaceLeft {
     std::string old_content;   // device file now holding the target's old content; empty when it is in place (or gone by success)

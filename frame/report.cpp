@@ -7,25 +7,36 @@
 #include <string>
 
 #include "posix/sys.h"
-#include "posix/syserr.h"
+#include "syserr.h"
 
 namespace {
 
-constexpr uint32_t kFirstLinkStatus = 0x10001;   // below: system error numbers
+// Exit codes of the statuses that have their own; any other status gives 3.
+struct ExitRow {
+    uint32_t status;
+    int code;
+};
+constexpr ExitRow kExitCodes[] = {
+    {tav::sys_status_from_errno(ENOENT), 55},    // 2, file not found
+    {tav::sys_status_from_errno(ENOTDIR), 56},   // 3, path not found
+    {tav::sys_status_from_errno(EACCES), 58},    // 5, access denied
+    {tav::sys_status_from_errno(EROFS), 75},     // 19, write protected
+    {tav::sys_status_from_errno(ENXIO), 77},     // 21, not ready
+    {tav::sys_status_from_errno(ENOSPC), 60},    // 112, disk full
+    {PDA_ERR_TIMEOUT, 4},
+    {PDA_ERR_PORTBUSY, 2},
+    {0x10011, 1},   // a link status that no function of the library returns
+    {PDA_ERR_DEV_BADNAME, 157},
+    {PDA_ERR_DEV_NOFILE, 155},
+    {PDA_ERR_DEV_FULL, 160},
+    {PDA_ERR_DEV_ACCESS, 158},
+    {PDA_ERR_DEV_NODIR, 156},
+    {PDA_ERR_DEV_NOTEMPTY, 177},
+    {PDA_ERR_DEV_BADHANDLE, 175},
+};
+constexpr int kOtherExitCode = 3;
 
 } // namespace
-
-bool tool_is_link_status(uint32_t status) { return static_cast<int32_t>(status) < 0 || status >= kFirstLinkStatus; }
-
-bool tool_answer_lost(uint32_t status) { return status == PDA_ERR_TIMEOUT || status == PDA_ERR_BADREPLY; }
-
-bool tool_link_error_text(uint32_t status, std::string &text) {
-    char buffer[256] = {};
-    if (pda_machine_get_error(static_cast<int32_t>(status), buffer) != 0) return false;
-    buffer[sizeof buffer - 1] = '\0';   // the text may come from the device
-    text = buffer;
-    return true;
-}
 
 void tool_report_error(uint32_t status, const char *context) {
     sys_sync_stdout();
@@ -56,24 +67,8 @@ int tool_exit_code(uint32_t status) {
         status = tav::sys_status_from_errno(err);
     }
     if (tool_terminating) sys_die_by(tool_terminating);
-    switch (status) {
-    case 0: return 0;
-    case 2: return 55;
-    case 3: return 56;
-    case 5: return 58;
-    case 19: return 75;
-    case 21: return 77;
-    case 112: return 60;
-    case 0x10004: return 4;
-    case 0x10010: return 2;
-    case 0x10011: return 1;
-    case static_cast<uint32_t>(-24): return 157;
-    case static_cast<uint32_t>(-33): return 155;
-    case static_cast<uint32_t>(-37): return 160;
-    case static_cast<uint32_t>(-39): return 158;
-    case static_cast<uint32_t>(-42): return 156;
-    case static_cast<uint32_t>(-62): return 177;
-    case static_cast<uint32_t>(-65): return 175;
-    default: return 3;
-    }
+    if (status == 0) return 0;
+    for (const ExitRow &row : kExitCodes)
+        if (row.status == status) return row.code;
+    return kOtherExitCode;
 }

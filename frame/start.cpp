@@ -95,18 +95,18 @@ constexpr const char *kCommonHelp =
 // --help and --version are answered from the command line alone, before
 // anything else: no option scan, no banner, no link. "-h" counts only as the
 // sole argument, because tavflags reads "-h" elsewhere as "clear hidden".
-void answer_help(int argc, char **argv) {
+void answer_help(const tool_program &program, int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         const char *word = argv[i];
         if (std::strcmp(word, "--") == 0) return;
         bool help = std::strcmp(word, "--help") == 0 || std::strcmp(word, "/?") == 0 ||
                     std::strcmp(word, "-?") == 0 || (argc == 2 && std::strcmp(word, "-h") == 0);
         if (help) {
-            std::printf("%s%s\nSee the manual page: man %s\n", tool_help, kCommonHelp, program_name(argv[0]));
+            std::printf("%s%s\nSee the manual page: man %s\n", program.help, kCommonHelp, program_name(argv[0]));
             std::exit(std::fflush(stdout) == 0 ? 0 : 255);
         }
         if (std::strcmp(word, "--version") == 0) {
-            std::printf("%s\n", tool_version);
+            std::printf("%s\n", program.version);
             std::exit(std::fflush(stdout) == 0 ? 0 : 255);
         }
     }
@@ -114,11 +114,16 @@ void answer_help(int argc, char **argv) {
 
 uint32_t g_link_failure = 0;   // the status of a failed link, until its report
 
+const tool_program *g_program = nullptr;
+
+constexpr const char *kCopyright = "Copyright (C) 2026 the tavwire developers";
+
 } // namespace
 
-int tool_start(int argc, char **argv) {
+int tool_start(const tool_program &program, int argc, char **argv) {
     if (argc < 1 || argv == nullptr || argv[0] == nullptr) std::exit(255);
-    answer_help(argc, argv);
+    answer_help(program, argc, argv);
+    g_program = &program;
     tool_switch_chars = "/-";
     set_vector(std::vector<char *>(argv, argv + argc));
     sys_console_probe();
@@ -129,6 +134,10 @@ int tool_start(int argc, char **argv) {
     static bool wipe_registered = false;
     if (!wipe_registered) wipe_registered = std::atexit(tool_status_wipe_at_exit) == 0;
     return 0;
+}
+
+void tool_banner() {
+    if (!tool_no_banner && g_program != nullptr) std::printf("%s. %s\n", g_program->version, kCopyright);
 }
 
 void tool_merge_env(const char *variable) {

@@ -9,24 +9,52 @@
 
 #include "pda.h"
 
-extern const char *tool_version;          // defined by each program's source
-extern const char *tool_help;             // defined by each program beside its option text: usage and own options
+// What a program declares to the frame, beside its option text: the frame
+// runs the start of every run from it.
+struct tool_program {
+    const char *version;         // the banner's first part, and --version
+    const char *help;            // usage and the program's own options, for --help
+    const char *options;         // option letters for tool_getopt
+    int min_args, max_args;      // how many plain arguments a run takes
+    const char *usage;           // written when their count is wrong; the run then ends with 5
+    // A letter of the program's own, its argument in tool_optarg: 0, or the
+    // exit code that ends the run. Null: every letter is accepted and changes nothing.
+    int (*option)(int letter) = nullptr;
+    const char *switches = "/-";   // the characters that open an option word
+    const char *env = nullptr;     // a variable merged after TAVOPT, its words first (tavlist: DIRCMD)
+};
+inline constexpr int kToolGoOn = -1;
+inline constexpr int kToolAnyCount = 1 << 30;   // max_args of a program without an upper bound
+// The context of a failed link's report in most programs.
+inline constexpr const char *kToolLinkContext = "opening the comport/comlink";
+
 extern int tool_argc; extern char **tool_argv;   // the argument vector (argv[0] = program name)
 extern int tool_optind;                   // scan index; after the scan: first plain argument
 extern char *tool_optarg;                 // argument of the letter just returned
 extern int tool_show_progress, tool_no_banner, tool_newline_pending;
-extern const char *tool_switch_chars;    // characters that open an option word: "/-" after tool_start; tavflags narrows it to "/"
+extern const char *tool_switch_chars;    // characters that open an option word: "/-" after tool_start, the program's own for its scan (tavflags: "/")
 extern volatile sig_atomic_t tool_cancelled;
 extern volatile sig_atomic_t tool_terminating;   // SIGTERM, SIGHUP or SIGPIPE that arrived; 0 when none
 // PDA_PG_DESYNC reports so far: a transfer made while the count rose is
 // checked before it counts (the display shows nothing for them).
 extern unsigned long tool_desync_reports;
 
-int  tool_start(int argc, char **argv);   // answers --help/-h//? and --version and exits; else builds the vector from argv, installs SIGINT/SIGQUIT handler tool_on_break, pda_set_progressfn(tool_progress), tzset(); returns 0
+// The start of a run as the program declares it: tool_start, the merge of
+// TAVOPT (and program.env), the option scan (the common option "!"; a
+// rejected option ends the run with 1), the banner and the count of plain
+// arguments. kToolGoOn with the plain arguments at tool_argv[tool_optind]
+// on, else the exit code to end with.
+int  tool_begin(const tool_program &program, int argc, char **argv);
+// The run of a program that makes one request of the device with its plain
+// arguments: tool_begin, the link, call, `done` on success (null: nothing),
+// the unlink; the exit code.
+int  tool_run_one_request(const tool_program &program, const char *done, uint32_t (*call)(char **args), int argc,
+                          char **argv);
+int  tool_start(const tool_program &program, int argc, char **argv);   // answers --help/-h//? and --version and exits; else builds the vector from argv, installs SIGINT/SIGQUIT handler tool_on_break, pda_set_progressfn(tool_progress), tzset(); returns 0
 void tool_merge_env(const char *variable);   // merges TAVOPT / DIRCMD words (program name, env words, previous args)
 int  tool_getopt(const char *optstring);  // permuting scanner: letter, '?' (message already written), or -1
 int  tool_option(const char *arg);        // the common option "!" (Q/V)
-void tool_banner();                       // "%s. %s\n" with tool_version and the project's copyright line, unless tool_no_banner
+void tool_banner();                       // "%s. %s\n" with the program's version and the project's copyright line, unless tool_no_banner
 void tool_on_break(int sig);
 // SIGTERM and SIGHUP: while termination is deferred they request a cancel,
 // so that the run stops at the next chunk or record and ends the usual way,

@@ -11,6 +11,7 @@
 
 #include "link.h"
 #include "pda.h"
+#include "posix/conv.h"
 
 namespace {
 

@@ -7,8 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "decimal.h"
 #include "pda.h"
-#include "posix/syserr.h"
+#include "posix/conv.h"
+#include "syserr.h"
+#include "trace.h"
 
 pda_deviceinfo link_info;
 
@@ -27,24 +30,6 @@ uint32_t le32(const unsigned char *p) {
 }
 
 } // namespace
-
-uint32_t status_too_long() { return tav::sys_status_from_errno(ENAMETOOLONG); }
-uint32_t status_cancelled() { return tav::sys_status_from_errno(EINTR); }
-
-int32_t parse_decimal(const char *text) {
-    if (!text) return 0;
-    while (*text == ' ' || *text == '\t') ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    int64_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        value = value * 10 + (*text - '0');
-        if (value > 2147483648LL) value = 2147483648LL;
-    }
-    if (negative) value = -value;
-    if (value > INT32_MAX) value = INT32_MAX;
-    return static_cast<int32_t>(value);
-}
 
 uint8_t link_next_sequence() { return g_sequence; }
 bool link_is_linked() { return g_linked; }
@@ -67,7 +52,7 @@ uint32_t reply_code(int64_t &deadline) {
     deadline += link_line_ms(length);
     if (!link_receive_by(text, length, deadline)) return PDA_ERR_TIMEOUT;
     text[length] = '\0';
-    const int32_t number = parse_decimal(text);
+    const int32_t number = tav::parse_decimal(text);
     // An error reply must never read as success.
     if (number == 0) return PDA_ERR_BADREPLY;
     return static_cast<uint32_t>(number);
@@ -126,9 +111,9 @@ uint32_t link_transact(uint8_t command, const void *text, uint16_t raw_length,
                        bool want_reply, int length_width, std::string *reply) {
     std::string lead;
     if (text && raw_length == 0) {
-        if (!counted(static_cast<const char *>(text), &lead)) return status_too_long();
+        if (!counted(static_cast<const char *>(text), &lead)) return tav::kStatusTooLong;
     } else if (text) {
-        if (raw_length == 0xFFFF) return status_too_long();
+        if (raw_length == 0xFFFF) return tav::kStatusTooLong;
         lead.assign(static_cast<const char *>(text), raw_length);
     }
     uint32_t status;
@@ -157,7 +142,7 @@ uint32_t link_transact(uint8_t command, const void *text, uint16_t raw_length,
 
 uint32_t link_transact_read(uint8_t command, const char *text, void *out, size_t count) {
     std::string lead;
-    if (!counted(text, &lead)) return status_too_long();
+    if (!counted(text, &lead)) return tav::kStatusTooLong;
     uint32_t status;
     if (!send_request(command, lead, nullptr, 0)) {
         status = PDA_ERR_TIMEOUT;
@@ -183,8 +168,8 @@ uint32_t link_transact_read(uint8_t command, const char *text, void *out, size_t
 
 uint32_t link_transact_write(uint8_t command, const char *text, const void *data, size_t size) {
     std::string lead;
-    if (!counted(text, &lead)) return status_too_long();
-    if (lead.size() + size >= 0xFFFF) return status_too_long();
+    if (!counted(text, &lead)) return tav::kStatusTooLong;
+    if (lead.size() + size >= 0xFFFF) return tav::kStatusTooLong;
     const uint32_t status = send_request(command, lead, data, size) ? link_reply() : PDA_ERR_TIMEOUT;
     TRACE("link_transact", "transact return: %d", static_cast<int>(status));
     return status;
@@ -267,4 +252,13 @@ uint32_t link_error_text(int32_t number, char *out) {
     else if (static_cast<uint32_t>(number) == PDA_ERR_BADREPLY) fixed = "the device sent a reply this library does not know";
     strcpy(out, fixed);
     return 0;
+}
+
+uint32_t device_path_of(const char *path, int32_t progress, std::string *out) {
+    const uint32_t status = conv_to_device(path, out);
+    if (status != 0 && progress >= 0) {
+        lib_progress(progress, 0);
+        lib_progress(PDA_PG_FAILED, progress);
+    }
+    return status;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "posix/port.h"
+#include "progress.h"
 
 enum : uint8_t {
     PDA_CMD_GETDRIVES = 1,
@@ -46,12 +47,6 @@ struct pda_deviceinfo {
 // The device information of the last successful open-link exchange.
 extern pda_deviceinfo link_info;
 
-// The system's "invalid parameter": arguments no request can be made of.
-inline constexpr uint32_t kStatusBadParameter = 87;
-
-// Status for a text too long for a counted string (more than 255 bytes).
-uint32_t status_too_long();
-
 // One exchange. `text` is a NUL-terminated text sent as a counted string when
 // raw_length is 0 (no payload when text is null), else raw_length raw bytes.
 // When the status is 0 and want_reply is set, *reply receives the payload
@@ -80,35 +75,7 @@ bool link_parse_deviceinfo(const std::string &payload, pda_deviceinfo *info);
 // Sequence number of the next frame (for tests).
 uint8_t link_next_sequence();
 
-// Decimal text as the library reads numbers everywhere: leading blanks and
-// tabs, an optional sign, digits up to the first non-digit; saturates.
-int32_t parse_decimal(const char *text);
-
-// Whether pda_request_cancel was called; long operations stop then.
-bool lib_cancel_requested();
-// The status of an operation stopped by a cancel request: the system's
-// "interrupted".
-uint32_t status_cancelled();
-
-// Progress report to the installed function.
-void lib_progress(int32_t code, int32_t value);
-
-// Trace (closed unless TAVTRACE names a file).
-void trace_open();
-void trace(const char *name, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-#define TRACE(name, ...) trace(name, __LINE__, __VA_ARGS__)
-
-// Name translation between the PC's and the device's character sets.
-uint32_t conv_create(uint32_t codepage);
-// Puts the device's form of a PC path into *out (unchanged when there is no
-// conversion). Returns 0, or a status when the device cannot hold the path:
-// the invalid-name status (EILSEQ) for a character its code page lacks, the
-// name-too-long status (ENAMETOOLONG) for a part longer than an entry's name
-// field. Nothing may then be sent.
-uint32_t conv_to_device(const char *text, std::string *out);
-std::string conv_from_device(const char *text);
-
-// conv_to_device for an operation's path; a refusal is shown on the progress
-// display as the operation (progress code, or -1 for none) failing.
+// The device's form of an operation's path (conv_to_device); a refusal is
+// shown on the progress display as the operation (progress code, or -1 for
+// none) failing.
 uint32_t device_path_of(const char *path, int32_t progress, std::string *out);
-void conv_free();

@@ -6,8 +6,9 @@
 
 #include "link.h"
 #include "pda.h"
-#include "posix/syserr.h"
+#include "posix/conv.h"
 #include "records.h"
+#include "syserr.h"
 
 namespace {
 
@@ -16,8 +17,6 @@ struct listing {
     std::vector<entry_record> entries;
     size_t next = 0;
 };
-
-constexpr uint32_t kStatusNoEntry = 2;       // the system's "file not found"
 
 void fill_record(const entry_record &entry, pda_finddata *record) {
     std::string name = conv_from_device(entry.name.c_str());
@@ -59,7 +58,7 @@ uint32_t receive_entries(std::vector<entry_record> &entries) {
         // stream. Records already read from the line take no time to take
         // apart, so the check is made whenever the line must be read again.
         if (!link_input_buffered()) link_let_pending_signals_in();
-        if (lib_cancel_requested()) return status_cancelled();
+        if (link_cancel_requested()) return tav::kStatusInterrupted;
         int64_t deadline = std::min(link_deadline(1), total);
         unsigned char count = 0;
         if (!link_receive_by(&count, 1, deadline)) return PDA_ERR_TIMEOUT;
@@ -92,11 +91,11 @@ PDA_API uint32_t pda_findfirst(const char *path, int32_t, pda_finddata *record) 
     status = link_lock();
     if (status != 0) return status;
     std::vector<entry_record> entries;
-    status = lib_cancel_requested() ? status_cancelled()
+    status = link_cancel_requested() ? tav::kStatusInterrupted
                                     : link_transact(PDA_CMD_LISTDIR, device_path.c_str(), 0, false, 1, nullptr);
     if (status == 0) status = receive_entries(entries);
     link_unlock();
-    if (status == 0 && entries.empty()) status = kStatusNoEntry;
+    if (status == 0 && entries.empty()) status = tav::kStatusNoEntry;
     if (status == 0) {
         sort_entries(entries);
         auto *list = new listing{std::move(entries), 1};
@@ -127,7 +126,7 @@ PDA_API uint32_t pda_file_getdata(const char *name, pda_finddata *record) {
     uint32_t status = device_path_of(name, PDA_PG_GETDATA, &device_name);
     if (status != 0) return status;   // a name the device cannot hold is not sent
     if (device_name.find_first_of("?*") != std::string::npos || device_name == "ROM::")
-        return kStatusBadParameter;
+        return tav::kStatusBadParameter;
     status = link_lock();
     if (status != 0) return status;
     lib_progress(PDA_PG_GETDATA, 0);

@@ -6,6 +6,7 @@
 #include "link.h"
 #include "pda.h"
 #include "records.h"
+#include "syserr.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ PDA_API uint32_t pda_filecopylocal(const char *source, const char *destination) 
 }
 
 PDA_API uint32_t pda_getdrives(char **buffer) {
-    if (buffer == nullptr || *buffer == nullptr) return kStatusBadParameter;
+    if (buffer == nullptr || *buffer == nullptr) return tav::kStatusBadParameter;
     std::string reply;
     uint32_t status = one_exchange(PDA_CMD_GETDRIVES, kNoProgress, nullptr, &reply);
     // A one-byte length field: at most 255 characters and the NUL.

@@ -11,6 +11,8 @@
 
 #include "link.h"
 #include "pda.h"
+#include "syserr.h"
+#include "transfer.h"
 
 namespace {
 
@@ -25,18 +27,7 @@ std::string chunk_text(const char *handle, int64_t count) {
     return std::string(handle) + ":" + std::to_string(count);
 }
 
-// The chunk limit for `handle`, or 0 when the device's frame limit cannot
-// carry a chunk together with its request text.
-int64_t chunk_limit(const char *handle) {
-    int64_t limit = int64_t{link_info.max_frame} - kFrameReserve;
-    if (limit <= 0) return 0;
-    // The device reads the text's length byte as signed.
-    size_t text_length = chunk_text(handle, limit).size();
-    if (text_length >= 128) return 0;
-    // A write frame holds the length byte, the text, the content and '#'.
-    if (1 + static_cast<int64_t>(text_length) + limit + 1 > kMaxFrameLength) return 0;
-    return limit;
-}
+int64_t chunk_limit(const char *handle) { return transfer_chunk_limit(link_info.max_frame, handle); }
 
 int32_t percent(int64_t done, int64_t size) { return static_cast<int32_t>(done * 100 / size); }
 
@@ -44,8 +35,8 @@ int32_t percent(int64_t done, int64_t size) { return static_cast<int32_t>(done *
 // the transfer before anything is sent.
 uint32_t start_transfer(const char *handle, int32_t size, int64_t *limit) {
     if (size > 0) {
-        if (!port_is_open()) return kStatusNoPort;
-        if (handle == nullptr || (*limit = chunk_limit(handle)) == 0) return kStatusBadParameter;
+        if (!port_is_open()) return tav::kStatusNotReady;
+        if (handle == nullptr || (*limit = chunk_limit(handle)) == 0) return tav::kStatusBadParameter;
     }
     lib_progress(PDA_PG_TRANSFER, 0);
     return 0;
@@ -94,7 +85,7 @@ uint32_t reopen(open_file &file) {
     if (status != 0) return status;
     status = link_transact(PDA_CMD_FILECLOSE, file.device_handle.c_str(), 0, false, 1, nullptr);
     link_unlock();
-    if (outcome_unknown(status) && !link_drain_input(lib_cancel_requested)) return PDA_ERR_BADREPLY;
+    if (outcome_unknown(status) && !link_drain_input(link_cancel_requested)) return PDA_ERR_BADREPLY;
     if ((status = link_lock()) != 0) return status;
     std::string reply;
     status = link_transact(PDA_CMD_FILEOPEN, file.open_text.c_str(), 0, true, 1, &reply);
@@ -151,7 +142,7 @@ struct ChunkHold {
 uint32_t skip_to(const open_file &file, int64_t position, int64_t limit) {
     std::vector<unsigned char> scratch(static_cast<size_t>(std::min(limit, position)));
     for (int64_t done = 0; done < position;) {
-        if (lib_cancel_requested()) return status_cancelled();
+        if (link_cancel_requested()) return tav::kStatusInterrupted;
         int64_t count = std::min(limit, position - done);
         uint32_t status = link_lock();
         if (status != 0) return status;
@@ -168,7 +159,7 @@ uint32_t skip_to(const open_file &file, int64_t position, int64_t limit) {
 extern "C" {
 
 PDA_API uint32_t pda_fileopen(const char *path, const char *mode, char **handle) {
-    if (handle == nullptr) return kStatusBadParameter;
+    if (handle == nullptr) return tav::kStatusBadParameter;
     std::string device_path;
     uint32_t status = device_path_of(path, PDA_PG_OPEN, &device_path);
     if (status != 0) return status;   // a name the device cannot hold is not sent
@@ -189,7 +180,7 @@ PDA_API uint32_t pda_fileopen(const char *path, const char *mode, char **handle)
 }
 
 PDA_API uint32_t pda_fileclose(char *handle) {
-    if (handle == nullptr) return kStatusBadParameter;
+    if (handle == nullptr) return tav::kStatusBadParameter;
     std::string device_handle = handle;
     {
         std::lock_guard<std::mutex> guard(g_files_mutex);
@@ -226,15 +217,15 @@ PDA_API uint32_t pda_fileread(const char *handle, int32_t size, void *buffer) {
     ChunkHold hold;
     while (offset < size) {
         hold.let_in();
-        if (lib_cancel_requested()) {
-            status = status_cancelled();
+        if (link_cancel_requested()) {
+            status = tav::kStatusInterrupted;
             break;
         }
         if (lost_step) {
             hold.drop();
             // Back to where the caller stands: open again, read up to there.
             status = can_reopen(file, false) ? reopen(*file) : PDA_ERR_BADREPLY;
-            if (status == 0 && (limit = chunk_limit(file->device_handle.c_str())) == 0) status = kStatusBadParameter;
+            if (status == 0 && (limit = chunk_limit(file->device_handle.c_str())) == 0) status = tav::kStatusBadParameter;
             if (status == 0) status = skip_to(*file, base + offset, limit);
             if (status == 0) {
                 lost_step = false;
@@ -255,15 +246,15 @@ PDA_API uint32_t pda_fileread(const char *handle, int32_t size, void *buffer) {
         }
         // A cancel that cut the chunk short ends the transfer here, without
         // waiting for the line to calm down.
-        if (lib_cancel_requested()) status = status_cancelled();
-        if (status == status_cancelled() || status == kStatusBadParameter) break;
+        if (link_cancel_requested()) status = tav::kStatusInterrupted;
+        if (status == tav::kStatusInterrupted || status == tav::kStatusBadParameter) break;
         // Only a handle that can be opened again gets back in step.
         const bool unknown = outcome_unknown(status);
         if ((unknown || lost_step) && !can_reopen(file, false)) break;
         ++failures;
         if (failures == kMaxTries) break;
         lib_progress(PDA_PG_RETRY, failures);
-        if (unknown && !link_drain_input(lib_cancel_requested)) {
+        if (unknown && !link_drain_input(link_cancel_requested)) {
             status = PDA_ERR_BADREPLY;
             break;
         }
@@ -289,14 +280,14 @@ PDA_API uint32_t pda_filewrite(const char *handle, int32_t size, const void *dat
     ChunkHold hold;
     while (offset < size && failures < kMaxTries) {
         hold.let_in();
-        if (lib_cancel_requested()) {
-            status = status_cancelled();
+        if (link_cancel_requested()) {
+            status = tav::kStatusInterrupted;
             break;
         }
         if (lost_step) {
             hold.drop();
             status = rewritable ? reopen(*file) : PDA_ERR_BADREPLY;
-            if (status == 0 && (limit = chunk_limit(file->device_handle.c_str())) == 0) status = kStatusBadParameter;
+            if (status == 0 && (limit = chunk_limit(file->device_handle.c_str())) == 0) status = tav::kStatusBadParameter;
             if (status == 0) {
                 lost_step = false;
                 offset = 0;
@@ -316,13 +307,13 @@ PDA_API uint32_t pda_filewrite(const char *handle, int32_t size, const void *dat
             link_unlock();
             hold.drop();
         }
-        if (lib_cancel_requested()) status = status_cancelled();
-        if (status == status_cancelled() || status == kStatusBadParameter) break;
+        if (link_cancel_requested()) status = tav::kStatusInterrupted;
+        if (status == tav::kStatusInterrupted || status == tav::kStatusBadParameter) break;
         const bool unknown = outcome_unknown(status);
         if ((unknown || lost_step) && !rewritable) break;
         ++failures;
         lib_progress(PDA_PG_RETRY, failures);
-        if (unknown && failures < kMaxTries && !link_drain_input(lib_cancel_requested)) {
+        if (unknown && failures < kMaxTries && !link_drain_input(link_cancel_requested)) {
             status = PDA_ERR_BADREPLY;
             break;
         }
@@ -333,3 +324,14 @@ PDA_API uint32_t pda_filewrite(const char *handle, int32_t size, const void *dat
 }
 
 }  // extern "C"
+
+int64_t transfer_chunk_limit(uint16_t max_frame, const char *handle) {
+    int64_t limit = int64_t{max_frame} - kFrameReserve;
+    if (limit <= 0) return 0;
+    // The device reads the text's length byte as signed.
+    size_t text_length = chunk_text(handle, limit).size();
+    if (text_length >= 128) return 0;
+    // A write frame holds the length byte, the text, the content and '#'.
+    if (1 + static_cast<int64_t>(text_length) + limit + 1 > kMaxFrameLength) return 0;
+    return limit;
+}

@@ -9,8 +9,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "copy/pcfile.h"
 #include "ops.h"
+#include "pcfile.h"
+#include "walk.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ int op_utimens(const char *path, const struct timespec tv[2], fuse_file_info *)
 int op_statfs(const char *path, struct statvfs *st)
 {
     std::memset(st, 0, sizeof *st);
-    st->f_namemax = 127;
+    st->f_namemax = kToolLongestName;
     st->f_bsize = 128 * 1024;
     st->f_frsize = 1;
     if (std::strcmp(path, "/") == 0) return 0;   // the root holds no space of its own

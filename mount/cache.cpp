@@ -9,13 +9,17 @@
 #include <ctime>
 #include <map>
 
-#include "copy/pcfile.h"
 #include "mount.h"
+#include "pcfile.h"
+#include "syserr.h"
+#include "walk.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr uint32_t kStatusEmpty = 2;   // the library's answer to an empty listing
+
+int g_timeout = 20;   // seconds a listing is trusted
+void (*g_amend)(const std::string &, std::vector<MountEntry> &) = nullptr;
 
 struct Listing {
     std::vector<MountEntry> entries;
@@ -24,28 +28,18 @@ struct Listing {
 
 std::map<std::string, Listing> g_listings;
 
-// The device matches names without regard to case.
-bool same_name(const std::string &a, const std::string &b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-MountEntry *find(std::vector<MountEntry> &entries, const std::string &name)
+MountEntry *find_entry(std::vector<MountEntry> &entries, const std::string &name)
 {
     for (MountEntry &e : entries)
         if (e.name == name) return &e;
     for (MountEntry &e : entries)
-        if (same_name(e.name, name)) return &e;
+        if (tool_same_device_name(e.name, name)) return &e;
     return nullptr;
 }
 
 bool fresh(const Listing &listing)
 {
-    return Clock::now() - listing.when <= std::chrono::seconds(mount_settings().cache_timeout);
+    return Clock::now() - listing.when <= std::chrono::seconds(g_timeout);
 }
 
 // The drive list is "C:M:": each letter followed by a colon.
@@ -68,33 +62,42 @@ int fetch_drives(std::vector<MountEntry> &out)
     return 0;
 }
 
+MountEntry entry_of(const pda_finddata &record)
+{
+    MountEntry e;
+    e.name = record.name;
+    e.attrib = record.attrib;
+    e.size = record.size;
+    e.mtime = record.mtime;
+    return e;
+}
+
 int fetch_listing(const std::string &path, std::vector<MountEntry> &out)
 {
     std::string device;
     if (int err = names_device_path(path, device)) return err;
     if (device.back() != '\\') device += '\\';
     device += "*.*";
-    pda_finddata record{};
     uint32_t status = mount_request([&] {
-        pda_findclose(&record);
-        return pda_findfirst(device.c_str(), -1, &record);
+        out.clear();
+        return tool_walk(device.c_str(), [&](const pda_finddata &record) {
+            MountEntry e = entry_of(record);
+            // "." and ".." belong to the PC's side of the mount.
+            if (e.name != "." && e.name != ".." && !e.name.empty()) out.push_back(std::move(e));
+            return true;
+        });
     });
-    if (status == kStatusEmpty) return 0;
-    if (status != 0) return mount_errno(status);
-    do {
-        MountEntry e;
-        e.name = record.name;
-        e.attrib = record.attrib;
-        e.size = record.size;
-        e.mtime = record.mtime;
-        // "." and ".." belong to the PC's side of the mount.
-        if (e.name != "." && e.name != ".." && !e.name.empty()) out.push_back(std::move(e));
-    } while (pda_findnext(&record) == 0);
-    pda_findclose(&record);
-    return 0;
+    if (status == tav::kStatusNoEntry) return 0;
+    return mount_errno(status);
 }
 
 } // namespace
+
+void cache_start(int timeout_seconds, void (*amend)(const std::string &folder, std::vector<MountEntry> &entries))
+{
+    g_timeout = timeout_seconds;
+    g_amend = amend;
+}
 
 int cache_list(const std::string &path, const std::vector<MountEntry> *&entries)
 {
@@ -106,7 +109,7 @@ int cache_list(const std::string &path, const std::vector<MountEntry> *&entries)
             if (it != g_listings.end()) g_listings.erase(it);
             return err;
         }
-        files_amend_listing(path, fresh.entries);
+        if (g_amend != nullptr) g_amend(path, fresh.entries);
         fresh.when = Clock::now();
         it = g_listings.insert_or_assign(path, std::move(fresh)).first;
     }
@@ -125,7 +128,7 @@ int cache_lookup(const std::string &path, MountEntry &entry)
     names_split(path, parent, name);
     const std::vector<MountEntry> *entries;
     if (int err = cache_list(parent, entries)) return err;
-    MountEntry *found = find(const_cast<std::vector<MountEntry> &>(*entries), name);
+    MountEntry *found = find_entry(const_cast<std::vector<MountEntry> &>(*entries), name);
     if (found == nullptr) return ENOENT;
     entry = *found;
     return 0;
@@ -137,7 +140,7 @@ int cache_kept(const std::string &path, MountEntry &entry)
     names_split(path, parent, name);
     auto it = g_listings.find(parent);
     if (it == g_listings.end() || !fresh(it->second)) return -1;
-    MountEntry *found = find(it->second.entries, name);
+    MountEntry *found = find_entry(it->second.entries, name);
     if (found == nullptr) return ENOENT;
     entry = *found;
     return 0;
@@ -149,7 +152,7 @@ void cache_put(const std::string &path, const MountEntry &entry)
     names_split(path, parent, name);
     auto it = g_listings.find(parent);
     if (it == g_listings.end()) return;
-    if (MountEntry *found = find(it->second.entries, name)) {
+    if (MountEntry *found = find_entry(it->second.entries, name)) {
         std::string kept = found->name;   // the device keeps the case it has
         *found = entry;
         found->name = kept;
@@ -174,7 +177,7 @@ void cache_remove(const std::string &path)
     auto it = g_listings.find(parent);
     if (it == g_listings.end()) return;
     auto &entries = it->second.entries;
-    if (MountEntry *found = find(entries, name)) entries.erase(entries.begin() + (found - entries.data()));
+    if (MountEntry *found = find_entry(entries, name)) entries.erase(entries.begin() + (found - entries.data()));
 }
 
 void cache_empty_folder(const std::string &path)
@@ -194,19 +197,25 @@ void cache_forget(const std::string &path)
 
 uint32_t cache_query(const std::string &device, MountEntry &entry)
 {
-    pda_finddata record{};
+    MountEntry found;
     uint32_t status = mount_request([&] {
         // Longer paths than an entry's name: a listing with the name as its pattern.
-        if (device.size() <= 127) return pda_file_getdata(device.c_str(), &record);
-        pda_findclose(&record);
-        uint32_t listed = pda_findfirst(device.c_str(), -1, &record);
-        return listed == kStatusEmpty ? PDA_ERR_DEV_NOFILE : listed;
+        if (device.size() > kToolLongestName) {
+            const uint32_t listed = tool_walk(device.c_str(), [&](const pda_finddata &record) {
+                found = entry_of(record);
+                return false;
+            });
+            return listed == tav::kStatusNoEntry ? PDA_ERR_DEV_NOFILE : listed;
+        }
+        pda_finddata record{};
+        const uint32_t got = pda_file_getdata(device.c_str(), &record);
+        if (got == 0) found = entry_of(record);
+        return got;
     });
-    pda_findclose(&record);
     if (status != 0) return status;
-    entry.attrib = record.attrib;
-    entry.size = record.size;
-    entry.mtime = record.mtime;
+    entry.attrib = found.attrib;
+    entry.size = found.size;
+    entry.mtime = found.mtime;
     return 0;
 }
 

@@ -7,13 +7,13 @@
 // nothing outlives the mount; the folder goes at unmount. At most
 // cache_size bytes are kept, the least recently used going first.
 #include "content.h"
+#include "walk.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -23,21 +23,14 @@
 namespace {
 
 std::string g_folder;
-std::map<std::string, ContentRef> g_kept;   // by folded mount path
+int64_t g_cache_size = 0;                   // bytes kept at most
+std::map<std::string, ContentRef> g_kept;   // by mount path, as the device matches it (tool_device_name_key)
 std::set<Content *> g_live;                 // kept or not: all that may hold a device handle
 uint64_t g_clock = 0;
 
 // Device handles kept open for contents read in part: a few, since each
 // holds a file open on the device.
 constexpr size_t kMaxHandles = 4;
-
-// The device matches names without regard to case; so does the key.
-std::string fold(const std::string &path)
-{
-    std::string key = path;
-    for (char &c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return key;
-}
 
 bool below(const std::string &key, const std::string &folder)
 {
@@ -63,6 +56,16 @@ void unkeep(std::map<std::string, ContentRef>::iterator it)
 }
 
 } // namespace
+
+bool content_handle_alive(const Content &c) { return c.handle != nullptr && c.generation == mount_link_generation(); }
+
+void content_drop_handle(Content &c)
+{
+    if (c.handle == nullptr) return;
+    if (content_handle_alive(c)) mount_checked(pda_fileclose(c.handle));
+    else std::free(c.handle);   // the link it belonged to is gone, and with it the device's handle
+    c.handle = nullptr;
+}
 
 Content::~Content()
 {
@@ -130,11 +133,12 @@ bool content_copy(int from, int to, int64_t size)
     return true;
 }
 
-int content_start(const std::string &base)
+int content_start(const std::string &base, int64_t cache_size)
 {
     std::string name = base + "/tavmount-XXXXXX";
     if (mkdtemp(name.data()) == nullptr) return errno;   // made with mode 0700
     g_folder = name;
+    g_cache_size = cache_size;
     return 0;
 }
 
@@ -148,7 +152,7 @@ void content_end()
 ContentRef content_for(const std::string &path, const std::string &device, const MountEntry &entry)
 {
     content_trim();
-    std::string key = fold(path);
+    std::string key = tool_device_name_key(path);
     auto it = g_kept.find(key);
     if (it != g_kept.end()) {
         Content &kept = *it->second;
@@ -166,7 +170,7 @@ ContentRef content_for(const std::string &path, const std::string &device, const
     content->device = device;
     content->size = entry.size < 0 ? 0 : entry.size;
     content->mtime = entry.mtime;
-    if (mount_settings().cache_size > 0) {
+    if (g_cache_size > 0) {
         content->key = key;
         g_kept[key] = content;
     }
@@ -186,10 +190,10 @@ void content_set_length(Content &content, int64_t length)
 
 void content_adopt(const std::string &path, const ContentRef &content, const MountEntry &entry)
 {
-    std::string key = fold(path);
+    std::string key = tool_device_name_key(path);
     auto it = g_kept.find(key);
     if (it != g_kept.end()) unkeep(it);
-    if (mount_settings().cache_size == 0 || content->fetched != entry.size) return;
+    if (g_cache_size == 0 || content->fetched != entry.size) return;
     content->key = key;
     content->path = path;
     names_device_path(path, content->device);
@@ -203,7 +207,7 @@ void content_adopt(const std::string &path, const ContentRef &content, const Mou
 
 void content_forget(const std::string &path)
 {
-    std::string key = fold(path);
+    std::string key = tool_device_name_key(path);
     content_close_handles(path);
     for (auto it = g_kept.begin(); it != g_kept.end();) {
         auto next = std::next(it);
@@ -214,7 +218,7 @@ void content_forget(const std::string &path)
 
 void content_moved(const std::string &from, const std::string &to)
 {
-    std::string old_key = fold(from), new_key = fold(to);
+    std::string old_key = tool_device_name_key(from), new_key = tool_device_name_key(to);
     content_forget(to);
     std::vector<ContentRef> moved;
     for (auto it = g_kept.begin(); it != g_kept.end();) {
@@ -236,9 +240,9 @@ void content_moved(const std::string &from, const std::string &to)
 
 void content_close_handles(const std::string &path)
 {
-    std::string key = fold(path);
+    std::string key = tool_device_name_key(path);
     for (Content *content : g_live) {
-        std::string held = fold(content->path);
+        std::string held = tool_device_name_key(content->path);
         if (content->handle != nullptr && (held == key || below(held, key))) content_drop_handle(*content);
     }
 }
@@ -254,10 +258,9 @@ void content_make_room_for_handle(const Content &content)
 
 void content_trim()
 {
-    const int64_t bound = mount_settings().cache_size;
     int64_t total = 0;
     for (auto &[key, content] : g_kept) total += content->fetched;
-    while (total > bound) {
+    while (total > g_cache_size) {
         // The least recently used content that no open file holds.
         auto oldest = g_kept.end();
         for (auto it = g_kept.begin(); it != g_kept.end(); ++it)

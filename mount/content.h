@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "copy/pcfile.h"
+#include "pcfile.h"
 #include "mount.h"
 
 struct Content {
@@ -39,6 +39,8 @@ bool content_copy(int from, int to, int64_t size);
 // must still give afterwards) into a PC file from a handle of its own. 0 or
 // an errno.
 int content_read_device(const std::string &device, int32_t size, int32_t mtime, int fd);
+// Whether a content's device handle belongs to the link that is up.
+bool content_handle_alive(const Content &content);
 // Closes a content's device handle (freed only, when its link is gone).
 void content_drop_handle(Content &content);
 // A handle is about to be opened for `content`: others beyond the few the

@@ -22,8 +22,6 @@ namespace {
 // Pieces of one library read: the mount looks for an unmount between them.
 constexpr int64_t kPiece = 1 << 20;
 
-bool handle_alive(const Content &c) { return c.handle != nullptr && c.generation == mount_link_generation(); }
-
 // Reads n bytes from the handle; 0 or an errno.
 int read_from(char *handle, int64_t n, std::vector<char> &buffer)
 {
@@ -71,7 +69,7 @@ int reopen(Content &c)
 // Fetches the next n bytes onto the PC.
 int fetch_piece(Content &c, int64_t n)
 {
-    if (!handle_alive(c))
+    if (!content_handle_alive(c))
         if (int err = reopen(c)) return err;
     std::vector<char> buffer;
     if (int err = read_from(c.handle, n, buffer)) {
@@ -161,14 +159,6 @@ int fetch_to(Content &c, int64_t want)
 }
 
 } // namespace
-
-void content_drop_handle(Content &c)
-{
-    if (c.handle == nullptr) return;
-    if (handle_alive(c)) mount_checked(pda_fileclose(c.handle));
-    else std::free(c.handle);   // the link it belonged to is gone, and with it the device's handle
-    c.handle = nullptr;
-}
 
 int content_read(Content &c, char *buffer, size_t size, off_t offset)
 {

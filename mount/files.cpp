@@ -12,6 +12,7 @@
 #include <list>
 
 #include "content.h"
+#include "walk.h"
 
 struct OpenFile {
     std::string path;     // mount path
@@ -268,7 +269,7 @@ void files_amend_listing(const std::string &folder, std::vector<MountEntry> &ent
         std::string parent, name;
         names_split(f.path, parent, name);
         if (!f.writable || parent != folder) continue;
-        const std::string temp = f.store.temp.substr(f.store.temp.find_last_of(":\\") + 1);
+        const std::string temp = tool_split_device_path(f.store.temp).name;
         for (auto it = entries.begin(); it != entries.end(); ++it)
             if (!f.store.temp.empty() && it->name == temp) {
                 entries.erase(it);

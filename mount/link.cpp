@@ -4,13 +4,17 @@
 #include <cerrno>
 #include <chrono>
 
+#include <atomic>
+
 #include "mount.h"
+#include "syserr.h"
 #include "tool.h"
 
 namespace {
 
 bool g_linked = false;
 unsigned g_generation = 0;
+std::atomic<bool> g_stopping{false};
 
 // Tries of one request, as the library makes of a file chunk.
 constexpr int kTries = 4;
@@ -22,7 +26,7 @@ constexpr int kLostBeforeRelink = 2;
 constexpr auto kLongTry = std::chrono::seconds(60);
 
 // The port is gone (unplugged, closed under us).
-bool port_gone(uint32_t status) { return status == 21 || !pda_machine_linked(); }
+bool port_gone(uint32_t status) { return status == tav::kStatusNotReady || !pda_machine_linked(); }
 
 } // namespace
 
@@ -78,11 +82,18 @@ void mount_progress(int32_t code, int32_t value)
     if (code == PDA_PG_DESYNC) tool_progress(code, value);
 }
 
+void mount_stop()
+{
+    g_stopping = true;
+    pda_request_cancel();
+}
+
+bool mount_stopping() { return g_stopping; }
+
 int mount_errno(uint32_t status)
 {
     if (status == 0) return 0;
-    int32_t number = static_cast<int32_t>(status);
-    if (number < 0) {
+    if (static_cast<int32_t>(status) < 0) {
         // The device's own numbers.
         switch (status) {
         case PDA_ERR_DEV_NOFILE: case PDA_ERR_DEV_NODIR: return ENOENT;
@@ -94,22 +105,9 @@ int mount_errno(uint32_t status)
         default: return EIO;
         }
     }
-    // System error numbers, in the DOS numbering; the link's own failures
-    // (0x10001 and up) are all a failed line.
-    switch (status) {
-    case 2: case 3: return ENOENT;
-    case 5: return EACCES;
-    case 8: return ENOMEM;
-    case 19: return EROFS;
-    case 32: case 33: return EBUSY;
-    case 39: case 112: return ENOSPC;
-    case 80: case 183: return EEXIST;
-    case 87: return EINVAL;
-    case 145: return ENOTEMPTY;
-    case 206: return ENAMETOOLONG;
-    default: break;
-    }
-    // Errors without a DOS number travel as 0xF000 + errno.
-    if (status > 0xF000 && status < 0x10000) return static_cast<int>(status - 0xF000);
-    return EIO;
+    // A port that is gone, and the link's own failures, are a failed line;
+    // a system error number goes back to the errno it came from.
+    if (status == tav::kStatusNotReady || tool_is_link_status(status)) return EIO;
+    const int err = tav::sys_errno_from_status(status);
+    return err != 0 ? err : EIO;
 }

@@ -15,11 +15,9 @@
 #include "mount.h"
 #include "run.h"
 
-const char *tool_version = "tavmount " TAV_VERSION;
-
 namespace {
 
-MountSettings g_settings;
+constexpr const char *kVersion = "tavmount " TAV_VERSION;
 
 const char kUsage[] =
     "Usage: tavmount [-f] [-d] [-o OPTIONS] MOUNTPOINT\n"
@@ -75,7 +73,7 @@ bool parse_size(const std::string &text, int64_t &out)
 
 // Takes the mount's own options out of a comma list; what is left goes to
 // FUSE. Empty, or the option that is wrong.
-std::string take_own_options(const std::string &list, std::vector<std::string> &fuse_options)
+std::string take_own_options(const std::string &list, RunRequest &run)
 {
     size_t start = 0;
     while (start <= list.size()) {
@@ -84,20 +82,18 @@ std::string take_own_options(const std::string &list, std::vector<std::string> &
         start = comma == std::string::npos ? list.size() + 1 : comma + 1;
         int64_t number = 0;
         if (item.rfind("cache_size=", 0) == 0) {
-            if (!parse_size(item.substr(11), g_settings.cache_size)) return item;
+            if (!parse_size(item.substr(11), run.cache_size)) return item;
         } else if (item.rfind("cache_timeout=", 0) == 0) {
             if (!parse_size(item.substr(14), number) || number > 86400 * 365) return item;
-            g_settings.cache_timeout = static_cast<int>(number);
+            run.cache_timeout = static_cast<int>(number);
         } else if (!item.empty()) {
-            fuse_options.push_back(item);
+            run.fuse_options.push_back(item);
         }
     }
     return "";
 }
 
 } // namespace
-
-const MountSettings &mount_settings() { return g_settings; }
 
 int main(int argc, char **argv)
 {
@@ -111,7 +107,7 @@ int main(int argc, char **argv)
             return 0;
         }
         if (!plain && (arg == "-V" || arg == "--version")) {
-            std::printf("%s\n", tool_version);
+            std::printf("%s\n", kVersion);
             return 0;
         }
         std::string list;
@@ -134,7 +130,7 @@ int main(int argc, char **argv)
         } else {
             return usage_error("one mount point expected, also got ", argv[i]);
         }
-        std::string wrong = take_own_options(list, run.fuse_options);
+        std::string wrong = take_own_options(list, run);
         if (!wrong.empty()) return usage_error("bad mount option ", wrong.c_str());
     }
     if (mountpoint == nullptr) return usage_error("no mount point given", "");
@@ -151,6 +147,3 @@ int main(int argc, char **argv)
     std::free(absolute);
     return run_mount(run);
 }
-
-// The frame shows this for --help where it answers for the program.
-const char *tool_help = kUsage;

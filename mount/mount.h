@@ -14,16 +14,6 @@
 
 #include "pda.h"
 
-// ---- settings and the end (main.cpp, run.cpp) ----
-
-struct MountSettings {
-    int64_t cache_size = int64_t{1} << 30;   // bytes of file content kept on the PC
-    int cache_timeout = 20;                   // seconds a listing is trusted
-};
-const MountSettings &mount_settings();
-// True once the mount is told to end: long work stops between pieces.
-bool mount_stopping();
-
 // ---- link (link.cpp) ----
 
 // Links when the link is down (at start, or after a lost link); 0 or a status.
@@ -49,6 +39,10 @@ uint32_t mount_request(const std::function<uint32_t()> &call, uint32_t done_if_r
 unsigned long mount_desync_seen();
 // The progress function the mount installs.
 void mount_progress(int32_t code, int32_t value);
+// The mount is told to end: the library stops what it is doing, and long
+// work stops between pieces (mount_stopping is true from now on).
+void mount_stop();
+bool mount_stopping();
 
 // ---- names (names.cpp) ----
 
@@ -68,6 +62,9 @@ struct MountEntry {
     int32_t mtime = 0;   // device time
 };
 
+// How long a listing is trusted, and how a fresh listing of a folder is
+// shown (files_amend_listing); set before the first listing.
+void cache_start(int timeout_seconds, void (*amend)(const std::string &folder, std::vector<MountEntry> &entries));
 // The entries of a mount folder, from the cache or a fresh listing (the
 // root lists the drives). 0 or an errno.
 int cache_list(const std::string &path, const std::vector<MountEntry> *&entries);
@@ -99,8 +96,9 @@ uint32_t cache_refresh(const std::string &path, const std::string &device, Mount
 struct Content;
 using ContentRef = std::shared_ptr<Content>;
 
-// Makes the private folder under `base`; 0 or an errno.
-int content_start(const std::string &base);
+// Makes the private folder under `base`, where at most cache_size bytes are
+// kept; 0 or an errno.
+int content_start(const std::string &base, int64_t cache_size);
 // Removes it with everything in it (unmount).
 void content_end();
 // The kept content of path when it still matches the entry (the device file

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "copy/pcfile.h"
+#include "pcfile.h"
 #include "mount.h"
 #include "ops.h"
 

@@ -19,7 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +41,6 @@ struct fuse *g_fuse = nullptr;
 std::vector<std::string> g_words;
 std::vector<char *> g_word_pointers;
 fuse_args g_args = FUSE_ARGS_INIT(0, nullptr);
-std::atomic<bool> g_stopping{false};
 pthread_t g_main;
 int g_loop_result = 0;
 
@@ -121,10 +119,11 @@ int start(const RunRequest &request)
     pda_set_progressfn(mount_progress);
     // The link comes first: without a device there is nothing to mount.
     if (uint32_t status = mount_link()) {
-        tool_report_error(status, "opening the comport/comlink");
+        tool_report_error(status, kToolLinkContext);
         return tool_exit_code(status);
     }
-    if (int err = content_start(cache_base())) {
+    cache_start(request.cache_timeout, files_amend_listing);
+    if (int err = content_start(cache_base(), request.cache_size)) {
         std::fprintf(stderr, "tavmount: no folder for kept file contents: %s\n", std::strerror(err));
         return 1;
     }
@@ -164,8 +163,7 @@ int serve_until_end(const std::string &mountpoint)
     }
     bool detached = false;
     if (sig != SIGUSR1) {
-        g_stopping = true;
-        pda_request_cancel();
+        mount_stop();
         // A moment for programs at work on the mount to get their (failed)
         // answers and close what they hold, as the folder goes: the kernel
         // drops what they close after that.
@@ -208,8 +206,6 @@ int serve_until_end(const std::string &mountpoint)
 }
 
 } // namespace
-
-bool mount_stopping() { return g_stopping; }
 
 int run_mount(const RunRequest &request)
 {

@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <cstdint>
+
 struct RunRequest {
     std::string mountpoint;                  // absolute
     bool foreground = false;
     std::vector<std::string> fuse_options;   // for FUSE, without -o
+    int64_t cache_size = int64_t{1} << 30;   // bytes of file content kept on the PC
+    int cache_timeout = 20;                  // seconds a listing is trusted
 };
 
 // Serves the mount to its end; the exit code.

@@ -9,7 +9,9 @@
 // the PC's content.
 #include "content.h"
 #include "replace.h"
+#include "syserr.h"
 #include "tool.h"
+#include "walk.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,7 +30,7 @@ constexpr int64_t kPiece = 1 << 20;
 // unknown.
 constexpr int kRestarts = 2;
 // The PC's own copy could not be read: a system error, as the library numbers them.
-constexpr uint32_t kPcFailed = 0xF000 + EIO;
+constexpr uint32_t kPcFailed = tav::sys_status_from_errno(EIO);
 
 bool alive(const Store &s) { return s.handle != nullptr && s.generation == mount_link_generation(); }
 
@@ -40,8 +42,6 @@ void close_handle(Store &s)
     s.handle = nullptr;
 }
 
-std::string last_part(const std::string &device) { return device.substr(device.find_last_of(":\\") + 1); }
-
 // A temporary name beside the target that names no file there; the kept
 // listing answers when it can, as opening the name truncates what it holds.
 uint32_t pick_temp(Store &s, const std::string &path, const std::string &device)
@@ -51,7 +51,7 @@ uint32_t pick_temp(Store &s, const std::string &path, const std::string &device)
     for (int tries = 0; tries < 3; ++tries) {
         std::string temp = replace_temp_name(device);
         MountEntry entry;
-        int kept = cache_kept(parent + "/" + last_part(temp), entry);
+        int kept = cache_kept(parent + "/" + tool_split_device_path(temp).name, entry);
         uint32_t status = kept == ENOENT ? PDA_ERR_DEV_NOFILE : kept == 0 ? 0 : cache_query(temp, entry);
         if (status == PDA_ERR_DEV_NOFILE) {
             s.temp = temp;

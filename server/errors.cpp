@@ -9,7 +9,7 @@ struct ErrorText {
     const char *text;
 };
 
-const ErrorText error_texts[] = {
+const ErrorText kErrorTexts[] = {
     {DEV_ERR_FAILED, "General failure"},
     {DEV_ERR_REQUEST, "Invalid request"},
     {DEV_ERR_NAME, "Invalid name"},
@@ -25,7 +25,7 @@ const ErrorText error_texts[] = {
 }  // namespace
 
 const char *dev_error_text(int32_t number) {
-    for (const ErrorText &e : error_texts)
+    for (const ErrorText &e : kErrorTexts)
         if (e.number == number) return e.text;
     return nullptr;
 }

@@ -5,8 +5,8 @@
 
 namespace {
 
-const char frame_start = 0x22;
-const size_t header_size = 7;
+const char kFrameStart = 0x22;
+const size_t kHeaderSize = 7;
 
 // Length of the complete frame at the start of buf, 0 when more bytes are
 // needed, or -1 when the bytes there cannot start a frame.
@@ -15,14 +15,14 @@ long frame_size(const std::string &buf) {
     if (buf.size() >= 5) {
         size_t length = static_cast<unsigned char>(buf[3]) | static_cast<unsigned char>(buf[4]) << 8;
         if (length == 0) return -1;
-        if (buf.size() < header_size + length) return 0;
-        return buf[header_size + length - 1] == '#' ? static_cast<long>(header_size + length) : -1;
+        if (buf.size() < kHeaderSize + length) return 0;
+        return buf[kHeaderSize + length - 1] == '#' ? static_cast<long>(kHeaderSize + length) : -1;
     }
     return 0;
 }
 
 void skip_to_start(std::string &buf, size_t from) {
-    size_t at = buf.find(frame_start, from);
+    size_t at = buf.find(kFrameStart, from);
     buf.erase(0, at == std::string::npos ? buf.size() : at);
 }
 
@@ -44,7 +44,7 @@ bool frame_take(FrameReader &reader, Request &request) {
         }
         request.seq = static_cast<uint8_t>(reader.buf[1]);
         request.command = static_cast<uint8_t>(reader.buf[2]);
-        request.payload = reader.buf.substr(header_size, static_cast<size_t>(size) - header_size - 1);
+        request.payload = reader.buf.substr(kHeaderSize, static_cast<size_t>(size) - kHeaderSize - 1);
         reader.buf.erase(0, static_cast<size_t>(size));
         return true;
     }

@@ -25,7 +25,24 @@ std::string device_information(const ServeOptions &o) {
     return p;
 }
 
-Outcome set_speed(Device &dev, const std::string &text) {
+Outcome link_reset(Device &dev, const Request &, const std::string &) {
+    device_close_handles(dev);
+    return {reply_ack()};
+}
+
+Outcome link_open(Device &dev, const Request &, const std::string &) {
+    return {reply_payload(device_information(dev.opts))};
+}
+
+Outcome link_close(Device &dev, const Request &, const std::string &) {
+    device_close_handles(dev);
+    // The next caller starts at the initial rate again.
+    long back = dev.current_bps != 9600 ? 9600 : 0;
+    dev.current_bps = 9600;
+    return {reply_ack(), back, true};
+}
+
+Outcome set_speed(Device &dev, const Request &, const std::string &text) {
     long long bps;
     if (!parse_decimal(text, bps) || bps < 1 || bps > dev.opts.max_bps || (dev.line && !line_speed_supported(*dev.line, static_cast<long>(bps))))
         return {reply_error(DEV_ERR_REQUEST)};
@@ -33,12 +50,54 @@ Outcome set_speed(Device &dev, const std::string &text) {
     return {reply_ack(), static_cast<long>(bps)};
 }
 
-Reply error_text(const std::string &text) {
+Outcome error_text(Device &, const Request &, const std::string &text) {
     long long number;
-    if (!parse_decimal(text, number) || number >= 0) return reply_error(DEV_ERR_REQUEST);
+    if (!parse_decimal(text, number) || number >= 0) return {reply_error(DEV_ERR_REQUEST)};
     const char *t = number >= INT32_MIN ? dev_error_text(static_cast<int32_t>(number)) : nullptr;
-    return reply_payload(t ? t : "Unknown error");
+    return {reply_payload(t ? t : "Unknown error")};
 }
+
+Outcome drive_list(Device &dev, const Request &, const std::string &) { return {devfs_drive_list(dev)}; }
+
+// A write's payload is a counted handle text followed by the data.
+Outcome file_write(Device &dev, const Request &rq, const std::string &) { return {devfs_write(dev, rq.payload)}; }
+
+// A request answered from its counted text alone.
+template <Reply (*answer)(Device &, const std::string &)>
+Outcome by_text(Device &dev, const Request &, const std::string &text) {
+    return {answer(dev, text)};
+}
+
+// Every command the device knows; any other is answered "NAK". A command
+// whose payload must be a counted text gets "ERR" for any other payload.
+struct Command {
+    uint8_t code;
+    bool counted;
+    Outcome (*answer)(Device &dev, const Request &request, const std::string &text);
+};
+
+constexpr Command kCommands[] = {
+    {CMD_LINKRESET, false, link_reset},
+    {CMD_LINKOPEN, false, link_open},
+    {CMD_LINKCLOSE, false, link_close},
+    {CMD_SETSPEED, true, set_speed},
+    {CMD_ERRORTEXT, true, error_text},
+    {CMD_GETDRIVES, false, drive_list},
+    {CMD_FILEWRITE, false, file_write},
+    {CMD_LISTDIR, true, by_text<devfs_list>},
+    {CMD_DIRMAKE, true, by_text<devfs_mkdir>},
+    {CMD_DIRREMOVE, true, by_text<devfs_rmdir>},
+    {CMD_DRIVESTATUS, true, by_text<devfs_drive_status>},
+    {CMD_ATTRIBUTES, true, by_text<devfs_attributes>},
+    {CMD_GETDATA, true, by_text<devfs_entry>},
+    {CMD_TIMEDATE, true, by_text<devfs_time>},
+    {CMD_FILEOPEN, true, by_text<devfs_open>},
+    {CMD_FILECLOSE, true, by_text<devfs_close>},
+    {CMD_FILEREAD, true, by_text<devfs_read>},
+    {CMD_FILEDELETE, true, by_text<devfs_delete>},
+    {CMD_FILERENAME, true, by_text<devfs_rename>},
+    {CMD_FILECOPY, true, by_text<devfs_copy>},
+};
 
 }  // namespace
 
@@ -52,64 +111,13 @@ bool parse_decimal(const std::string &text, long long &value) {
 }
 
 Outcome handle_request(Device &dev, const Request &rq) {
-    std::string text;
-    bool counted = payload_text(rq, text);
-    switch (rq.command) {
-    case CMD_LINKRESET:
-        device_close_handles(dev);
-        return {reply_ack()};
-    case CMD_LINKOPEN:
-        return {reply_payload(device_information(dev.opts))};
-    case CMD_LINKCLOSE: {
-        device_close_handles(dev);
-        // The next caller starts at the initial rate again.
-        long back = dev.current_bps != 9600 ? 9600 : 0;
-        dev.current_bps = 9600;
-        return {reply_ack(), back, true};
+    for (const Command &command : kCommands) {
+        if (command.code != rq.command) continue;
+        std::string text;
+        if (command.counted && !payload_text(rq, text)) return {reply_error(DEV_ERR_REQUEST)};
+        return command.answer(dev, rq, text);
     }
-    case CMD_SETSPEED:
-        if (!counted) return {reply_error(DEV_ERR_REQUEST)};
-        return set_speed(dev, text);
-    case CMD_ERRORTEXT:
-        return {counted ? error_text(text) : reply_error(DEV_ERR_REQUEST)};
-    case CMD_GETDRIVES:
-        return {devfs_drive_list(dev)};
-    case CMD_FILEWRITE:
-        return {devfs_write(dev, rq.payload)};
-    case CMD_LISTDIR:
-    case CMD_DIRMAKE:
-    case CMD_DIRREMOVE:
-    case CMD_DRIVESTATUS:
-    case CMD_ATTRIBUTES:
-    case CMD_GETDATA:
-    case CMD_TIMEDATE:
-    case CMD_FILEOPEN:
-    case CMD_FILECLOSE:
-    case CMD_FILEREAD:
-    case CMD_FILEDELETE:
-    case CMD_FILERENAME:
-    case CMD_FILECOPY:
-        break;
-    default: {
-        Reply nak;
-        nak.code = ReplyCode::nak;
-        return {nak};
-    }
-    }
-    if (!counted) return {reply_error(DEV_ERR_REQUEST)};
-    switch (rq.command) {
-    case CMD_LISTDIR: return {devfs_list(dev, text)};
-    case CMD_DIRMAKE: return {devfs_mkdir(dev, text)};
-    case CMD_DIRREMOVE: return {devfs_rmdir(dev, text)};
-    case CMD_DRIVESTATUS: return {devfs_drive_status(dev, text)};
-    case CMD_ATTRIBUTES: return {devfs_attributes(dev, text)};
-    case CMD_GETDATA: return {devfs_entry(dev, text)};
-    case CMD_TIMEDATE: return {devfs_time(dev, text)};
-    case CMD_FILEOPEN: return {devfs_open(dev, text)};
-    case CMD_FILECLOSE: return {devfs_close(dev, text)};
-    case CMD_FILEREAD: return {devfs_read(dev, text)};
-    case CMD_FILEDELETE: return {devfs_delete(dev, text)};
-    case CMD_FILERENAME: return {devfs_rename(dev, text)};
-    default: return {devfs_copy(dev, text)};
-    }
+    Reply nak;
+    nak.code = ReplyCode::nak;
+    return {nak};
 }

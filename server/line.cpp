@@ -22,7 +22,7 @@ struct Rate {
     speed_t code;
 };
 
-const Rate rates[] = {
+const Rate kRates[] = {
     {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
     {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
     {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
@@ -30,7 +30,7 @@ const Rate rates[] = {
 };
 
 bool speed_code(long bps, speed_t &code) {
-    for (const Rate &r : rates)
+    for (const Rate &r : kRates)
         if (r.bps == bps) {
             code = r.code;
             return true;

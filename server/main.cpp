@@ -20,7 +20,7 @@ volatile sig_atomic_t stop_requested = 0;
 void on_stop(int) { stop_requested = 1; }
 
 // A frame that stops arriving for this long is dropped.
-const int partial_frame_ms = 1000;
+const int kPartialFrameMs = 1000;
 
 const char *code_name(const Reply &r) {
     switch (r.code) {
@@ -115,7 +115,7 @@ int main(int argc, char **argv) {
     static unsigned char buf[65536 + 64];
     while (!stop_requested) {
         const bool pending = frame_pending(reader);
-        long got = line_read(line, buf, sizeof buf, pending ? partial_frame_ms : 1000, stop_requested, pending);
+        long got = line_read(line, buf, sizeof buf, pending ? kPartialFrameMs : 1000, stop_requested, pending);
         if (got < 0) break;
         if (got == 0) {
             if (frame_pending(reader)) frame_drop_partial(reader);

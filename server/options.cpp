@@ -21,7 +21,7 @@ bool parse_long(const std::string &text, long min, long max, long &out) {
     return true;
 }
 
-const char usage[] =
+const char kUsage[] =
     "Usage: tavserve [options]\n"
     "Emulates the file server of the hand-held device on a serial line.\n"
     "Creates a pseudo-terminal, prints its path as the first line of standard\n"
@@ -107,7 +107,7 @@ const char usage[] =
 }  // namespace
 
 const char *usage_text() {
-    static std::string text = std::string(usage) + dev_error_help();
+    static std::string text = std::string(kUsage) + dev_error_help();
     return text.c_str();
 }
 

@@ -1,20 +1,15 @@
 // tavflags: shows the attribute flags of the device entries matching a name
 // or pattern and sets or clears flags where an entry lacks the wanted state.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 
-#include "posix/syserr.h"
+#include "syserr.h"
 #include "tool.h"
-
-const char *tool_version = "TAVFLAGS v0.30 build 110 (Rev:1.9)";
+#include "walk.h"
 
 namespace {
-
-// Names the device is sent: the pattern and the full entry names.
-constexpr size_t name_max = 127;
 
 uint32_t flag_of(char letter)
 {
@@ -27,11 +22,12 @@ uint32_t flag_of(char letter)
     }
 }
 
-// Reports a name the device could not be sent whole; the run's status.
+// Reports a name the device could not be sent whole (the pattern or a full
+// entry name, longer than an entry record holds); the run's status.
 uint32_t refuse_long_name(const std::string &name)
 {
-    fprintf(stderr, "%s: name longer than %zu characters: %s\n", tool_argv[0], name_max, tool_shown(name, 2).c_str());
-    return tav::sys_status_from_errno(ENAMETOOLONG);
+    fprintf(stderr, "%s: name longer than %zu characters: %s\n", tool_argv[0], kToolLongestName, tool_shown(name, 2).c_str());
+    return tav::kStatusTooLong;
 }
 
 // The record's name, bounded by its field even when the device left it
@@ -50,41 +46,40 @@ void print_entry(const pda_finddata &entry, const std::string &prefix)
            prefix.empty() ? ' ' : '\\', tool_shown(entry_name(entry), 1).c_str());
 }
 
-} // namespace
+int take_option(int letter)
+{
+    if (letter == 's' || letter == 'S') fputs("Recursive setting of attributes not yet implemented\n", stdout);
+    return 0;
+}
 
-// The option text and the help that describes it.
-constexpr char kOptions[] = "/sS!:";
-const char *tool_help =
-    "Usage: tavflags [options] PATTERN [CHANGE...]\n"
-    "       tavflags [options] CHANGE... PATTERN\n"
-    "Shows the attribute flags of the hand-held device's entries that match\n"
-    "PATTERN, a device path that may hold * and ? such as 'M:\\DOCS\\*.TXT'\n"
-    "(quote it), and sets or clears flags where an entry lacks the wanted state.\n"
-    "A CHANGE is +X to set or -X to clear the flag X: R read-only, H hidden,\n"
-    "S system, A archive. Each entry is shown as its flags R H A S D and name.\n"
-    "\n"
-    "Options (begin with / only, so that -R is a change; // ends them):\n"
-    "  /S         not implemented: says so and changes nothing more\n";
+// The option text and the help that describes it. Only "/" opens options,
+// so that "-r" is a change argument.
+const tool_program kProgram = {
+    .version = "TAVFLAGS v0.30 build 110 (Rev:1.9)",
+    .help =
+        "Usage: tavflags [options] PATTERN [CHANGE...]\n"
+        "       tavflags [options] CHANGE... PATTERN\n"
+        "Shows the attribute flags of the hand-held device's entries that match\n"
+        "PATTERN, a device path that may hold * and ? such as 'M:\\DOCS\\*.TXT'\n"
+        "(quote it), and sets or clears flags where an entry lacks the wanted state.\n"
+        "A CHANGE is +X to set or -X to clear the flag X: R read-only, H hidden,\n"
+        "S system, A archive. Each entry is shown as its flags R H A S D and name.\n"
+        "\n"
+        "Options (begin with / only, so that -R is a change; // ends them):\n"
+        "  /S         not implemented: says so and changes nothing more\n",
+    .options = "/sS!:",
+    .min_args = 1,
+    .max_args = kToolAnyCount,
+    .usage = "error minimum of 1 argument expected: name of file to view attributes of",
+    .option = take_option,
+    .switches = "/",
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    int rc = tool_start(argc, argv);
-    if (rc != 0) return rc;
-    tool_merge_env("TAVOPT");
-    // Only "/" opens options, so "-r" is a change argument.
-    tool_switch_chars = "/";
-    for (int c; (c = tool_getopt(kOptions)) != -1;) {
-        if (c == '!') tool_option(tool_optarg);
-        else if (c == '?') return 1;
-        else if (c == 's' || c == 'S') fputs("Recursive setting of attributes not yet implemented\n", stdout);
-    }
-    tool_banner();
-    // Only plain arguments count: an option from TAVOPT never takes the
-    // pattern's place.
-    if (tool_argc - tool_optind < 1) {
-        fputs("error minimum of 1 argument expected: name of file to view attributes of", stderr);
-        return 5;
-    }
+    if (int code = tool_begin(kProgram, argc, argv); code != kToolGoOn) return code;
     char **args = tool_argv + tool_optind;
     int nargs = tool_argc - tool_optind;
     if (nargs >= 2 && (args[0][0] == '+' || args[0][0] == '-')) std::swap(args[0], args[nargs - 1]);
@@ -96,47 +91,36 @@ int main(int argc, char **argv)
 
     std::string pattern = args[0];
     if (!pattern.empty() && pattern.back() == '\\') pattern += "*.*";
-    if (pattern.size() > name_max) return tool_exit_code(refuse_long_name(pattern));
+    if (pattern.size() > kToolLongestName) return tool_exit_code(refuse_long_name(pattern));
 
     uint32_t status = tool_link();
     if (status != 0) {
-        tool_report_error(status, "opening the comport/comlink");
+        tool_report_error(status, kToolLinkContext);
         pda_machine_unlink();
         return tool_exit_code(status);
     }
-    pda_finddata entry{};
-    status = pda_findfirst(pattern.c_str(), -1, &entry);
-    if (status != 0) {
-        tool_report_error(status, "");
-        pda_machine_unlink();
-        return tool_exit_code(status);
-    }
-
-    std::string prefix;
-    bool separator = false;
-    if (size_t slash = pattern.rfind('\\'); slash != std::string::npos) {
-        prefix = pattern.substr(0, slash);
-        separator = true;
-    } else if (size_t colon = pattern.rfind(':'); colon != std::string::npos) {
-        prefix = pattern.substr(0, colon + 1);
-    }
-
-    do {
+    const tool_path_parts parts = tool_split_device_path(pattern);
+    // Shown before each name: the folder without its last "\".
+    std::string prefix = parts.folder;
+    if (!prefix.empty() && prefix.back() == '\\') prefix.pop_back();
+    uint32_t refused = 0;
+    status = tool_walk(pattern.c_str(), [&](const pda_finddata &found) {
+        pda_finddata entry = found;
         int32_t a = entry.attrib;
         if ((a & set_mask) != set_mask || (a & clear_mask) != 0) {
-            std::string full = prefix + (separator ? "\\" : "") + entry_name(entry);
-            if (full.size() > name_max)
-                status = refuse_long_name(full);
+            std::string full = parts.folder + entry_name(entry);
+            if (full.size() > kToolLongestName)
+                refused = refuse_long_name(full);
             else if (pda_file_change_attributes(full.c_str(), clear_mask, set_mask) == 0)
                 entry.attrib = (a | set_mask) & ~clear_mask;
         }
         print_entry(entry, prefix);
         // A termination signal, held off while linked, ends the run after
         // this entry; Ctrl-C leaves the run going as it always has.
-    } while (!tool_terminating && pda_findnext(&entry) == 0);
-    // Nothing goes to the device; the listing's memory is handed back.
-    pda_findclose(&entry);
-
+        return !tool_terminating;
+    });
+    if (status != 0) tool_report_error(status, "");
+    else status = refused;
     pda_machine_unlink();
     return tool_exit_code(status);
 }

@@ -12,12 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "copy/pcfile.h"
-#include "copy/verify.h"
-#include "posix/syserr.h"
+#include "pcfile.h"
+#include "verify.h"
+#include "syserr.h"
 #include "tool.h"
-
-const char *tool_version = "TAVGET v0.30 build 111 (Rev:1.10)";
 
 namespace {
 
@@ -236,7 +234,7 @@ uint32_t confirm_size(const char *source, int32_t size)
     if (again.size != size) {
         std::fprintf(stderr, "verify failed: %s has %ld bytes on the device, %ld were read\n", source,
                      static_cast<long>(again.size), static_cast<long>(size));
-        return copy_differs_status();
+        return kStatusCopyDiffers;
     }
     return 0;
 }
@@ -256,7 +254,7 @@ uint32_t reread_until_agreed(const char *source, char *data, int32_t size)
         return 0;
     }
     std::fprintf(stderr, "verify failed: three reads of %s differ\n", source);
-    return copy_differs_status();
+    return kStatusCopyDiffers;
 }
 
 // The linked part of the run: query, read whole, confirm, check, then store
@@ -326,39 +324,39 @@ uint32_t copy_to_pc(const char *source, const char *dest, bool verify)
     return status;
 }
 
-} // namespace
+bool g_verify = false;   // /V
+
+int take_option(int letter)
+{
+    if (letter == 'v' || letter == 'V') g_verify = true;
+    return 0;   // "/" is accepted and changes nothing
+}
 
 // The option text and the help that describes it.
-constexpr char kOptions[] = "/vV!:";
-const char *tool_help =
-    "Usage: tavget [options] SOURCE DESTINATION\n"
-    "Copies the device file SOURCE, a device path such as 'M:\\DOCS\\NOTES.TXT'\n"
-    "(quote the backslashes), to the PC. DESTINATION is a PC file, or a folder\n"
-    "(an existing one, or a name ending in \"/\") that gets SOURCE's base name.\n"
-    "An existing file is replaced only once the copy is complete. A DESTINATION\n"
-    "that begins with \"/\" goes after \"--\": tavget -- 'M:\\A.TXT' /tmp/\n"
-    "\n"
-    "Options (begin with / or -):\n"
-    "  /V         verify: read the copy back and compare\n";
+const tool_program kProgram = {
+    .version = "TAVGET v0.30 build 111 (Rev:1.10)",
+    .help =
+        "Usage: tavget [options] SOURCE DESTINATION\n"
+        "Copies the device file SOURCE, a device path such as 'M:\\DOCS\\NOTES.TXT'\n"
+        "(quote the backslashes), to the PC. DESTINATION is a PC file, or a folder\n"
+        "(an existing one, or a name ending in \"/\") that gets SOURCE's base name.\n"
+        "An existing file is replaced only once the copy is complete. A DESTINATION\n"
+        "that begins with \"/\" goes after \"--\": tavget -- 'M:\\A.TXT' /tmp/\n"
+        "\n"
+        "Options (begin with / or -):\n"
+        "  /V         verify: read the copy back and compare\n",
+    .options = "/vV!:",
+    .min_args = 2,
+    .max_args = 2,
+    .usage = "2 arguments expected: source and destination filenames\n",
+    .option = take_option,
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    int rc = tool_start(argc, argv);
-    if (rc != 0) return rc;
-    tool_merge_env("TAVOPT");
-    bool verify = false;
-    for (int c; (c = tool_getopt(kOptions)) != -1;) {
-        if (c == '!') tool_option(tool_optarg);
-        else if (c == '?') return 1;
-        else if (c == 'v' || c == 'V') verify = true;
-        // "/" is accepted and changes nothing
-    }
-    tool_banner();
-    // Only plain arguments count: an option from TAVOPT never takes a name's place.
-    if (tool_argc - tool_optind != 2) {
-        std::fputs("2 arguments expected: source and destination filenames\n", stderr);
-        return 5;
-    }
+    if (int code = tool_begin(kProgram, argc, argv); code != kToolGoOn) return code;
     const char *source = tool_argv[tool_optind];
     const char *dest = tool_argv[tool_optind + 1];
 
@@ -366,5 +364,5 @@ int main(int argc, char **argv)
     // run ends the usual way, leaving no temporary file, before the signal
     // takes its course.
     tool_defer_termination(true);
-    return tool_exit_code(copy_to_pc(source, dest, verify));
+    return tool_exit_code(copy_to_pc(source, dest, g_verify));
 }

@@ -7,19 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "list/pattern.h"
-#include "posix/syserr.h"
+#include "pattern.h"
+#include "syserr.h"
 #include "tool.h"
-
-const char *tool_version = "TAVLIST v0.30 build 114 (Rev:1.14)";
+#include "walk.h"
 
 namespace {
 
-const char OPTIONS[] = "/a:A:bBfFlLnNo:O:pPrRsSwWqQ!:";
-
-} // namespace
-
-const char *tool_help =
+// The help that describes the option text (kProgram, below).
+constexpr const char *kHelp =
     "Usage: tavlist [options] PATH\n"
     "Lists a directory of the hand-held device in the manner of DIR. PATH is a\n"
     "device directory, file or pattern such as 'M:\\DOCS' or 'M:\\DOCS\\*.TXT'\n"
@@ -40,15 +36,10 @@ const char *tool_help =
     "  /W         wide: names in columns\n"
     "  /N, /R     accepted, no effect\n";
 
-namespace {
-
 // The name field of a pda_finddata holds the working copy of the argument.
-const size_t MAX_ARGUMENT = sizeof(pda_finddata::name) - 1;
+constexpr size_t kMaxArgument = sizeof(pda_finddata::name) - 1;
 
-const int PAGE_LINES = 23;
-const uint32_t EMPTY_LISTING = 2;
-const uint32_t INTERRUPTED = tav::sys_status_from_errno(EINTR);
-const int32_t ATTR_DIRECTORY = PDA_ATTR_DIRECTORY;
+constexpr int kPageLines = 23;
 
 struct attr_mask {
     bool given;
@@ -77,7 +68,7 @@ std::string format(const char *fmt, ...) {
 }
 
 void pager_check() {
-    if (!list_pause || list_lines <= PAGE_LINES || tool_cancelled) return;
+    if (!list_pause || list_lines <= kPageLines || tool_cancelled) return;
     std::fputs("Press ENTER to continue . . .", stdout);
     std::fflush(stdout);
     // Nobody may come to press ENTER: a cancel or termination signal ends
@@ -152,7 +143,7 @@ void show_entry(const std::string &raw_prefix, const std::string &raw_name, cons
     if (list_bare || list_fullpath) {
         print_line(list_recurse || list_fullpath ? prefix + name : name);
     } else if (list_wide) {
-        std::string item = (entry.attrib & ATTR_DIRECTORY) ? "[" + name + "]" : name;
+        std::string item = (entry.attrib & PDA_ATTR_DIRECTORY) ? "[" + name + "]" : name;
         if (item.size() > wide_widest) wide_widest = item.size();
         wide_items.push_back(std::move(item));
     } else {
@@ -162,7 +153,7 @@ void show_entry(const std::string &raw_prefix, const std::string &raw_name, cons
         char date[64] = "";
         if (gmtime_r(&when, &parts) != nullptr)
             std::strftime(date, sizeof date, "%d-%m-%Y   %H:%M", &parts);
-        if (entry.attrib & ATTR_DIRECTORY)
+        if (entry.attrib & PDA_ATTR_DIRECTORY)
             print_line(format("%s   %8s  %s", date, "<DIR>", name.c_str()));
         else
             print_line(format("%s   %8d  %s", date, static_cast<int>(entry.size), name.c_str()));
@@ -176,41 +167,38 @@ uint32_t list_directory(const std::string &path) {
     int64_t total = 0;
     int32_t count = 0;
 
-    size_t last_slash = path.rfind('\\');
-    bool has_slash = last_slash != std::string::npos;
+    // Without a "\\" the device's own match is taken as it is.
+    const tool_path_parts parts = tool_split_device_path(path);
+    const bool has_slash = !parts.folder.empty() && parts.folder.back() == '\\';
+    const std::string &prefix = parts.folder;
     std::string search = path;
-    if (list_recurse && has_slash) search = path.substr(0, last_slash + 1) + "*.*";
-    std::string pattern = has_slash ? path.substr(last_slash + 1) : "";
-    std::string prefix;
-    if (has_slash) {
-        prefix = path.substr(0, last_slash + 1);
-    } else {
-        size_t colon = path.rfind(':');
-        if (colon != std::string::npos) prefix = path.substr(0, colon + 1);
-    }
+    if (list_recurse && has_slash) search = prefix + "*.*";
 
     if (!list_bare) tool_newline_pending = 1;
     pager_check();
-    pda_finddata entry{};
-    // A termination signal stops the listing at the next record.
-    uint32_t status = pda_findfirst(search.c_str(), -1, &entry);
-    if (status == 0 && tool_terminating) {
-        pda_findclose(&entry);
-        status = INTERRUPTED;
-    }
     // The owed line end that the first progress report wrote took a line.
-    if (!tool_newline_pending && !list_bare) ++list_lines;
-    if (status != 0) return status;
-
-    if (list_wide) {
-        wide_items.clear();
-        wide_widest = 0;
-    }
-    if (!list_bare && !tool_show_progress) print_line(format("Directory of: %s", tool_shown(prefix, 1).c_str()));
-    do {
+    bool first = true;
+    const auto count_owed_line = [&] {
+        first = false;
+        if (!tool_newline_pending && !list_bare) ++list_lines;
+    };
+    bool stopped = false;
+    const uint32_t status = tool_walk(search.c_str(), [&](const pda_finddata &entry) {
+        if (first) {
+            count_owed_line();
+            // A termination signal stops the listing at the next record.
+            if (tool_terminating) {
+                stopped = true;
+                return false;
+            }
+            if (list_wide) {
+                wide_items.clear();
+                wide_widest = 0;
+            }
+            if (!list_bare && !tool_show_progress) print_line(format("Directory of: %s", tool_shown(prefix, 1).c_str()));
+        }
         std::string name(entry.name, strnlen(entry.name, sizeof entry.name));
-        if ((!has_slash || list_name_matches(pattern.c_str(), name.c_str())) &&
-            attributes_admit(entry.attrib)) {
+        if ((!has_slash || list_name_matches(parts.name.c_str(), name.c_str())) && attributes_admit(entry.attrib)) {
             if (list_lower)
                 for (char &c : name)
                     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -220,11 +208,14 @@ uint32_t list_directory(const std::string &path) {
         }
         // A device that lists ".", ".." or a nameless entry must not send the
         // descent in circles.
-        if (list_recurse && has_slash && (entry.attrib & ATTR_DIRECTORY) && !name.empty() && name != "." &&
+        if (list_recurse && has_slash && (entry.attrib & PDA_ATTR_DIRECTORY) && !name.empty() && name != "." &&
             name != "..")
             subdirs.push_back(name);
-    } while (pda_findnext(&entry) == 0);
-    pda_findclose(&entry);
+        return true;
+    });
+    if (first) count_owed_line();
+    if (stopped) return tav::kStatusInterrupted;
+    if (status != 0) return status;
 
     if (list_wide) wide_flush();
     if (!list_bare)
@@ -232,22 +223,22 @@ uint32_t list_directory(const std::string &path) {
                           static_cast<long long>(total)));
 
     for (const std::string &name : subdirs) {
-        std::string subpath = path.substr(0, last_slash + 1) + name;
+        std::string subpath = prefix + name;
         if (!tool_newline_pending && !list_bare) print_line("");
         if (!list_bare && tool_show_progress) {
             tool_clear_line();
             std::printf("Directory of: %s         \r", tool_shown(subpath, 1).c_str());
         }
-        subpath += path.substr(last_slash);
+        subpath += "\\" + parts.name;
         if (tool_cancelled) break;
         // A system or link failure ends the siblings too; a device error does
         // not, and neither does an empty directory, which the library reports
         // as "file not found".
         uint32_t result = list_directory(subpath);
-        if (static_cast<int32_t>(result) > 0 && result != EMPTY_LISTING) break;
+        if (static_cast<int32_t>(result) > 0 && result != tav::kStatusNoEntry) break;
     }
     // A listing stopped by Ctrl-C is not a complete one.
-    return tool_cancelled ? INTERRUPTED : status;
+    return tool_cancelled ? tav::kStatusInterrupted : status;
 }
 
 // The listing path for the plain argument, from the argument's form and
@@ -260,12 +251,12 @@ std::string listing_path(const std::string &arg) {
     if (slash_removed) {
         work.pop_back();
     } else if (!ends_slash && wildcard) {
-        size_t slash = work.rfind('\\');
-        if (slash != std::string::npos) {
-            work.resize(slash > 0 && work[slash - 1] == ':' ? slash + 1 : slash);
-        } else {
-            size_t colon = work.rfind(':');
-            if (colon != std::string::npos) work.resize(colon + 1);
+        // The folder the pattern is in, without its last "\\" unless that is
+        // the root's.
+        const std::string folder = tool_split_device_path(work).folder;
+        if (!folder.empty()) {
+            work = folder;
+            if (work.back() == '\\' && !(work.size() >= 2 && work[work.size() - 2] == ':')) work.pop_back();
         }
     }
     pda_finddata query{};
@@ -277,69 +268,71 @@ std::string listing_path(const std::string &arg) {
     if (slash_removed) return work + "\\*.*";
     if (ends_slash || (!arg.empty() && arg.back() == ':')) return work + "*.*";
     if (wildcard) return arg;
-    if (found && (query.attrib & ATTR_DIRECTORY)) return work + "\\*.*";
+    if (found && (query.attrib & PDA_ATTR_DIRECTORY)) return work + "\\*.*";
     return work;
 }
+
+int take_option(int letter) {
+    switch (letter) {
+    case 'a': case 'A':
+        if (!parse_attributes(tool_optarg)) {
+            std::fputs("ERROR: invalid argument to /A option; ex: /A:a-r", stderr);
+            return 1;
+        }
+        break;
+    case 'o': case 'O': {
+        const char *keys = tool_optarg;
+        if (*keys == ':') ++keys;
+        if (pda_set_sortorder(keys) != 0) {
+            std::fputs("ERROR: invalid argument to /O option; ex: /O:g", stderr);
+            return 1;
+        }
+        break;
+    }
+    case 'b': case 'B': list_bare = true; break;
+    case 'f': case 'F': list_fullpath = true; break;
+    case 'l': case 'L': list_lower = true; break;
+    case 'p': case 'P': list_pause = true; break;
+    case 'q': case 'Q': tool_show_progress = 0; break;
+    case 's': case 'S': list_recurse = true; break;
+    case 'w': case 'W': list_wide = true; break;
+    default: break;   // n, r and "/" are accepted and change nothing
+    }
+    return 0;
+}
+
+const tool_program kProgram = {
+    .version = "TAVLIST v0.30 build 114 (Rev:1.14)",
+    .help = kHelp,
+    .options = "/a:A:bBfFlLnNo:O:pPrRsSwWqQ!:",
+    .min_args = 1,
+    .max_args = 1,
+    .usage = "commandline error: 1 argument expected; the name of the directory to list\n",
+    .option = take_option,
+    .env = "DIRCMD",
+};
 
 } // namespace
 
 int main(int argc, char **argv) {
-    int rc = tool_start(argc, argv);
-    if (rc != 0) return rc;
-    tool_merge_env("TAVOPT");
-    tool_merge_env("DIRCMD");   // so its words come before those of TAVOPT
-    int c;
-    while ((c = tool_getopt(OPTIONS)) != -1) {
-        switch (c) {
-        case '!': tool_option(tool_optarg); break;
-        case '?': return 1;
-        case 'a': case 'A':
-            if (!parse_attributes(tool_optarg)) {
-                std::fputs("ERROR: invalid argument to /A option; ex: /A:a-r", stderr);
-                return 1;
-            }
-            break;
-        case 'o': case 'O': {
-            const char *keys = tool_optarg;
-            if (*keys == ':') ++keys;
-            if (pda_set_sortorder(keys) != 0) {
-                std::fputs("ERROR: invalid argument to /O option; ex: /O:g", stderr);
-                return 1;
-            }
-            break;
-        }
-        case 'b': case 'B': list_bare = true; break;
-        case 'f': case 'F': list_fullpath = true; break;
-        case 'l': case 'L': list_lower = true; break;
-        case 'p': case 'P': list_pause = true; break;
-        case 'q': case 'Q': tool_show_progress = 0; break;
-        case 's': case 'S': list_recurse = true; break;
-        case 'w': case 'W': list_wide = true; break;
-        default: break;   // n, r and "/" are accepted and change nothing
-        }
-    }
-    tool_banner();
-    if (tool_argc - tool_optind != 1) {
-        std::fputs("commandline error: 1 argument expected; the name of the directory to list\n", stderr);
-        return 5;
-    }
+    if (int code = tool_begin(kProgram, argc, argv); code != kToolGoOn) return code;
     std::string arg = tool_argv[tool_optind];
-    if (arg.size() > MAX_ARGUMENT) {
-        std::fprintf(stderr, "commandline error: the name to list is longer than %zu characters\n", MAX_ARGUMENT);
+    if (arg.size() > kMaxArgument) {
+        std::fprintf(stderr, "commandline error: the name to list is longer than %zu characters\n", kMaxArgument);
         return 5;
     }
 
     uint32_t status = tool_link();
     if (status != 0) {
-        tool_report_error(status, "opening the comport/comlink");
+        tool_report_error(status, kToolLinkContext);
         pda_machine_unlink();
         return tool_exit_code(status);
     }
 
     pda_drivestatus drive{-1, -1, "Unknown"};
     uint8_t unit = 0;
-    if (pda_query_capability(9, &unit, 1) != 0 || unit > 3) unit = 0;
-    static const char *const unit_words[] = {"bytes", "kB", "MB", "TB"};
+    if (pda_query_capability(PDA_CAP_SIZEUNIT, &unit, 1) != 0 || unit > 3) unit = 0;
+    static const char *const kUnitWords[] = {"bytes", "kB", "MB", "TB"};
 
     std::string path = listing_path(arg);
     // With /S a drive without a directory (M:, M:*.TXT) is searched from its root.
@@ -369,7 +362,7 @@ int main(int argc, char **argv) {
     if (status != 0) tool_report_error(status, nullptr);
     if (!list_bare)
         std::printf("\t\t%8d %s free\n\t\t%8d %s total space\n", static_cast<int>(drive.free_space),
-                    unit_words[unit], static_cast<int>(drive.total_space), unit_words[unit]);
+                    kUnitWords[unit], static_cast<int>(drive.total_space), kUnitWords[unit]);
     pda_machine_unlink();
     return tool_exit_code(status);
 }

@@ -13,13 +13,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "copy/pcfile.h"
-#include "copy/verify.h"
-#include "posix/syserr.h"
+#include "pcfile.h"
+#include "verify.h"
+#include "syserr.h"
 #include "replace.h"
 #include "tool.h"
-
-const char *tool_version = "TAVPUT v0.30 build 110 (Rev:1.9)";
 
 namespace {
 
@@ -251,7 +249,7 @@ uint32_t check_size(const std::string &name, int32_t expected)
     if (entry.size != expected) {
         std::fprintf(stderr, "the copy on the device is %ld bytes, expected %ld\n", static_cast<long>(entry.size),
                      static_cast<long>(expected));
-        return copy_differs_status();
+        return kStatusCopyDiffers;
     }
     return 0;
 }
@@ -283,7 +281,7 @@ uint32_t store(const Source &src, const std::string &name, bool verify, bool *ma
     if (verify || tool_desync_reports != desyncs) status = verify_device_copy(name.c_str(), src.block.get(), size);
     // A cancel that came meanwhile still keeps the copy from going in.
     if (status == 0 && tool_cancelled) {
-        status = interrupted_status();
+        status = tav::kStatusInterrupted;
         report_copy_error(status);
     }
     return status;
@@ -350,46 +348,48 @@ uint32_t send(const Source &src, const char *source, const std::string &target, 
     return 0;
 }
 
-} // namespace
+bool g_check_xattrs = false;   // /F
+bool g_verify = false;         // /V
+
+int take_option(int letter)
+{
+    if (letter == 'f' || letter == 'F') g_check_xattrs = true;
+    else if (letter == 'v' || letter == 'V') g_verify = true;
+    return 0;   // a, A, b, B and "/" are accepted and change nothing
+}
 
 // The option text and the help that describes it.
-constexpr char kOptions[] = "/fFaAbBvV!:";
-const char *tool_help =
-    "Usage: tavput [options] SOURCE DESTINATION\n"
-    "Copies the PC file SOURCE to the hand-held device. DESTINATION is a device\n"
-    "path such as 'M:\\DOCS\\' (quote the backslashes); one that ends in \"\\\" or\n"
-    "names a device directory gets SOURCE's base name. The device file gets the\n"
-    "PC file's time and flags. An existing device file is replaced only once the\n"
-    "copy is complete and checked.\n"
-    "\n"
-    "Options (begin with / or -):\n"
-    "  /F         refuse a source that has extended attributes\n"
-    "  /V         verify: read the copy back and compare\n"
-    "  /A, /B     accepted, no effect\n";
+const tool_program kProgram = {
+    .version = "TAVPUT v0.30 build 110 (Rev:1.9)",
+    .help =
+        "Usage: tavput [options] SOURCE DESTINATION\n"
+        "Copies the PC file SOURCE to the hand-held device. DESTINATION is a device\n"
+        "path such as 'M:\\DOCS\\' (quote the backslashes); one that ends in \"\\\" or\n"
+        "names a device directory gets SOURCE's base name. The device file gets the\n"
+        "PC file's time and flags. An existing device file is replaced only once the\n"
+        "copy is complete and checked.\n"
+        "\n"
+        "Options (begin with / or -):\n"
+        "  /F         refuse a source that has extended attributes\n"
+        "  /V         verify: read the copy back and compare\n"
+        "  /A, /B     accepted, no effect\n",
+    .options = "/fFaAbBvV!:",
+    .min_args = 2,
+    .max_args = 2,
+    .usage = "2 arguments expected: source filename and destination filename\n",
+    .option = take_option,
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    int rc = tool_start(argc, argv);
-    if (rc != 0) return rc;
-    tool_merge_env("TAVOPT");
-    bool check_xattrs = false, verify = false;
-    for (int c; (c = tool_getopt(kOptions)) != -1;) {
-        if (c == '!') tool_option(tool_optarg);
-        else if (c == '?') return 1;
-        else if (c == 'f' || c == 'F') check_xattrs = true;
-        else if (c == 'v' || c == 'V') verify = true;
-        // a, A, b, B and "/" are accepted and change nothing
-    }
-    tool_banner();
-    if (tool_argc - tool_optind != 2) {
-        std::fputs("2 arguments expected: source filename and destination filename\n", stderr);
-        return 5;
-    }
+    if (int code = tool_begin(kProgram, argc, argv); code != kToolGoOn) return code;
     const char *source = tool_argv[tool_optind];
     const char *dest = tool_argv[tool_optind + 1];
 
     Source src;
-    uint32_t status = load_source(source, check_xattrs, src);
+    uint32_t status = load_source(source, g_check_xattrs, src);
     if (status != 0) return tool_exit_code(status);
 
     // From here a termination signal stops the copy between chunks, and the
@@ -397,7 +397,7 @@ int main(int argc, char **argv)
     tool_defer_termination(true);
     status = tool_link();
     if (status != 0) {
-        tool_report_error(status, "opening the comport/comlink");
+        tool_report_error(status, kToolLinkContext);
         return tool_exit_code(status);
     }
     tool_clear_line();
@@ -408,7 +408,7 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     Over over = Over::nothing;
     status = look_at_target(target, dest, dest_query, &over);
-    if (status == 0) status = send(src, source, target, over, verify);
+    if (status == 0) status = send(src, source, target, over, g_verify);
     pda_machine_unlink();
     return tool_exit_code(status);
 }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "posix/syserr.h"
+#include "syserr.h"
 
 std::string sys_error_text(uint32_t status) {
     char head[32];

@@ -11,8 +11,9 @@
 #include <mutex>
 #include <string>
 
-#include "link.h"
-#include "posix/syserr.h"
+#include "conv.h"
+#include "pda.h"
+#include "syserr.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ bool holds_nul(const std::string &name) { return name.find('\0') != std::string:
 
 // The longest name an entry record holds: a longer one could be stored but
 // never listed or read back.
-constexpr size_t kLongestName = 127;
+constexpr size_t kLongestName = sizeof(pda_finddata::name) - 1;
 
 // Whether every part of a device path fits an entry record's name field.
 bool parts_fit(const std::string &path) {
@@ -151,7 +152,7 @@ uint32_t conv_to_device(const char *text, std::string *out) {
             }
         }
     }
-    return parts_fit(*out) ? 0 : tav::sys_status_from_errno(ENAMETOOLONG);
+    return parts_fit(*out) ? 0 : tav::kStatusTooLong;
 }
 
 std::string conv_from_device(const char *text) {

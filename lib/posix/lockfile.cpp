@@ -1,6 +1,5 @@
 // UUCP-style lock files of serial ports.
 #include "lockfile.h"
-#include "lockname.h"
 
 #include <cerrno>
 #include <csignal>
@@ -12,6 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "check.h"
+#include "lockname.h"
 
 namespace {
 
@@ -73,6 +75,7 @@ bool lockfile_take(const std::string &device_path) {
         g_own_set = 1;
         static bool registered = false;
         if (!registered) registered = atexit(lockfile_release) == 0;
+        check_at_failure(lockfile_release);
         return true;
     }
     return true;

@@ -1,22 +1,33 @@
-// The serial port, its locks and raw byte I/O: the lowest layer of the library.
+// The serial port, its locks and raw byte I/O: the lowest layer of the
+// library. Claiming and setting up the port (claim.cpp), moving bytes within
+// deadlines (io.cpp), and the request lock with the signal hold and the
+// cancel request (lock.cpp).
 #pragma once
 
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 
-// Status for a request made while no port is open: "device not ready".
-inline constexpr uint32_t kStatusNoPort = 21;
+// ---- the port (claim.cpp) ----
 
+// Opens and claims the port a TAVDEV value names (null: the default port).
+// 0, PDA_ERR_PORTBUSY when another process holds it, or a system status.
 uint32_t port_open(const char *port_name);
 int port_setup(const char *bps_text, int32_t default_bps, char parity, int data_bits, int stop_bits);
 int port_set_speed(int32_t bps);
 void port_close();
-bool port_is_open();
 // Leaves the port's settings as they were before port_open, without
 // closing it: for an exit that skips port_close (registered with atexit;
-// called by the internal checks). Safe in a signal handler.
+// run by a failed internal check). Safe in a signal handler.
 void port_restore_at_exit();
+// Adopts an open descriptor as the port without claim or set-up (tests, fuzzing).
+void port_attach_fd(int fd);
+
+// ---- bytes on the line (io.cpp) ----
+
+bool port_is_open();
+// Milliseconds of the read and write time-out in force.
+int port_timeout_ms();
 
 // Each exchange has an overall deadline: the time-out plus the time the
 // line needs for the bytes (10 bits a byte at the line's rate), however
@@ -42,6 +53,8 @@ int64_t link_deadline(size_t bytes);
 // Whether bytes that nobody has asked for wait on the line (read ahead, or
 // still in the system's input queue).
 bool link_input_waiting();
+// Whether bytes already read from the line wait in the read-ahead buffer.
+bool link_input_buffered();
 // Throws away what the device has sent and nobody has read yet.
 void link_flush_input();
 // Throws away input until the line has stayed quiet for a whole time-out, so
@@ -50,8 +63,11 @@ void link_flush_input();
 // early, with true, once stop() says so after a signal.
 bool link_drain_input(bool (*stop)());
 
+// ---- the request lock, signals and the cancel request (lock.cpp) ----
+
 // Takes the request lock and holds back break and termination signals until
-// link_unlock. Returns 0, or kStatusNoPort (nothing taken) when no port is open.
+// link_unlock. Returns 0, or the not-ready status (nothing taken) when no
+// port is open.
 uint32_t link_lock();
 void link_unlock();
 // Inside the lock: lets signals that came meanwhile be handled now.
@@ -66,11 +82,9 @@ void link_release_signals();
 // While signals are held: the mask from before the hold, to wait with;
 // else null.
 const sigset_t *link_mask_before_hold();
-// Whether bytes already read from the line wait in the read-ahead buffer.
-bool link_input_buffered();
 
-// Milliseconds of the read and write time-out in force.
-int port_timeout_ms();
-
-// Adopts an open descriptor as the port without claim or set-up (tests, fuzzing).
-void port_attach_fd(int fd);
+// Records a cancel request; safe in a signal handler. It stays for the life
+// of the process: long operations stop at their next chunk or record, and
+// a wait on the line ends one time-out after it was first seen.
+void link_cancel();
+bool link_cancel_requested();

@@ -9,11 +9,16 @@
 #include "posix/sys.h"
 #include "tool.h"
 
-// The frame's banner needs the program's version text.
-const char *tool_version = "TAVTEST v0.30 build 1";
-const char *tool_help = "Usage: tavtest";
-
 namespace {
+
+const tool_program kTestProgram = {
+    .version = "TAVTEST v0.30 build 1",
+    .help = "Usage: tavtest",
+    .options = "",
+    .min_args = 0,
+    .max_args = kToolAnyCount,
+    .usage = "",
+};
 
 // Like the shell's argv, the words outlive every vector built from them.
 std::deque<std::string> g_words;
@@ -73,9 +78,11 @@ void start_with(const std::vector<std::string> &words) {
     std::vector<char *> argv;
     for (const auto &word : words) argv.push_back(g_words.emplace_back(word).data());
     argv.push_back(nullptr);
-    tool_start(static_cast<int>(words.size()), argv.data());
+    tool_start(kTestProgram, static_cast<int>(words.size()), argv.data());
 }
 
 std::vector<std::string> vector_words() {
     return std::vector<std::string>(tool_argv, tool_argv + tool_argc);
 }
+
+const tool_program &test_program() { return kTestProgram; }

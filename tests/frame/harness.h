@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+struct tool_program;
+
+// The program the tests start: TAVTEST, with no options of its own.
+const tool_program &test_program();
+
 // tool_start with these words as the shell's argv (the first is the program name).
 void start_with(const std::vector<std::string> &words);
 

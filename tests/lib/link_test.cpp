@@ -13,10 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "check.h"
+#include "decimal.h"
 #include "link.h"
 #include "pda.h"
 #include "peer.h"
+#include "posix/check.h"
+#include "syserr.h"
 #include "wire_fixture.h"
 
 using namespace tavpeer;
@@ -110,7 +112,7 @@ TEST_F(LinkTest, TooLongCountedStringIsRefusedUnsent) {
     peer.clear();
     ASSERT_EQ(link_lock(), 0u);
     const uint8_t seq = link_next_sequence();
-    EXPECT_EQ(link_transact(PDA_CMD_DIRMAKE, std::string(256, 'a').c_str(), 0, false, 1, nullptr), status_too_long());
+    EXPECT_EQ(link_transact(PDA_CMD_DIRMAKE, std::string(256, 'a').c_str(), 0, false, 1, nullptr), tav::kStatusTooLong);
     EXPECT_EQ(link_transact(PDA_CMD_DIRMAKE, std::string(255, 'a').c_str(), 0, false, 1, nullptr), 0u);
     link_unlock();
     ASSERT_EQ(peer.frames().size(), 1u);
@@ -301,7 +303,7 @@ TEST(LinkParse, DecimalTexts) {
     struct Case { const char *text; int32_t value; };
     for (const Case &c : std::vector<Case>{{"9600", 9600}, {"  \t-33", -33}, {"+12x", 12}, {"", 0}, {"abc", 0},
                                            {" 1 2", 1}, {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN}}) {
-        EXPECT_EQ(parse_decimal(c.text), c.value) << c.text;
+        EXPECT_EQ(tav::parse_decimal(c.text), c.value) << c.text;
     }
 }
 

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int kFrame = 65535;
-constexpr size_t kChunk = kFrame - 100;
+constexpr size_t kChunk = kFrame - 100;   // a read that fills most of a frame
 
 // A raw client: request frames out, bytes back as they come.
 struct Client {

@@ -1,7 +1,7 @@
 // The name-pattern rules of tavlist's listing filter.
 #include <gtest/gtest.h>
 
-#include "../../tools/list/pattern.h"
+#include "../../frame/pattern.h"
 
 namespace {
 

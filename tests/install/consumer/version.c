@@ -5,7 +5,7 @@
 int main(void)
 {
     char version[32];
-    if (pda_query_capability(0, version, (int32_t)sizeof version) != 0)
+    if (pda_query_capability(PDA_CAP_VERSION, version, (int32_t)sizeof version) != 0)
         return 1;
     puts(version);
     return 0;

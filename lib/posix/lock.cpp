@@ -1,18 +1,29 @@
-// Break and termination signals held back while a request is on the line.
-// A transfer holds them across all its chunks and lets pending ones in
-// between chunks, which costs one check instead of a block and a restore per
-// chunk. The hold nests; the mask is per thread.
+// The request lock, the hold on break and termination signals while a
+// request is on the line, and the cancel request.
+//
+// A transfer holds the signals across all its chunks and lets pending ones
+// in between chunks, which costs one check instead of a block and a restore
+// per chunk. The hold nests; the mask is per thread.
+#include "lock.h"
+
 #include <csignal>
 #include <initializer_list>
 #include <pthread.h>
 
-#include "../check.h"
+#include "check.h"
 #include "port.h"
+#include "syserr.h"
+#include "trace.h"
 
 namespace {
 
+bool g_access_made = false;   // the request lock exists
+pthread_mutex_t g_access;
+
 thread_local int t_hold_depth = 0;
 thread_local sigset_t t_saved_mask;
+
+volatile sig_atomic_t g_cancel_requested = 0;
 
 sigset_t held_signals() {
     sigset_t set;
@@ -25,6 +36,30 @@ sigset_t held_signals() {
 }
 
 } // namespace
+
+void lock_create() {
+    if (g_access_made) return;
+    LIB_CHECK(pthread_mutex_init(&g_access, nullptr) == 0, "!rc");
+    g_access_made = true;
+}
+
+void lock_destroy() {
+    if (!g_access_made) return;
+    LIB_CHECK(pthread_mutex_destroy(&g_access) == 0, "rc==0");
+    g_access_made = false;
+}
+
+uint32_t link_lock() {
+    if (!g_access_made) return tav::kStatusNotReady;
+    LIB_CHECK(pthread_mutex_lock(&g_access) == 0, "DosRequestMutexSem(PDAAccess,-1)==0");
+    link_hold_signals();
+    return 0;
+}
+
+void link_unlock() {
+    LIB_CHECK(pthread_mutex_unlock(&g_access) == 0, "DosReleaseMutexSem(PDAAccess)==0");
+    link_release_signals();
+}
 
 void link_hold_signals() {
     if (t_hold_depth++ > 0) return;
@@ -59,3 +94,10 @@ void link_let_pending_signals_in() {
         }
     }
 }
+
+void link_cancel() {
+    g_cancel_requested = 1;
+    tav::trace_from_signal("link_cancel", __LINE__, "Link cancel req.\n");
+}
+
+bool link_cancel_requested() { return g_cancel_requested != 0; }

@@ -1,6 +1,6 @@
-// Matching of entry names against the name pattern of a listing path.
-// Header-only, so that the lister and its unit test share it without a
-// library of their own.
+// Matching of entry names against the name pattern of a listing path, as
+// the lister filters what the device lists. Header-only, so that its unit
+// test reaches it without the frame.
 #pragma once
 
 #include <cstring>

@@ -1,5 +1,6 @@
-// PC-file helpers shared by tavput and tavget: the device's zone-less clock
-// against PC time stamps, and small guards for descriptors and file blocks.
+// PC-file helpers shared by the copy programs and the mount: the device's
+// zone-less clock against PC time stamps, and small guards for descriptors
+// and file blocks.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,41 @@
+// The start of a run as a program declares it, and the whole run of the
+// programs that make one request of the device.
+#include <cstdio>
+
+#include "tool.h"
+
+int tool_begin(const tool_program &program, int argc, char **argv) {
+    tool_start(program, argc, argv);
+    tool_merge_env("TAVOPT");
+    if (program.env != nullptr) tool_merge_env(program.env);   // its words come before those of TAVOPT
+    tool_switch_chars = program.switches;
+    for (int c; (c = tool_getopt(program.options)) != -1;) {
+        if (c == '!') tool_option(tool_optarg);
+        else if (c == '?') return 1;
+        else if (program.option != nullptr)
+            if (int code = program.option(c)) return code;
+    }
+    tool_banner();
+    // Only plain arguments count: an option from TAVOPT never takes a name's place.
+    const int count = tool_argc - tool_optind;
+    if (count < program.min_args || count > program.max_args) {
+        std::fputs(program.usage, stderr);
+        return 5;
+    }
+    return kToolGoOn;
+}
+
+int tool_run_one_request(const tool_program &program, const char *done, uint32_t (*call)(char **args), int argc,
+                         char **argv) {
+    if (int code = tool_begin(program, argc, argv); code != kToolGoOn) return code;
+    uint32_t status = tool_link();
+    if (status != 0) {
+        tool_report_error(status, kToolLinkContext);
+        return tool_exit_code(status);
+    }
+    status = call(tool_argv + tool_optind);
+    if (status != 0) tool_report_error(status, "");
+    else if (done != nullptr) std::fputs(done, stdout);
+    pda_machine_unlink();
+    return tool_exit_code(status);
+}
