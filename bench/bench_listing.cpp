@@ -51,7 +51,11 @@ std::string listing_reply() {
     return out + '\0';
 }
 
-// Where a run's two streams go, and the most it may take there.
+// Where a run's two streams go, and the most it may take there: seconds on
+// a machine whose emulator and library listed the entries in at most
+// kFloorThere seconds, so that on this machine the bound is the ratio of the
+// same run's listing to the whole program, at least kFloorThere / target.
+constexpr double kFloorThere = 0.40;
 struct Streams {
     const char *what;
     double target;   // seconds; 0: none
@@ -112,13 +116,20 @@ void bench_end_to_end(int runs) {
         }
         pda_machine_unlink();
     }
-    std::printf("tavlist /b of %d entries, end to end (median of %d):\n", kEntries, runs);
+    const double floor = bench::median(library);
+    std::printf("tavlist /b of %d entries, end to end (median of %d); ratio = the listing alone / the program:\n",
+                kEntries, runs);
     for (const Streams &c : cases) {
-        std::printf("  into %-30s %.3f s", c.what, bench::median(c.seconds));
-        if (c.target > 0) std::printf("  (target %.1f s)", c.target);
+        const double seconds = bench::median(c.seconds);
+        std::printf("  into %-30s %.3f s  ratio %.2f", c.what, seconds, seconds > 0 ? floor / seconds : 0.0);
+        if (c.target > 0) {
+            const double bound = kFloorThere / c.target;
+            std::printf("  (target %.1f s: ratio >= %.2f, %s)", c.target, bound,
+                        seconds > 0 && floor / seconds >= bound ? "met" : "NOT met");
+        }
         std::printf("\n");
     }
-    std::printf("  of which the emulator's answer and the library's listing: %.3f s\n", bench::median(library));
+    std::printf("  the listing alone (the emulator's answer and the library, in this process): %.3f s\n", floor);
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ void draw(const std::string &text, int code) {
 unsigned long tool_desync_reports = 0;
 
 void tool_progress(int32_t code, int32_t value) {
+    sys_stdout_catch_up();
     if (code == PDA_PG_DESYNC) {
         ++tool_desync_reports;
         return;
@@ -93,15 +94,17 @@ void tool_progress(int32_t code, int32_t value) {
 
 void tool_clear_line() {
     if (!tool_show_progress || sys_is_null(2)) return;
-    sys_sync_stdout();
     if (!sys_is_terminal(2)) {
+        sys_sync_stdout();
         std::fprintf(stderr, "\r%s\r", kBlankLine);
         return;
     }
     // Only a line that holds a status text needs wiping: a long listing
-    // then costs no terminal writes of its own.
+    // then costs no terminal writes of its own, nor a write of stdout's
+    // buffer per line.
     tool_status_settle();
     if (!g_line.dirty) return;
+    sys_sync_stdout();
     std::fprintf(stderr, "\r%s\r", kBlankLine);
     g_line.dirty = false;
 }

@@ -41,11 +41,25 @@ void sys_console_probe() {
     // Two names of one terminal (its own node and /dev/tty) are two files:
     // any two terminals count as one.
     g_console.shared = (same_file && !g_console.null[1]) || (g_console.terminal[1] && g_console.terminal[2]);
+    // stdio writes a terminal line by line: a listing of 100,000 names cost
+    // as many writes, a second on a pseudo-terminal. It gets whole blocks,
+    // written out before every status report and at exit (sys_sync_stdout,
+    // sys_stdout_catch_up); the pager flushes its own prompt. Only the first
+    // probe may do it, before anything was written.
+    // glibc takes the size only with a buffer of the caller's.
+    static char buffer[1 << 16];
+    static bool buffer_set = false;
+    if (!buffer_set && g_console.terminal[1]) setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    buffer_set = true;
     g_console.known = true;
 }
 
 void sys_sync_stdout() {
     if (console().shared && __fpending(stdout) > 0) std::fflush(stdout);
+}
+
+void sys_stdout_catch_up() {
+    if (console().terminal[1] && __fpending(stdout) > 0) std::fflush(stdout);
 }
 
 bool sys_is_null(int fd) { return fd >= 0 && fd < 3 && console().null[fd]; }

@@ -33,6 +33,9 @@ void sys_console_probe();
 // lands after it. Apart, each stream keeps its own order and stdout its
 // buffer.
 void sys_sync_stdout();
+// Writes out what a terminal's stdout holds: at each step of the library,
+// so that no line waits for the end of a long transfer.
+void sys_stdout_catch_up();
 
 // "SYS%04d: " and the text of the errno that a system status came from.
 std::string sys_error_text(uint32_t status);
