@@ -18,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSingleFileQuiet = std::chrono::seconds(1);
 // A rate measured over less than this says little.
 constexpr double kFirstRate = 0.5;
+// Items in a row that end in a time-out before a run over several items
+// takes the device for gone.
+constexpr int kTimeoutsToGiveUp = 2;
 
 struct Batch {
     bool running = false;
@@ -47,7 +50,7 @@ Unit unit_of(int64_t total) {
 
 std::string amount(double value, bool whole) {
     char text[32];
-    if (whole || value >= 10) std::snprintf(text, sizeof text, "%.0f", std::floor(value));
+    if (whole || value >= 10 || value == 0) std::snprintf(text, sizeof text, "%.0f", std::floor(value));
     else std::snprintf(text, sizeof text, "%.1f", std::floor(value * 10) / 10);
     return text;
 }
@@ -146,14 +149,23 @@ std::string tool_batch_text(int file, int files, int64_t done, int64_t total, do
 uint32_t tool_each_item(int count, const char *verb, const std::function<std::string(int)> &name,
                         const std::function<uint32_t(int)> &each) {
     uint32_t first = 0;
-    int failed = 0;
+    int failed = 0, timeouts = 0;
+    bool gone = false;
     for (int i = 0; i < count; ++i) {
-        // Items a cancel left untried are counted, not named one by one.
-        const bool tried = !tool_cancelled;
+        // Items a cancel or a silent device left untried are counted, not
+        // named one by one.
+        const bool tried = !tool_cancelled && !gone;
         const uint32_t status = tried ? each(i) : tav::kStatusInterrupted;
+        timeouts = status == PDA_ERR_TIMEOUT ? timeouts + 1 : 0;
         if (status == 0) continue;
         if (tried) tool_note("%s not %s", tool_shown(name(i), 2).c_str(), verb);
         if (failed++ == 0) first = status;
+        // Every further item would wait out its own time-out first.
+        if (tried && timeouts == kTimeoutsToGiveUp && i + 1 < count) {
+            gone = true;
+            const int left = count - i - 1;
+            tool_note("the device stopped answering: the %d %s left not tried", left, left == 1 ? "file" : "files");
+        }
     }
     if (failed > 0) tool_note("%d of %d %s not %s", failed, count, count == 1 ? "file" : "files", verb);
     return first;

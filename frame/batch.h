@@ -32,10 +32,12 @@ std::string tool_batch_status(size_t room);
 // first, then the bytes, then the time left).
 std::string tool_batch_text(int file, int files, int64_t done, int64_t total, double seconds, size_t room);
 
-// Runs `each` on the items 0 to count-1 in turn, until Ctrl-C or a
-// termination signal. An item that fails is named on stderr ("PROGRAM: NAME
-// not VERB", NAME from `name`) and the run goes on; items a cancel left
-// untried count as failed too, and at the end a line says how many failed.
+// Runs `each` on the items 0 to count-1 in turn, until Ctrl-C, a
+// termination signal, or two items in a row that end in a time-out (the
+// device has stopped answering). An item that fails is named on stderr
+// ("PROGRAM: NAME not VERB", NAME from `name`) and the run goes on; items
+// left untried count as failed too, and at the end a line says how many
+// failed.
 // The status of the first failure, or 0.
 uint32_t tool_each_item(int count, const char *verb, const std::function<std::string(int)> &name,
                         const std::function<uint32_t(int)> &each);

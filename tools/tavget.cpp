@@ -140,11 +140,11 @@ bool is_plain_name(const std::string &name)
     return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
 }
 
-// One of the files a pattern names, into the PC folder DEST.
-uint32_t get_into(const std::string &folder, const pda_finddata &entry, const char *dest, bool verify)
+// The copy of the device file `source` (named `name` in its folder) into
+// the PC folder DEST.
+uint32_t get_named(const std::string &source, const std::string &name, const pda_finddata &entry, const char *dest,
+                   bool verify)
 {
-    const std::string name(entry.name, strnlen(entry.name, sizeof entry.name));
-    const std::string source = folder + name;
     if (!is_plain_name(name)) {
         tool_note("the device listed %s, which is no name for a file in a folder", tool_shown(source, 2).c_str());
         return PDA_ERR_BADREPLY;
@@ -155,8 +155,16 @@ uint32_t get_into(const std::string &folder, const pda_finddata &entry, const ch
     std::fflush(stdout);
     Output out;
     if (uint32_t status = open_target(source.c_str(), dest, out)) return status;
+    return fetch_entry(source.c_str(), entry, out, verify);
+}
+
+// One of the files a pattern names, into the PC folder DEST.
+uint32_t get_into(const std::string &folder, const pda_finddata &entry, const char *dest, bool verify)
+{
+    const std::string name(entry.name, strnlen(entry.name, sizeof entry.name));
+    const std::string source = folder + name;
     tool_batch_file(entry.size, entry.size);
-    const uint32_t status = fetch_entry(source.c_str(), entry, out, verify);
+    const uint32_t status = get_named(source, name, entry, dest, verify);
     tool_batch_file_end();
     return status;
 }

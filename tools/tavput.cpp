@@ -128,15 +128,10 @@ int device_folder(const char *dest, std::string &folder)
     return tool_exit_code(status);
 }
 
-// Copies one of several sources into the device folder. `made` holds the
-// targets this run has written, so that two sources of one name do not
-// replace each other.
-uint32_t put_into(const char *source, const std::string &folder, int64_t planned,
-                  std::map<std::string, std::string> &made)
+// The copy of a source that load_source has read, into the device folder.
+uint32_t put_loaded(const Source &src, const char *source, const std::string &folder,
+                    std::map<std::string, std::string> &made)
 {
-    Source src;
-    uint32_t status = load_source(source, g_check_xattrs, src);
-    if (status != 0) return status;
     show_filesize(src);
     const std::string target = folder + base_name(source);
     show_copy(source, target);
@@ -146,12 +141,25 @@ uint32_t put_into(const char *source, const std::string &folder, int64_t planned
                   tool_shown(target, 2).c_str(), tool_shown(source, 2).c_str());
         return tav::sys_status_from_errno(EEXIST);
     }
-    tool_batch_file(src.status.st_size, planned);
     Over over = Over::nothing;
-    status = look_at_target(target, target.c_str(), Query{}, &over);
+    uint32_t status = look_at_target(target, target.c_str(), Query{}, &over);
     if (status == 0) status = send(src, source, target, over, g_verify);
-    tool_batch_file_end();
     if (status == 0) made.emplace(key, source);
+    return status;
+}
+
+// Copies one of several sources into the device folder. `made` holds the
+// targets this run has written, so that two sources of one name do not
+// replace each other. A source that cannot be read counts as a file of the
+// run all the same.
+uint32_t put_into(const char *source, const std::string &folder, int64_t planned,
+                  std::map<std::string, std::string> &made)
+{
+    Source src;
+    uint32_t status = load_source(source, g_check_xattrs, src);
+    tool_batch_file(status == 0 ? src.status.st_size : 0, planned);
+    if (status == 0) status = put_loaded(src, source, folder, made);
+    tool_batch_file_end();
     return status;
 }
 
