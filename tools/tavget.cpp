@@ -151,6 +151,7 @@ uint32_t get_named(const std::string &source, const std::string &name, const pda
     }
     const std::string dest_folder = dest;
     const std::string target = dest_folder + (dest_folder.back() == '/' ? "" : "/") + name;
+    tool_status_make_room();   // on one terminal with stderr, a line of its own
     std::printf("%s -> %s\n", tool_shown(source, 1).c_str(), tool_shown(target, 1).c_str());
     std::fflush(stdout);
     Output out;

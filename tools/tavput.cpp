@@ -155,6 +155,8 @@ uint32_t put_loaded(const Source &src, const char *source, const std::string &fo
 uint32_t put_into(const char *source, const std::string &folder, int64_t planned,
                   std::map<std::string, std::string> &made)
 {
+    // What load_source says starts a line of its own on a terminal.
+    tool_status_make_room();
     Source src;
     uint32_t status = load_source(source, g_check_xattrs, src);
     tool_batch_file(status == 0 ? src.status.st_size : 0, planned);

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -67,6 +68,7 @@ struct Scene {
         tavtest::RunOptions o = dev.options(extra.env);
         o.cwd = pc.path;
         o.tty_err = extra.tty_err;
+        o.tty_shared = extra.tty_shared;
         std::vector<std::string> argv{tavtest::bin(program)};
         argv.insert(argv.end(), args.begin(), args.end());
         return tavtest::run(argv, o);
@@ -240,11 +242,11 @@ TEST(Batch, EraseDeletesEachName)
         {"one time-out", {"M:\\A.TXT", "M:\\B.TXT", "M:\\C.TXT"}, 4, "",
          timed_out + erase("M:\\B.TXT not deleted") + erase("1 of 3 files not deleted"),
          {{"M/B.TXT", "b"}, {"M/RO.TXT", "ro"}},
-         "21=silent,after=1,count=1", {{"TAVTIMEOUT", "50"}}},
+         "21=silent,after=1,count=1", {{"TAVTIMEOUT", "100"}}},
         {"two time-outs in a row", {"M:\\A.TXT", "M:\\B.TXT", "M:\\C.TXT", "M:\\RO.TXT"}, 4, "",
          timed_out + erase("M:\\B.TXT not deleted") + timed_out + erase("M:\\C.TXT not deleted") +
              erase("the device stopped answering: the 1 file left not tried") + erase("3 of 4 files not deleted"),
-         {{"M/B.TXT", "b"}, {"M/C.TXT", "c"}, {"M/RO.TXT", "ro"}}, "21=silent,after=1", {{"TAVTIMEOUT", "50"}}},
+         {{"M/B.TXT", "b"}, {"M/C.TXT", "c"}, {"M/RO.TXT", "ro"}}, "21=silent,after=1", {{"TAVTIMEOUT", "100"}}},
     };
     for (const BatchCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -403,6 +405,64 @@ TEST(Batch, OverallProgressOnlyOnATerminal)
             EXPECT_LE(end - from, 79u) << r.err.substr(from, end - from);
             begin = end + 1;
         }
+    }
+}
+
+// What a terminal shows of the text: each carriage return goes back to the
+// line's start and what follows overwrites it; trailing blanks dropped.
+std::vector<std::string> screen(const std::string &text)
+{
+    std::vector<std::string> lines{""};
+    size_t column = 0;
+    for (char ch : text) {
+        std::string &line = lines.back();
+        if (ch == '\r') {
+            column = 0;
+        } else if (ch == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            if (column < line.size()) line[column] = ch;
+            else line += ch;
+            ++column;
+        }
+    }
+    for (std::string &line : lines) line.erase(line.find_last_not_of(' ') + 1);
+    return lines;
+}
+
+// On one terminal for both streams, each file's report and each message
+// stands on a line of its own, nothing of the status line left in it.
+TEST(Batch, ReportsOnLinesOfTheirOwn)
+{
+    struct Case {
+        const char *program;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"tavget", {"M:\\*.TXT", "./"}, {"M:\\A.TXT -> ./A.TXT", "M:\\B.TXT -> ./B.TXT"}},
+        {"tavput", {"a.txt", "missing.txt", "ro.txt", "b.txt", "M:\\DOCS\\"},
+         {"a.txt -> M:\\DOCS\\a.txt", "b.txt -> M:\\DOCS\\b.txt", "file not found: missing.txt",
+          tavtest::bin("tavput") + ": missing.txt not copied", "ERROR: Access denied",
+          tavtest::bin("tavput") + ": 2 of 4 files not copied"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program);
+        Scene s;
+        mkdir((s.dev.m + "/DOCS").c_str(), 0755);
+        write_file(s.dev.m + "/A.TXT", pattern(3000));
+        write_file(s.dev.m + "/B.TXT", pattern(3000));
+        write_file(s.pc.path + "/a.txt", "alpha");
+        write_file(s.pc.path + "/b.txt", "bravo");
+        write_file(s.pc.path + "/ro.txt", "new ro");
+        write_file(s.dev.m + "/DOCS/ro.txt", "old ro");
+        chmod((s.dev.m + "/DOCS/ro.txt").c_str(), 0444);
+        tavtest::RunOptions o;
+        o.tty_shared = true;
+        auto r = s.run(c.program, c.args, o);
+        const std::vector<std::string> shown = screen(r.out);
+        for (const std::string &line : c.lines)
+            EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end()) << line << "\n" << r.out;
     }
 }
 
