@@ -408,29 +408,6 @@ TEST(Batch, OverallProgressOnlyOnATerminal)
     }
 }
 
-// What a terminal shows of the text: each carriage return goes back to the
-// line's start and what follows overwrites it; trailing blanks dropped.
-std::vector<std::string> screen(const std::string &text)
-{
-    std::vector<std::string> lines{""};
-    size_t column = 0;
-    for (char ch : text) {
-        std::string &line = lines.back();
-        if (ch == '\r') {
-            column = 0;
-        } else if (ch == '\n') {
-            lines.emplace_back();
-            column = 0;
-        } else {
-            if (column < line.size()) line[column] = ch;
-            else line += ch;
-            ++column;
-        }
-    }
-    for (std::string &line : lines) line.erase(line.find_last_not_of(' ') + 1);
-    return lines;
-}
-
 // On one terminal for both streams, each file's report and each message
 // stands on a line of its own, nothing of the status line left in it.
 TEST(Batch, ReportsOnLinesOfTheirOwn)
@@ -460,7 +437,8 @@ TEST(Batch, ReportsOnLinesOfTheirOwn)
         tavtest::RunOptions o;
         o.tty_shared = true;
         auto r = s.run(c.program, c.args, o);
-        const std::vector<std::string> shown = screen(r.out);
+        std::vector<std::string> shown = screen_of(r.out);
+        for (std::string &line : shown) line.erase(line.find_last_not_of(' ') + 1);
         for (const std::string &line : c.lines)
             EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end()) << line << "\n" << r.out;
     }
