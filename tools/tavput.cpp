@@ -121,8 +121,9 @@ int device_folder(const char *dest, std::string &folder)
         return 5;
     }
     if (missing) {
+        // The device may say "no such file" of a folder: the run says which.
         tool_note("there is no folder %s on the device", tool_shown(dest, 2).c_str());
-        return tool_exit_code(status != 0 ? status : PDA_ERR_DEV_NODIR);
+        return tool_exit_code(PDA_ERR_DEV_NODIR);
     }
     tool_report_error(status, "");
     return tool_exit_code(status);

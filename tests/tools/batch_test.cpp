@@ -150,7 +150,7 @@ TEST(Batch, PutCopiesEachSourceIntoTheFolder)
          put("a.txt was copied to M:\\DOCS\\a.txt by this run: not replaced by sub/a.txt") +
              put("sub/a.txt not copied") + put("1 of 2 files not copied"),
          {{"M/DOCS/a.txt", "alpha"}, {"M/DOCS/c.txt", "old c"}, {"M/DOCS/ro.txt", "old ro"}}},
-        {"a device folder that does not exist", {"a.txt", "b.txt", "M:\\NODIR\\"}, 155, "",
+        {"a device folder that does not exist", {"a.txt", "b.txt", "M:\\NODIR\\"}, 156, "",
          put("there is no folder M:\\NODIR\\ on the device"), before},
         // Without "\" the destination must be a device folder: a usage error.
         {"a new name", {"a.txt", "b.txt", "M:\\NODIR"}, 5, "", put("M:\\NODIR" + usage_folder), before},
