@@ -164,7 +164,7 @@ uint32_t tool_each_item(int count, const char *verb, const std::function<std::st
         if (tried && timeouts == kTimeoutsToGiveUp && i + 1 < count) {
             gone = true;
             const int left = count - i - 1;
-            tool_note("the device stopped answering: the %d %s left not tried", left, left == 1 ? "file" : "files");
+            tool_note("the device stopped answering: %d more %s not tried", left, left == 1 ? "file" : "files");
         }
     }
     if (failed > 0) tool_note("%d of %d %s not %s", failed, count, count == 1 ? "file" : "files", verb);

@@ -245,7 +245,7 @@ TEST(Batch, EraseDeletesEachName)
          "21=silent,after=1,count=1", {{"TAVTIMEOUT", "100"}}},
         {"two time-outs in a row", {"M:\\A.TXT", "M:\\B.TXT", "M:\\C.TXT", "M:\\RO.TXT"}, 4, "",
          timed_out + erase("M:\\B.TXT not deleted") + timed_out + erase("M:\\C.TXT not deleted") +
-             erase("the device stopped answering: the 1 file left not tried") + erase("3 of 4 files not deleted"),
+             erase("the device stopped answering: 1 more file not tried") + erase("3 of 4 files not deleted"),
          {{"M/B.TXT", "b"}, {"M/C.TXT", "c"}, {"M/RO.TXT", "ro"}}, "21=silent,after=1", {{"TAVTIMEOUT", "100"}}},
     };
     for (const BatchCase &c : cases) {
