@@ -51,14 +51,10 @@ bool tool_is_terminal(int fd) { return sys_is_terminal(fd); }
 
 void tool_hint(const char *format, ...) {
     if (!sys_is_terminal(2)) return;
-    sys_sync_stdout();
-    tool_clear_line();
-    std::fprintf(stderr, "%s: ", tool_argv ? tool_argv[0] : "tavwire");
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    tool_vnote(format, args);
     va_end(args);
-    std::fputc('\n', stderr);
 }
 
 void tool_option_hint(const char *word) {

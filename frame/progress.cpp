@@ -1,10 +1,12 @@
 // The one-line status display that the library's progress reports drive.
 #include "tool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "batch.h"
 #include "posix/sys.h"
 
 namespace {
@@ -56,8 +58,21 @@ struct TerminalLine {
 };
 TerminalLine g_line;
 
+// The widest status line: the wipe's width, and one column less than the
+// terminal's, so that the line never wraps.
+size_t line_room() {
+    const size_t columns = static_cast<size_t>(sys_terminal_columns(2));
+    return std::min(sizeof kBlankLine - 1, columns > 1 ? columns - 1 : 1);
+}
+
+// The text as specified, and after it, on the same line, how far a run of
+// several files has come.
 void draw(const std::string &text, int code) {
-    std::fputs(text.c_str(), stderr);
+    const size_t visible = text.size() - 1;   // the texts end with "\r"
+    const size_t room = line_room();
+    const std::string more = room > visible ? tool_batch_status(room - visible) : "";
+    if (more.empty()) std::fputs(text.c_str(), stderr);
+    else std::fprintf(stderr, "%.*s%s\r", static_cast<int>(visible), text.c_str(), more.c_str());
     g_line.dirty = true;
     g_line.drawn_code = code;
     g_line.drawn_at = Clock::now();
@@ -74,6 +89,7 @@ void tool_progress(int32_t code, int32_t value) {
         ++tool_desync_reports;
         return;
     }
+    if (code == PDA_PG_TRANSFER) tool_batch_transfer(value);
     // A successful end leaves the last text standing and any line end owed.
     if (code <= PDA_PG_DONE || code >= kProgressCodes) return;
     if (tool_newline_pending) {

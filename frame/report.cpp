@@ -2,6 +2,7 @@
 #include "tool.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,12 +41,16 @@ constexpr int kOtherExitCode = 3;
 
 void tool_report_error(uint32_t status, const char *context) {
     sys_sync_stdout();
+    // On a terminal the status line may be longer than the report's first
+    // text (a run's progress after it): wiped, so that none of it stays.
+    if (!tool_newline_pending) tool_status_make_room();
     if (tool_newline_pending) std::fputs("\n", stderr);
     std::fputs("retrieving error...        \r", stderr);
     if (tool_is_link_status(status)) {
         std::string text;
         if (!tool_link_error_text(status, text)) text = "<Could not retrieve messagetext due to another error>";
         sys_sync_stdout();   // fetching the text may have shown progress
+        tool_status_make_room();
         std::fprintf(stderr, "ERROR: %s           \n", tool_shown(text, 2).c_str());
     } else if (context != nullptr) {
         std::fprintf(stderr, "ERROR %s: SYS%04d\n", context, static_cast<int>(status));
@@ -54,6 +59,21 @@ void tool_report_error(uint32_t status, const char *context) {
     }
     tool_status_line_ended();
     if (tool_take_link_failure(status)) tool_link_hint(status);
+}
+
+void tool_vnote(const char *format, va_list args) {
+    sys_sync_stdout();
+    tool_status_make_room();
+    std::fprintf(stderr, "%s: ", tool_argv ? tool_argv[0] : "tavwire");
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+}
+
+void tool_note(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    tool_vnote(format, args);
+    va_end(args);
 }
 
 int tool_exit_code(uint32_t status) {

@@ -28,6 +28,10 @@ int tool_begin(const tool_program &program, int argc, char **argv) {
 int tool_run_one_request(const tool_program &program, const char *done, uint32_t (*call)(char **args), int argc,
                          char **argv) {
     if (int code = tool_begin(program, argc, argv); code != kToolGoOn) return code;
+    return tool_one_request(done, call);
+}
+
+int tool_one_request(const char *done, uint32_t (*call)(char **args)) {
     uint32_t status = tool_link();
     if (status != 0) {
         tool_report_error(status, kToolLinkContext);

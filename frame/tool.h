@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,6 +51,8 @@ int  tool_begin(const tool_program &program, int argc, char **argv);
 // the unlink; the exit code.
 int  tool_run_one_request(const tool_program &program, const char *done, uint32_t (*call)(char **args), int argc,
                           char **argv);
+// The same run after tool_begin.
+int  tool_one_request(const char *done, uint32_t (*call)(char **args));
 int  tool_start(const tool_program &program, int argc, char **argv);   // answers --help/-h//? and --version and exits; else builds the vector from argv, installs SIGINT/SIGQUIT handler tool_on_break, pda_set_progressfn(tool_progress), tzset(); returns 0
 void tool_merge_env(const char *variable);   // merges TAVOPT / DIRCMD words (program name, env words, previous args)
 int  tool_getopt(const char *optstring);  // permuting scanner: letter, '?' (message already written), or -1
@@ -67,6 +70,11 @@ int  tool_read_key();                     // a byte of a person's answer on stdi
 void tool_progress(int32_t code, int32_t value);
 void tool_clear_line();
 void tool_report_error(uint32_t status, const char *context);   // context may be nullptr
+// "PROGRAM: TEXT\n" on stderr, into a pipe too: the plain messages of runs
+// whose output has no fixed form (several files). On a terminal the status
+// line is wiped first.
+void tool_note(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void tool_vnote(const char *format, va_list args);
 int  tool_exit_code(uint32_t status);     // a termination signal held off ends the process here
 bool tool_is_link_status(uint32_t status);   // the link's or the device's own number, not a system error number
 bool tool_answer_lost(uint32_t status);   // a time-out or a garbled answer: the device may have carried the request out

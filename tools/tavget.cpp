@@ -1,222 +1,21 @@
-// tavget: copies one device file to the PC.
-#include <algorithm>
-#include <cerrno>
+// tavget: copies device files to the PC: one to a PC path, or every file a
+// pattern names into a PC folder over one link.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
+#include <vector>
 
-#include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include "pcfile.h"
-#include "verify.h"
+#include "batch.h"
+#include "get/output.h"
+#include "pattern.h"
 #include "syserr.h"
 #include "tool.h"
+#include "verify.h"
+#include "walk.h"
 
 namespace {
-
-// Reports a failure of the PC side; the status keeps the system numbering.
-uint32_t pc_failure(int err, const char *what)
-{
-    uint32_t status = tav::sys_status_from_errno(err);
-    std::fprintf(stderr, "ERROR SYS%04d: %s\n", static_cast<int>(status), what);
-    return status;
-}
-
-// May the name be written? 0 when it exists writable or does not exist yet,
-// else the errno that refuses it.
-int probe(const std::string &name)
-{
-    struct stat st;
-    if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return S_ISDIR(st.st_mode) ? EISDIR : 0;   // a FIFO or device is opened later, once
-    int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? 0 : errno;
-    FileDescriptor file(fd);
-    if (fstat(fd, &st) != 0) return errno;
-    // The owner's write bit is what makes a file read-only; root could open
-    // it for writing regardless.
-    return (st.st_mode & S_IWUSR) ? 0 : EACCES;
-}
-
-// The folder a name stands in: up to its last '/', "/" for the root, "."
-// when it has none.
-std::string directory_part(const std::string &name)
-{
-    size_t slash = name.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : name.substr(0, slash);
-}
-
-// Works out the PC file to write before the device is linked; empty, with
-// err set, when there is none.
-std::string target_name(const char *source, const char *dest, int &err)
-{
-    const char *backslash = std::strrchr(source, '\\');
-    const char *base = backslash ? backslash + 1 : source;
-    std::string target = dest;
-    struct stat st;
-    err = 0;
-    if (target.empty()) {
-        err = ENOENT;
-        return "";
-    }
-    if (target.back() == '/') {
-        target += base;   // the folder shows up only when the file is created
-    } else if (stat(dest, &st) == 0 && S_ISDIR(st.st_mode)) {
-        target = target + "/" + base;
-    } else {
-        err = probe(target);
-        if (err != 0) return "";
-        std::string dir = directory_part(target);
-        if (dir != "." && stat(dir.c_str(), &st) != 0) {
-            err = errno;
-            return "";
-        }
-        std::printf("directory: %s   exists\n", dir.c_str());
-        return target;
-    }
-    err = probe(target);
-    return err ? "" : target;
-}
-
-// The file a target name leads to, its symbolic links followed (a link is
-// written through, never replaced). A link that leads nowhere is refused, as
-// cp refuses it: the file would be made wherever the link's owner chose.
-// 0, or kDanglingLink.
-constexpr int kDanglingLink = -1;
-
-int write_path(const std::string &target, std::string &path)
-{
-    if (char *real = realpath(target.c_str(), nullptr)) {
-        path = real;
-        std::free(real);
-        return 0;
-    }
-    path = target;
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return kDanglingLink;
-    return 0;
-}
-
-// The PC side of the copy, made ready before the device is linked: a
-// temporary file beside the file to write, which replaces it only once
-// complete, or, for a target that is no regular file (a FIFO, a device), the
-// target itself, opened to be written in place. Whatever way the run ends
-// before the replacement, the temporary file goes again.
-struct Output {
-    std::string path;   // the file written: the target, or the one its links name
-    std::string temp;   // empty when written in place
-    FileDescriptor file;
-    Output() = default;
-    Output(const Output &) = delete;
-    Output &operator=(const Output &) = delete;
-    ~Output() { if (!temp.empty()) unlink(temp.c_str()); }
-};
-
-// A FIFO opened for writing waits for its reader, as a shell redirection
-// does; Ctrl-C ends the wait.
-int open_in_place(const std::string &path, bool fifo)
-{
-    for (;;) {
-        int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            return fd;
-        }
-        if (!fifo || errno != ENXIO) return -1;
-        if (tool_cancelled) {
-            errno = EINTR;
-            return -1;
-        }
-        const timespec pause{0, 100 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-}
-
-// 0, kDanglingLink, or the errno that keeps the target from being written.
-int prepare(const std::string &target, Output &out)
-{
-    if (int refused = write_path(target, out.path)) return refused;
-    struct stat st;
-    if (stat(out.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        if (S_ISDIR(st.st_mode)) return EISDIR;
-        out.file.fd = open_in_place(out.path, S_ISFIFO(st.st_mode));
-        return out.file.fd < 0 ? errno : 0;
-    }
-    std::string temp = directory_part(out.path) + "/.tavget.XXXXXX";
-    out.file.fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (out.file.fd < 0) return errno;
-    out.temp = temp;
-    return 0;
-}
-
-// Writes in pieces so that a cancel or a termination signal stops a long
-// write soon.
-int write_fully(int fd, const char *data, size_t size)
-{
-    const size_t piece = size_t{1} << 20;
-    size_t done = 0;
-    while (done < size) {
-        if (tool_cancelled) return EINTR;
-        ssize_t put = write(fd, data + done, std::min(piece, size - done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return errno;
-        done += static_cast<size_t>(put);
-    }
-    return 0;
-}
-
-// The new file takes the place of the old one with its owner and mode, or is
-// made as any new file would be, with the device's read-only flag and time.
-// True when it replaces a file.
-bool give_status(const Output &out, const pda_finddata &entry)
-{
-    struct stat old;
-    mode_t mode;
-    const bool replacing = stat(out.path.c_str(), &old) == 0;
-    if (replacing) {
-        (void)!fchown(out.file.fd, old.st_uid, old.st_gid);
-        mode = old.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (entry.attrib & PDA_ATTR_READONLY) mode &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
-    fchmod(out.file.fd, mode);
-    struct timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = pc_time_from_device(entry.mtime);
-    times[0].tv_nsec = times[1].tv_nsec = 0;
-    futimens(out.file.fd, times);
-    return replacing;
-}
-
-// Writes the data. A file written in place (a FIFO, a device) keeps its own
-// mode and times; a failure never leaves a truncated file behind nor
-// destroys one that was there.
-uint32_t store(Output &out, const char *data, const pda_finddata &entry)
-{
-    int err = write_fully(out.file.fd, data, static_cast<size_t>(entry.size));
-    // A file that is replaced must be on the disk before the rename, or a
-    // crash could leave neither the old content nor the new. A new file puts
-    // nothing at stake (the device keeps the original), and the sync would
-    // cost a disk flush of the whole file.
-    if (err == 0 && !out.temp.empty() && give_status(out, entry) && fsync(out.file.fd) != 0) err = errno;
-    int fd = out.file.fd;
-    out.file.fd = -1;
-    if (close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && tool_cancelled) err = EINTR;   // the target stays as it was
-    if (err != 0) return pc_failure(err, "Could not write destination file");
-    if (out.temp.empty()) return 0;
-    if (rename(out.temp.c_str(), out.path.c_str()) != 0) return pc_failure(errno, "Could not replace destination file");
-    out.temp.clear();
-    return 0;
-}
 
 // Asks the device for the file's size once more, after the read: a file that
 // grew meanwhile, or a first answer that was wrong (a changed bit, another
@@ -257,19 +56,19 @@ uint32_t reread_until_agreed(const char *source, char *data, int32_t size)
     return kStatusCopyDiffers;
 }
 
-// The linked part of the run: query, read whole, confirm, check, then store
-// on the PC.
-uint32_t fetch(const char *source, Output &out, bool verify)
+// On a terminal, for a device folder named where a file is expected.
+void folder_hint(const char *source)
 {
-    pda_finddata entry{};
-    uint32_t status = pda_file_getdata(source, &entry);
-    if (status != 0) {
-        // The progress line has shown the failure; a person is told which.
-        if (tool_is_terminal(2))
-            tool_hint("could not get %s from the device: %s", tool_shown(source, 2).c_str(),
-                      tool_shown(tool_error_text(status), 2).c_str());
-        return status;
-    }
+    std::string folder = source;
+    if (folder.empty() || folder.back() != '\\') folder += '\\';
+    tool_hint("%s is a directory: tavget copies files (every file in it: tavget '%s*.*' FOLDER/)",
+              tool_shown(source, 2).c_str(), tool_shown(folder, 2).c_str());
+}
+
+// The linked part of a copy once the device has described the file: read
+// whole, confirm, check, then store on the PC.
+uint32_t fetch_entry(const char *source, const pda_finddata &entry, Output &out, bool verify)
+{
     if (entry.size < 0) {
         tool_report_error(PDA_ERR_BADREPLY, "");
         return PDA_ERR_BADREPLY;
@@ -278,9 +77,10 @@ uint32_t fetch(const char *source, Output &out, bool verify)
     if (!block) return pc_failure(ENOMEM, "Not enough memory for the file");
     const unsigned long desyncs = tool_desync_reports;
     char *handle = nullptr;
-    status = pda_fileopen(source, "rs", &handle);
+    uint32_t status = pda_fileopen(source, "rs", &handle);
     if (status != 0) {
         tool_report_error(status, "");
+        if (entry.attrib & PDA_ATTR_DIRECTORY) folder_hint(source);
         return status;
     }
     status = pda_fileread(handle, entry.size, block.get());
@@ -304,24 +104,115 @@ uint32_t fetch(const char *source, Output &out, bool verify)
 // any, is renamed or gone.
 uint32_t copy_to_pc(const char *source, const char *dest, bool verify)
 {
-    int err = 0;
-    std::string target = target_name(source, dest, err);
     Output out;
-    if (!target.empty()) err = prepare(target, out);
-    if (err == kDanglingLink) {
-        const std::string what = "not writing through dangling symlink '" + tool_shown(target, 2) + "'";
-        return pc_failure(EEXIST, what.c_str());
+    if (uint32_t status = open_target(source, dest, out)) {
+        // A source that ends in "\" names a folder, whose base name is empty.
+        if (source[0] != '\0' && source[std::strlen(source) - 1] == '\\') folder_hint(source);
+        return status;
     }
-    if (err != 0) return pc_failure(err, "Could not open destination file");
     std::fflush(stdout);
     uint32_t status = tool_link();
     if (status != 0) {
         tool_report_error(status, "");
         return status;
     }
-    status = fetch(source, out, verify);
+    pda_finddata entry{};
+    status = pda_file_getdata(source, &entry);
+    if (status != 0) {
+        // The progress line has shown the failure; a person is told which.
+        if (tool_is_terminal(2))
+            tool_hint("could not get %s from the device: %s", tool_shown(source, 2).c_str(),
+                      tool_shown(tool_error_text(status), 2).c_str());
+    } else {
+        tool_batch_begin(1, 0);
+        tool_batch_file(entry.size, 0);
+        status = fetch_entry(source, entry, out, verify);
+        tool_batch_end();
+    }
     pda_machine_unlink();
     return status;
+}
+
+// A name the device listed that can stand as a file in a PC folder: not
+// empty, no "." or "..", no separator of either side.
+bool is_plain_name(const std::string &name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+}
+
+// The copy of the device file `source` (named `name` in its folder) into
+// the PC folder DEST.
+uint32_t get_named(const std::string &source, const std::string &name, const pda_finddata &entry, const char *dest,
+                   bool verify)
+{
+    if (!is_plain_name(name)) {
+        tool_note("the device listed %s, which is no name for a file in a folder", tool_shown(source, 2).c_str());
+        return PDA_ERR_BADREPLY;
+    }
+    const std::string dest_folder = dest;
+    const std::string target = dest_folder + (dest_folder.back() == '/' ? "" : "/") + name;
+    tool_status_make_room();   // on one terminal with stderr, a line of its own
+    std::printf("%s -> %s\n", tool_shown(source, 1).c_str(), tool_shown(target, 1).c_str());
+    std::fflush(stdout);
+    Output out;
+    if (uint32_t status = open_target(source.c_str(), dest, out)) return status;
+    return fetch_entry(source.c_str(), entry, out, verify);
+}
+
+// One of the files a pattern names, into the PC folder DEST.
+uint32_t get_into(const std::string &folder, const pda_finddata &entry, const char *dest, bool verify)
+{
+    const std::string name(entry.name, strnlen(entry.name, sizeof entry.name));
+    const std::string source = folder + name;
+    tool_batch_file(entry.size, entry.size);
+    const uint32_t status = get_named(source, name, entry, dest, verify);
+    tool_batch_file_end();
+    return status;
+}
+
+// Every file (no folders) that the device pattern names, copied into the
+// existing PC folder DEST over one link. A file that fails is reported and
+// the run goes on; Ctrl-C ends it at the next chunk.
+int get_many(const char *pattern, const char *dest, bool verify)
+{
+    struct stat st;
+    if (dest[0] == '\0' || stat(dest, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        tool_note("%s is no folder on this PC: the files a pattern names go into an existing folder",
+                  tool_shown(dest, 2).c_str());
+        return 5;
+    }
+    tool_defer_termination(true);
+    uint32_t status = tool_link();
+    if (status != 0) {
+        tool_report_error(status, "");
+        return tool_exit_code(status);
+    }
+    // The names the lister would show for the pattern.
+    const tool_path_parts parts = tool_split_device_path(pattern);
+    std::vector<pda_finddata> files;
+    int64_t total = 0;
+    status = tool_walk(pattern, [&](const pda_finddata &entry) {
+        if (!(entry.attrib & PDA_ATTR_DIRECTORY) && list_name_matches(parts.name.c_str(), entry.name)) {
+            files.push_back(entry);
+            total += entry.size > 0 ? entry.size : 0;
+        }
+        return !tool_cancelled;
+    });
+    if (status == 0 && tool_cancelled) status = tav::kStatusInterrupted;
+    if (status == 0 && files.empty()) status = tav::kStatusNoEntry;
+    if (status == tav::kStatusNoEntry) tool_note("no file on the device matches %s", tool_shown(pattern, 2).c_str());
+    else if (status != 0) tool_report_error(status, "");
+    if (status != 0) {
+        pda_machine_unlink();
+        return tool_exit_code(status);
+    }
+    const int count = static_cast<int>(files.size());
+    tool_batch_begin(count, total);
+    status = tool_each_item(count, "copied", [&](int i) { return parts.folder + files[static_cast<size_t>(i)].name; },
+                            [&](int i) { return get_into(parts.folder, files[static_cast<size_t>(i)], dest, verify); });
+    tool_batch_end();
+    pda_machine_unlink();
+    return tool_exit_code(status);
 }
 
 bool g_verify = false;   // /V
@@ -337,11 +228,16 @@ const tool_program kProgram = {
     .version = "TAVGET v0.30 build 111 (Rev:1.10)",
     .help =
         "Usage: tavget [options] SOURCE DESTINATION\n"
+        "       tavget [options] PATTERN FOLDER\n"
         "Copies the device file SOURCE, a device path such as 'M:\\DOCS\\NOTES.TXT'\n"
         "(quote the backslashes), to the PC. DESTINATION is a PC file, or a folder\n"
         "(an existing one, or a name ending in \"/\") that gets SOURCE's base name.\n"
         "An existing file is replaced only once the copy is complete. A DESTINATION\n"
         "that begins with \"/\" goes after \"--\": tavget -- 'M:\\A.TXT' /tmp/\n"
+        "A PATTERN with * or ? ('M:\\DOCS\\*.TXT') copies every file it names, as\n"
+        "tavlist shows them, into the existing PC folder FOLDER over one link. A\n"
+        "file that fails is reported and the others go on; the exit status is that\n"
+        "of the first failure.\n"
         "\n"
         "Options (begin with / or -):\n"
         "  /V         verify: read the copy back and compare\n",
@@ -359,6 +255,7 @@ int main(int argc, char **argv)
     if (int code = tool_begin(kProgram, argc, argv); code != kToolGoOn) return code;
     const char *source = tool_argv[tool_optind];
     const char *dest = tool_argv[tool_optind + 1];
+    if (std::strpbrk(source, "*?")) return get_many(source, dest, g_verify);
 
     // From here a termination signal stops the copy between chunks and the
     // run ends the usual way, leaving no temporary file, before the signal

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <stdio_ext.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -67,4 +68,10 @@ bool sys_is_null(int fd) { return fd >= 0 && fd < 3 && console().null[fd]; }
 bool sys_is_terminal(int fd) {
     if (fd >= 0 && fd < 3) return console().terminal[fd];
     return isatty(fd) == 1;
+}
+
+int sys_terminal_columns(int fd) {
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
 }

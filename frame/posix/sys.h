@@ -43,5 +43,7 @@ std::string sys_error_text(uint32_t status);
 // Whether the descriptor is a terminal; for the standard streams, as
 // sys_console_probe found them.
 bool sys_is_terminal(int fd);
+// The columns of the terminal fd; 80 when it does not say.
+int sys_terminal_columns(int fd);
 // Whether standard stream fd is /dev/null, as sys_console_probe found it.
 bool sys_is_null(int fd);

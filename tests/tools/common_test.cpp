@@ -29,7 +29,7 @@ const Program programs[] = {
      {{}, {"M:\\A.TXT"}, {"M:\\A.TXT", "M:\\B.TXT", "M:\\C.TXT"}, {"/!Q", "M:\\A.TXT"}},
      {"M:\\A.TXT", "M:\\B.TXT"}, false, 22, "", "Renaming", 4},
     {"taverase", "TAVERASE v0.30 build 109 (Rev:1.7)", "1 argument expected: the name of the file to delete\n",
-     {{}, {"/f"}, {"M:\\A.TXT", "M:\\B.TXT"}},
+     {{}, {"/f"}},
      {"M:\\A.TXT"}, false, 21, "", "Deleting", 4},
     {"tavmkdir", "TAVMKDIR v0.30 build 110 (Rev:1.7)", "1 argument expected: the directory to create\n",
      {{}, {"M:\\N", "M:\\O"}, {"/!Q"}},

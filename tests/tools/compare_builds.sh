@@ -9,13 +9,20 @@
 #
 #   tests/tools/compare_builds.sh OLD_BUILD/bin NEW_BUILD/bin
 #
+# A change that alters some outputs on purpose (a help text) leaves those
+# commands out with --except and an extended regular expression for them:
+#
+#   tests/tools/compare_builds.sh --except '^tavput --help$' OLD/bin NEW/bin
+#
 # Each build is run with its own tavserve. Two things are blanked before
 # comparing: the random part of a temporary device name (~TW12345.TMP), and
 # in the device's replies the times of files made during the runs (any
 # 4-byte number that reads as a time since the runs began).
 # Exits 0 when the two agree, 1 with the differences when they do not.
 set -euo pipefail
-[ $# -eq 2 ] || { echo "usage: $0 OLD_BIN_DIR NEW_BIN_DIR" >&2; exit 2; }
+except=''
+if [ $# -ge 2 ] && [ "$1" = --except ]; then except=$2; shift 2; fi
+[ $# -eq 2 ] || { echo "usage: $0 [--except REGEX] OLD_BIN_DIR NEW_BIN_DIR" >&2; exit 2; }
 old=$(cd "$1" && pwd) new=$(cd "$2" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d /tmp/compare_builds.XXXXXX)
@@ -65,6 +72,12 @@ tavput up.txt 'M:\DOCS'
 tavput up.txt 'M:\NODIR\X.TXT'
 tavput /q up.txt 'M:\'
 tavput up.txt
+tavput up.txt 'M:\EMPTY'
+tavput up.txt 'M:\DOCS\*.TXT'
+tavput up.txt 'M:\NODIR\'
+tavget 'M:\DOCS\' out/
+tavget 'M:\DOCS\B.DOC' out/b.doc
+tavget 'M:\DOCS\B.DOC' missing/
 tavdup 'M:\HELLO.TXT' 'M:\COPY.TXT'
 tavdup 'M:\MISSING.TXT' 'M:\COPY2.TXT'
 tavdup 'M:\HELLO.TXT'
@@ -82,6 +95,7 @@ tavmove 'M:\COPY.TXT'
 taverase 'M:\MOVED.TXT'
 taverase /f 'M:\MOVED.TXT'
 taverase
+taverase 'M:\NOPE.TXT'
 tavmkdir 'M:\NEW'
 tavmkdir 'M:\NEW'
 tavmkdir 'M:\NEW' 'M:\NEW2'
@@ -107,6 +121,11 @@ tavflags -h
 tavlist --version
 tavrmdir --version
 EOF
+if [ -n "$except" ]; then
+    grep -Ev -- "$except" "$work/commands" >"$work/kept" || true
+    echo "left out: $(($(wc -l <"$work/commands") - $(wc -l <"$work/kept"))) commands matching $except"
+    mv "$work/kept" "$work/commands"
+fi
 
 # Runs every command with the programs in bin; the results go to out.
 run_all() {

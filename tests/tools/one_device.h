@@ -116,6 +116,27 @@ inline bool wait_for_stderr(const tavtest::Child &child, const std::string &text
     return wait_for_output(child.err_fd, text, timeout_ms);
 }
 
+// What a terminal shows of a byte stream: carriage returns go back to the
+// start of the line, line ends start a new one, other bytes overwrite.
+inline std::vector<std::string> screen_of(const std::string &bytes)
+{
+    std::vector<std::string> lines(1);
+    size_t column = 0;
+    for (char c : bytes) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string &line = lines.back();
+            if (line.size() <= column) line.resize(column + 1, ' ');
+            line[column++] = c;
+        }
+    }
+    return lines;
+}
+
 // Standard output after the banner line, which must name the version.
 inline std::string after_banner(const std::string &out, const std::string &version)
 {

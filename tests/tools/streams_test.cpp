@@ -141,27 +141,6 @@ TEST(Streams, OutputThatCannotBeWrittenFailsTheRun)
         << full.err;
 }
 
-// What a terminal shows of a byte stream: carriage returns go back to the
-// start of the line, line ends start a new one, other bytes overwrite.
-std::vector<std::string> screen_of(const std::string &bytes)
-{
-    std::vector<std::string> lines(1);
-    size_t column = 0;
-    for (char c : bytes) {
-        if (c == '\r') {
-            column = 0;
-        } else if (c == '\n') {
-            lines.emplace_back();
-            column = 0;
-        } else {
-            std::string &line = lines.back();
-            if (line.size() <= column) line.resize(column + 1, ' ');
-            line[column++] = c;
-        }
-    }
-    return lines;
-}
-
 // A wide listing on a user's terminal keeps every row on the screen: the
 // wipe of the status line before a row's end finds nothing left to wipe.
 TEST(Streams, WideRowsStayOnTheScreen)

@@ -315,7 +315,8 @@ TEST_F(Tavput, CommandLine)
     const std::string usage = "2 arguments expected: source filename and destination filename\n";
     expect_command_lines(dev, pc.path, "tavput", {
         {{"s.txt"}, {}, 5, usage},
-        {{"s.txt", "M:\\A", "M:\\B"}, {}, 5, usage},
+        // Several sources go into a device folder.
+        {{"s.txt", "M:\\A", "M:\\B"}, {}, 5, "M:\\B is no folder on the device"},
         {{"s.txt", "M:\\A", "/z"}, {}, 1, "invalid option `/z'\n"},
         {{"/aAbB/", "s.txt", "M:\\A"}, {}, 0, ""},
         {{"s.txt", "M:\\A"}, {{"TAVOPT", "/!Q"}}, 0, ""},   // plain arguments alone count
