@@ -67,6 +67,7 @@ TEST(Help, AnsweredBeforeAnythingElseInEveryProgram)
     opts.env = {{"TAVDEV", line.path}, {"TAVOPT", "/!Z /x"}};
     std::vector<std::pair<std::string, std::string>> programs;
     for (const Program &p : kPrograms) programs.push_back({p.name, p.version});
+    programs.push_back({"tavinfo", "tavinfo version 0.30"});
     programs.push_back({"tavserve", "tavserve 0.30"});
     for (const auto &[name, version] : programs) {
         const std::string page = TAV_SOURCE_DIR "/doc/man/" + name + ".1";
@@ -104,6 +105,29 @@ TEST(Help, AnsweredBeforeAnythingElseInEveryProgram)
     missing.env = {{"TAVDEV", "/nonexistent/tty"}};
     auto r = tavtest::run(command("tavget", {"--", "--help", "x"}), missing);
     EXPECT_EQ(r.code, 55) << r.err;
+}
+
+// tavinfo refuses what it does not know before it links, as the nine do.
+TEST(Help, TavinfoRefusesOptionsAndExtraWords)
+{
+    tavtest::Pty line;
+    tavtest::RunOptions opts;
+    opts.env = {{"TAVDEV", line.path}};
+    const std::string try_help = "Try 'tavinfo --help' for more information.\n";
+    struct Case { std::vector<std::string> args; int code; std::string err; };
+    const Case cases[] = {
+        {{"-x"}, 1, "tavinfo: invalid option `-x'\n" + try_help},
+        {{"--bogus", line.path}, 1, "tavinfo: invalid option `--bogus'\n" + try_help},
+        {{line.path, "M:\\"}, 5, "tavinfo: too many arguments (one port at most): M:\\\n" + try_help},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        auto r = tavtest::run(command("tavinfo", c.args), opts);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(arrived(line), "");
 }
 
 // Option words never count as arguments, so the documented TAVOPT='/!Q'
