@@ -42,5 +42,6 @@ inline constexpr uint32_t kStatusNotReady = sys_status_from_errno(ENXIO);       
 inline constexpr uint32_t kStatusBadParameter = sys_status_from_errno(EINVAL);  // arguments no request can be made of
 inline constexpr uint32_t kStatusInterrupted = sys_status_from_errno(EINTR);    // stopped by a cancel request
 inline constexpr uint32_t kStatusTooLong = sys_status_from_errno(ENAMETOOLONG); // a name or text too long to send
+inline constexpr uint32_t kStatusNotInCodePage = sys_status_from_errno(EILSEQ);   // a name the device's code page cannot hold
 
 } // namespace tav

@@ -2,8 +2,21 @@
  * prints what it reports about itself. Uses nothing but pda.h. */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "pda.h"
+
+static const char help[] =
+    "Usage: tavinfo [PORT]\n"
+    "Links to the hand-held device on the serial port PORT (default: TAVDEV,\n"
+    "else COM2) and prints the library's version and what the device reports\n"
+    "about itself: its text, highest bit rate, largest frame, code page and\n"
+    "size unit.\n"
+    "\n"
+    "  --help, -h, /?  show this text;  --version  show the version\n"
+    "  --         ends the options: a PORT that begins with \"-\" goes after it\n"
+    "\n"
+    "See the manual page: man tavinfo\n";
 
 static void show_progress(int32_t code, int32_t value)
 {
@@ -11,9 +24,19 @@ static void show_progress(int32_t code, int32_t value)
         fprintf(stderr, "link speed %ld bit/s\n", (long)value);
 }
 
+/* A command-line error: the message, a pointer to --help, exit status 1
+ * for an option and 5 for the count of arguments, as the other programs. */
+static int usage_error(const char *format, const char *word, int code)
+{
+    fputs("tavinfo: ", stderr);
+    fprintf(stderr, format, word);
+    fputs("\nTry 'tavinfo --help' for more information.\n", stderr);
+    return code;
+}
+
 int main(int argc, char **argv)
 {
-    const char *port = argc > 1 ? argv[1] : getenv("TAVDEV");
+    const char *port = NULL;
     char text[256];
     char version[16];
     int32_t max_bps = 0;
@@ -21,6 +44,34 @@ int main(int argc, char **argv)
     uint32_t codepage = 0;
     uint8_t unit = 0;
     uint32_t status;
+    int i, options = 1;
+
+    /* --help and --version win wherever they stand before "--". */
+    for (i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "/?") == 0) {
+            fputs(help, stdout);
+            return fflush(stdout) == 0 ? 0 : 255;
+        }
+        if (strcmp(argv[i], "--version") == 0) {
+            /* The library's own version text needs no link. */
+            pda_query_capability(PDA_CAP_VERSION, version, (int32_t)sizeof version);
+            printf("tavinfo %s\n", version);
+            return fflush(stdout) == 0 ? 0 : 255;
+        }
+    }
+    for (i = 1; i < argc; ++i) {
+        const char *word = argv[i];
+        if (options && strcmp(word, "--") == 0)
+            options = 0;
+        else if (options && word[0] == '-' && word[1] != '\0')
+            return usage_error("invalid option `%s'", word, 1);
+        else if (port == NULL)
+            port = word;
+        else
+            return usage_error("too many arguments (one port at most): %s", word, 5);
+    }
+    if (port == NULL)
+        port = getenv("TAVDEV");
 
     pda_set_progressfn(show_progress);
     status = pda_machine_link(port, getenv("TAVBPS"), 9600, 'N', 8, 1);

@@ -57,6 +57,11 @@ void tool_hint(const char *format, ...) {
     va_end(args);
 }
 
+void tool_help_hint() {
+    if (sys_is_terminal(2))
+        std::fprintf(stderr, "Try '%s --help' for more information.\n", tool_shown(tool_argv[0], 2).c_str());
+}
+
 void tool_option_hint(const char *word) {
     if (!sys_is_terminal(2) || word == nullptr || word[0] != '/') return;
     // The word itself, or a file still to be made in a folder that exists.

@@ -87,6 +87,7 @@ int tool_getopt(const char *optstring) {
         else
             std::fprintf(stderr, "%s: invalid option; character code=0x%.2x\n", tool_argv[0], code);
         tool_option_hint(g_word);
+        tool_help_hint();
         return '?';
     }
     if (known[1] == ':') {
@@ -98,6 +99,7 @@ int tool_getopt(const char *optstring) {
             tool_optind = g_pos;
         } else {
             std::fprintf(stderr, "%s: no argument for `%c%c' option\n", tool_argv[0], g_switch, letter);
+            tool_help_hint();
             return '?';
         }
         g_cluster = nullptr;

@@ -37,9 +37,15 @@ int tool_one_request(const char *done, uint32_t (*call)(char **args)) {
         tool_report_error(status, kToolLinkContext);
         return tool_exit_code(status);
     }
-    status = call(tool_argv + tool_optind);
-    if (status != 0) tool_report_error(status, "");
-    else if (done != nullptr) std::fputs(done, stdout);
+    char **args = tool_argv + tool_optind;
+    status = call(args);
+    if (status != 0) {
+        tool_report_error(status, "");
+        for (char **name = args; *name != nullptr; ++name)
+            if (tool_name_hint(status, *name)) break;
+    } else if (done != nullptr) {
+        std::fputs(done, stdout);
+    }
     pda_machine_unlink();
     return tool_exit_code(status);
 }

@@ -89,6 +89,14 @@ void tool_hint(const char *format, ...) __attribute__((format(printf, 1, 2)));  
 void tool_option_hint(const char *word);  // after "invalid option": a word naming a PC path belongs after "--"
 void tool_link_hint(uint32_t status);     // after a failed link's report: the port's path and the reason
 std::string tool_error_text(uint32_t status);   // a status's text for a hint (asks the device for its own numbers)
+void tool_help_hint();                    // after an option error: "Try 'PROGRAM --help' for more information."
+// The cause that a failed request's status leaves unsaid, when the device
+// path it named shows it: a character the device's code page lacks, a drive
+// the device does not have (which takes the drive list from the device, once
+// a run). Empty when the name shows none.
+std::string tool_name_cause(uint32_t status, const char *name);
+bool tool_name_hint(uint32_t status, const char *name);   // "PROGRAM: NAME: CAUSE" on a terminal; true when written
+bool tool_drive_missing(const char *path);   // path begins with a drive ("X:") that the device's drive list lacks
 std::string tool_port_path();             // the device TAVDEV names, links resolved: what a mount names as its source
 std::string tool_port_holder();           // "PROGRAM (PID n)" of the port's lock file (and a mount's folder), or empty
 void tool_status_make_room();             // on a terminal: wipes the status line before output that starts a line without the line printer (a wide row), so that the wipe at the row's end erases nothing of it

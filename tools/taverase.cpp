@@ -36,7 +36,10 @@ int erase_many(char **names, int count)
     }
     status = tool_each_item(count, "deleted", [&](int i) { return std::string(names[i]); }, [&](int i) {
         const uint32_t deleted = pda_filedelete(names[i]);
-        if (deleted != 0) tool_report_error(deleted, "");
+        if (deleted != 0) {
+            tool_report_error(deleted, "");
+            tool_name_hint(deleted, names[i]);
+        }
         return deleted;
     });
     pda_machine_unlink();

@@ -119,8 +119,12 @@ int main(int argc, char **argv)
         // this entry; Ctrl-C leaves the run going as it always has.
         return !tool_terminating;
     });
-    if (status != 0) tool_report_error(status, "");
-    else status = refused;
+    if (status != 0) {
+        tool_report_error(status, "");
+        tool_name_hint(status, pattern.c_str());
+    } else {
+        status = refused;
+    }
     pda_machine_unlink();
     return tool_exit_code(status);
 }

@@ -120,9 +120,12 @@ uint32_t copy_to_pc(const char *source, const char *dest, bool verify)
     status = pda_file_getdata(source, &entry);
     if (status != 0) {
         // The progress line has shown the failure; a person is told which.
-        if (tool_is_terminal(2))
+        if (tool_is_terminal(2)) {
+            std::string cause = tool_name_cause(status, source);
+            if (cause.empty()) cause = tool_error_text(status);
             tool_hint("could not get %s from the device: %s", tool_shown(source, 2).c_str(),
-                      tool_shown(tool_error_text(status), 2).c_str());
+                      tool_shown(cause, 2).c_str());
+        }
     } else {
         tool_batch_begin(1, 0);
         tool_batch_file(entry.size, 0);
@@ -201,7 +204,10 @@ int get_many(const char *pattern, const char *dest, bool verify)
     if (status == 0 && tool_cancelled) status = tav::kStatusInterrupted;
     if (status == 0 && files.empty()) status = tav::kStatusNoEntry;
     if (status == tav::kStatusNoEntry) tool_note("no file on the device matches %s", tool_shown(pattern, 2).c_str());
-    else if (status != 0) tool_report_error(status, "");
+    else if (status != 0) {
+        tool_report_error(status, "");
+        tool_name_hint(status, pattern);
+    }
     if (status != 0) {
         pda_machine_unlink();
         return tool_exit_code(status);

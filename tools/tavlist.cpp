@@ -341,15 +341,16 @@ int main(int argc, char **argv) {
         if (colon != std::string::npos) path.insert(colon + 1, "\\");
     }
 
+    char letter = 'M';
+    size_t colon = path.rfind(':');
+    if (colon != std::string::npos && colon > 0) {
+        letter = path[colon - 1];
+        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    }
+    uint32_t drive_status = 0;
     if (!list_bare) {
-        char letter = 'M';
-        size_t colon = path.rfind(':');
-        if (colon != std::string::npos && colon > 0) {
-            letter = path[colon - 1];
-            if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-        }
         char drive_text[3] = {letter, ':', '\0'};
-        pda_drive_query_status(drive_text, &drive);
+        drive_status = pda_drive_query_status(drive_text, &drive);
         std::string label(drive.label, strnlen(drive.label, sizeof drive.label));
         if (label.empty())
             print_line(format("The volume in drive %c has no (known) label", letter));
@@ -360,7 +361,13 @@ int main(int argc, char **argv) {
 
     status = list_directory(path);
     if (status != 0) tool_report_error(status, nullptr);
-    if (!list_bare)
+    // A drive the device does not have has no space to show: the drive's
+    // own query said so, or in a bare run (which asks none) the drive list.
+    const bool no_drive = status == PDA_ERR_DEV_NODIR &&
+                          (list_bare ? tool_drive_missing(path.c_str()) : drive_status == PDA_ERR_DEV_NODIR);
+    if (no_drive) tool_note("no drive %c: on the device", letter);
+    else if (status != 0) tool_name_hint(status, path.c_str());
+    if (!list_bare && !no_drive)
         std::printf("\t\t%8d %s free\n\t\t%8d %s total space\n", static_cast<int>(drive.free_space),
                     kUnitWords[unit], static_cast<int>(drive.total_space), kUnitWords[unit]);
     pda_machine_unlink();

@@ -118,14 +118,17 @@ int device_folder(const char *dest, std::string &folder)
     if (missing && folder != dest) {
         tool_note("%s is no folder on the device: several sources go into a device folder such as 'M:\\DOCS\\'",
                   tool_shown(dest, 2).c_str());
+        tool_name_hint(status, dest);
         return 5;
     }
     if (missing) {
         // The device may say "no such file" of a folder: the run says which.
         tool_note("there is no folder %s on the device", tool_shown(dest, 2).c_str());
+        tool_name_hint(status, dest);
         return tool_exit_code(PDA_ERR_DEV_NODIR);
     }
     tool_report_error(status, "");
+    tool_name_hint(status, dest);
     return tool_exit_code(status);
 }
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Routes SIGINT and SIGQUIT to handler for the rest of the process; system
 // calls that the signal interrupts are restarted.
@@ -47,3 +48,8 @@ bool sys_is_terminal(int fd);
 int sys_terminal_columns(int fd);
 // Whether standard stream fd is /dev/null, as sys_console_probe found it.
 bool sys_is_null(int fd);
+
+// The characters of the PC text that the device's code page has no place
+// for, each once and in the PC's own character set; none when either set
+// has no converter.
+std::vector<std::string> sys_chars_missing_in(const std::string &text, uint32_t codepage);

@@ -3,14 +3,13 @@
 // except a PC name with a character the device's code page lacks: sent as it
 // stands, it would be stored under a garbled name.
 #include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "codeset.h"
 #include "conv.h"
 #include "pda.h"
 #include "syserr.h"
@@ -27,19 +26,6 @@ iconv_t ucs_to_device = kNone;
 iconv_t from_device = kNone;
 
 constexpr const char *kUcs = "UCS-4LE";
-
-// The character set of the environment's locale, read without changing the
-// process's own locale. The C and POSIX locales name plain ASCII, yet names
-// on disk are UTF-8 whatever a script's locale says: there UTF-8 is taken,
-// as modern Linux programs do.
-std::string pc_codeset() {
-    locale_t locale = newlocale(LC_CTYPE_MASK, "", nullptr);
-    if (locale == nullptr) return "UTF-8";
-    std::string codeset = nl_langinfo_l(CODESET, locale);
-    freelocale(locale);
-    if (codeset == "ANSI_X3.4-1968" || codeset == "ASCII" || codeset == "US-ASCII") return "UTF-8";
-    return codeset;
-}
 
 void close_all() {
     for (iconv_t *cd : {&pc_to_ucs, &ucs_to_device, &from_device}) {
@@ -98,8 +84,8 @@ uint32_t g_codepage = 0;
 void open_pending() {
     if (!g_pending) return;
     g_pending = false;
-    std::string device = "CP" + std::to_string(g_codepage);
-    std::string pc = pc_codeset();
+    std::string device = tav::device_codeset(g_codepage);
+    std::string pc = tav::pc_codeset();
     ucs_to_device = iconv_open(device.c_str(), kUcs);
     if (ucs_to_device != kNone) pc_to_ucs = iconv_open(kUcs, pc.c_str());
     if (pc_to_ucs != kNone) from_device = iconv_open(pc.c_str(), device.c_str());
@@ -146,7 +132,7 @@ uint32_t conv_to_device(const char *text, std::string *out) {
         std::string ucs, device;
         if (ucs_to_device != kNone && convert(pc_to_ucs, *out, &ucs)) {
             if (!convert(ucs_to_device, ucs, &device)) {
-                if (errno == EILSEQ) return tav::sys_status_from_errno(EILSEQ);
+                if (errno == EILSEQ) return tav::kStatusNotInCodePage;
             } else if (!holds_nul(device)) {
                 *out = std::move(device);
             }

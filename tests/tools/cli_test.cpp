@@ -67,6 +67,7 @@ TEST(Help, AnsweredBeforeAnythingElseInEveryProgram)
     opts.env = {{"TAVDEV", line.path}, {"TAVOPT", "/!Z /x"}};
     std::vector<std::pair<std::string, std::string>> programs;
     for (const Program &p : kPrograms) programs.push_back({p.name, p.version});
+    programs.push_back({"tavinfo", "tavinfo version 0.30"});
     programs.push_back({"tavserve", "tavserve 0.30"});
     for (const auto &[name, version] : programs) {
         const std::string page = TAV_SOURCE_DIR "/doc/man/" + name + ".1";
@@ -104,6 +105,29 @@ TEST(Help, AnsweredBeforeAnythingElseInEveryProgram)
     missing.env = {{"TAVDEV", "/nonexistent/tty"}};
     auto r = tavtest::run(command("tavget", {"--", "--help", "x"}), missing);
     EXPECT_EQ(r.code, 55) << r.err;
+}
+
+// tavinfo refuses what it does not know before it links, as the nine do.
+TEST(Help, TavinfoRefusesOptionsAndExtraWords)
+{
+    tavtest::Pty line;
+    tavtest::RunOptions opts;
+    opts.env = {{"TAVDEV", line.path}};
+    const std::string try_help = "Try 'tavinfo --help' for more information.\n";
+    struct Case { std::vector<std::string> args; int code; std::string err; };
+    const Case cases[] = {
+        {{"-x"}, 1, "tavinfo: invalid option `-x'\n" + try_help},
+        {{"--bogus", line.path}, 1, "tavinfo: invalid option `--bogus'\n" + try_help},
+        {{line.path, "M:\\"}, 5, "tavinfo: too many arguments (one port at most): M:\\\n" + try_help},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        auto r = tavtest::run(command("tavinfo", c.args), opts);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(arrived(line), "");
 }
 
 // Option words never count as arguments, so the documented TAVOPT='/!Q'
@@ -150,23 +174,54 @@ TEST(Hints, FollowTheFixedTextsOnATerminalOnly)
 {
     Device dev;
     write_file(dev.m + "/A.TXT", "hello\n");
+    mkdir((dev.m + "/D").c_str(), 0755);
     tavtest::TempDir pc;
-    const std::string get = tavtest::bin("tavget");
+    write_file(pc.path + "/a.txt", "a\n");
+    write_file(pc.path + "/\xe6\x97\xa5\xe6\x9c\xac.txt", "a\n");   // two characters CP850 lacks
+    const std::string get = tavtest::bin("tavget"), put = tavtest::bin("tavput"), list = tavtest::bin("tavlist");
     struct Case {
         std::vector<std::string> argv;
         Env env;
         int code;
         std::string fixed;      // standard error into a pipe, exactly (or a part, with ERROR texts)
         std::string hint;       // the line added on a terminal; empty: none
+        bool exact = false;     // `fixed` is the whole of standard error into a pipe
     };
     const std::string none = "/nonexistent/tty";
+    const Env device = {{"TAVDEV", dev.server->port}};
+    const std::string retrieving = "retrieving error...        \r";
+    const std::string no_folder = retrieving + "ERROR: Directory not found           \n";
+    const std::string cp850 = ": the device's code page CP850 has no character for \"\xe6\x97\xa5\", \"\xe6\x9c\xac\"\n";
     const Case cases[] = {
         // A PC path that begins with "/" (existing, or new in an existing folder).
         {{get, "M:\\A.TXT", pc.path}, {{"TAVDEV", none}}, 1, get + ": invalid option `/t'\n",
          get + ": " + pc.path + " is a path on this PC: put PC paths that begin with \"/\" after \"--\""},
         {{get, "M:\\A.TXT", pc.path + "/new.txt"}, {{"TAVDEV", none}}, 1, get + ": invalid option `/t'\n",
          "after \"--\""},
-        {{get, "M:\\A.TXT", "/x"}, {{"TAVDEV", none}}, 1, get + ": invalid option `/x'\n", ""},
+        // Any option error points to the help.
+        {{get, "M:\\A.TXT", "/x"}, {{"TAVDEV", none}}, 1, get + ": invalid option `/x'\n",
+         "Try '" + get + " --help' for more information.\n"},
+        {{list, "/o"}, {{"TAVDEV", none}}, 1, list + ": no argument for `/o' option\n",
+         "Try '" + list + " --help' for more information.\n"},
+        // A name the device's code page cannot hold: its characters and the code page.
+        {{put, "/!Q", "\xe6\x97\xa5\xe6\x9c\xac.txt", "M:\\"}, device, 3, retrieving + "ERROR : SYS61524\n",
+         put + ": M:\\\xe6\x97\xa5\xe6\x9c\xac.txt" + cp850, true},
+        {{get, "/!Q", "M:\\\xe6\x97\xa5\xe6\x9c\xac.TXT", "n.txt"}, device, 3, "",
+         get + ": could not get M:\\\xe6\x97\xa5\xe6\x9c\xac.TXT from the device" + cp850, true},
+        // A drive the device does not have, wherever a device path goes; a
+        // missing folder on a drive it has is no such case.
+        {{put, "/!Q", "a.txt", "X:\\"}, device, 156, no_folder, put + ": X:\\a.txt: no drive X: on the device\n", true},
+        {{get, "/!Q", "X:\\A.TXT", "n.txt"}, device, 156, "",
+         get + ": could not get X:\\A.TXT from the device: no drive X: on the device\n", true},
+        {command("taverase", {"/!Q", "X:\\A.TXT", "M:\\A.TXT"}), device, 156, no_folder,
+         ": X:\\A.TXT: no drive X: on the device\n"},
+        {command("tavmkdir", {"/!Q", "x:\\N"}), device, 156, no_folder, ": x:\\N: no drive X: on the device\n", true},
+        {command("tavmkdir", {"/!Q", "M:\\NONE\\N"}), device, 156, no_folder, "", true},
+        // A device folder where tavget expects a file, with and without its "\\".
+        {{get, "/!Q", "M:\\D\\", "."}, device, 3, "ERROR SYS61461: Could not open destination file\n",
+         get + ": M:\\D\\ is a directory: tavget copies files", true},
+        {{get, "/!Q", "M:\\D", "n.txt"}, device, 158, retrieving + "ERROR: Access denied           \n",
+         get + ": M:\\D is a directory: tavget copies files", true},
         // The device does not know the source: nothing of its own into a pipe.
         {{get, "M:\\NONE.TXT", "n.txt"}, {{"TAVDEV", dev.server->port}}, 155, "Failed",
          get + ": could not get M:\\NONE.TXT from the device: File not found\n"},
@@ -186,7 +241,7 @@ TEST(Hints, FollowTheFixedTextsOnATerminalOnly)
         Both b = run_both(c.argv, o);
         EXPECT_EQ(b.tty.code, c.code) << b.tty.err;
         EXPECT_EQ(b.pipe.code, c.code) << b.pipe.err;
-        if (c.code == 1) EXPECT_EQ(b.pipe.err, c.fixed);
+        if (c.code == 1 || c.exact) EXPECT_EQ(b.pipe.err, c.fixed);
         else EXPECT_NE(b.pipe.err.find(c.fixed), std::string::npos) << b.pipe.err;
         // The fixed text comes first on the terminal too, unchanged.
         const size_t fixed_at = b.tty.err.find(c.fixed);
@@ -194,7 +249,9 @@ TEST(Hints, FollowTheFixedTextsOnATerminalOnly)
         if (c.hint.empty()) {
             EXPECT_EQ(b.tty.err, b.pipe.err);
         } else {
-            EXPECT_GT(b.tty.err.find(c.hint), fixed_at) << b.tty.err;
+            const size_t hint_at = b.tty.err.find(c.hint);
+            EXPECT_NE(hint_at, std::string::npos) << b.tty.err;
+            EXPECT_GE(hint_at, fixed_at + c.fixed.size()) << b.tty.err;
             EXPECT_EQ(b.pipe.err.find(c.hint), std::string::npos) << b.pipe.err;
         }
     }

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -633,6 +634,62 @@ TEST_F(TavlistTest, DriveStatusAndSizeUnit) {
               "The volume in drive M has no (known) label\nDirectory of M:\\*.*\n\nDirectory of: M:\\\n"
               "05-03-1998   14:07      <DIR>  DOCS\n"
               "       1 file \t       0 bytes used\n");
+}
+
+// The command codes of the requests tavserve logged, in order.
+std::vector<int> logged_commands(const std::string &log) {
+    std::vector<int> commands;
+    std::ifstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (size_t at = line.find(" cmd "); at != std::string::npos) commands.push_back(std::stoi(line.substr(at + 5)));
+    return commands;
+}
+
+// A drive the device does not have: the report, then a note naming it, into
+// a pipe too, and no space lines (the -1 of an unknown size is no size). A
+// normal run asks the device nothing more than before, and the note costs a
+// request only where the run asked nothing of the drive itself (/B).
+TEST_F(TavlistTest, MissingDriveNamedWithoutSpaceLines) {
+    enum : int { DRIVES = 1, SPEED = 2, ERRTEXT = 5, OPEN = 6, CLOSE = 7, RESET = 8, LIST = 9, DRIVE = 12, GETDATA = 14 };
+    const std::string report = "retrieving error...        \rERROR: Directory not found           \n";
+    const std::string note = tavtest::bin("tavlist") + ": no drive X: on the device\n";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out, err;   // out without the space lines when `space`
+        bool space;
+        std::vector<int> commands;
+    };
+    // Without /B a line end owed to the listing's heading comes before the report.
+    const Case cases[] = {
+        {{"X:\\"}, 156, "The volume label in drive X is Unknown\nDirectory of X:\\*.*\n\n", "\n" + report + note, false,
+         {RESET, OPEN, SPEED, GETDATA, DRIVE, LIST, ERRTEXT, CLOSE}},
+        {{"/B", "x:\\DOCS\\"}, 156, "", report + note, false, {RESET, OPEN, SPEED, GETDATA, LIST, ERRTEXT, DRIVES, CLOSE}},
+        // A missing folder on a drive the device has is no missing drive.
+        {{"M:\\NONE\\"}, 156, "The volume label in drive M is TAV-M\nDirectory of M:\\NONE\\*.*\n\n", "\n" + report, true,
+         {RESET, OPEN, SPEED, GETDATA, DRIVE, LIST, ERRTEXT, CLOSE}},
+        {{"/B", "M:\\NONE\\"}, 156, "", report, false, {RESET, OPEN, SPEED, GETDATA, LIST, ERRTEXT, DRIVES, CLOSE}},
+        {{"M:\\"}, 0,
+         "The volume label in drive M is TAV-M\nDirectory of M:\\*.*\n\nDirectory of: M:\\\n"
+         "05-03-1998   14:07       1234  README.TXT\n       1 file \t    1234 bytes used\n",
+         "", true, {RESET, OPEN, SPEED, GETDATA, DRIVE, LIST, CLOSE}},
+        {{"/B", "M:\\"}, 0, "README.TXT\n", "", false, {RESET, OPEN, SPEED, GETDATA, LIST, CLOSE}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        tavtest::TempDir logs;
+        const std::string log = logs.path + "/requests";
+        Server own(serve_args({"--verbose"}), log);
+        std::vector<std::string> args{"/!Q", "/!V", "/A:-d"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = list(args, {}, &own);
+        own.stop();
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(c.space ? without_space(r.out) : r.out, c.out);
+        EXPECT_EQ(r.out.find("-1 "), std::string::npos);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(logged_commands(log), c.commands);
+    }
 }
 
 TEST_F(TavlistTest, LinkFailureListsNothing) {

@@ -58,6 +58,7 @@ uint32_t store(const Source &src, const std::string &name, bool verify, bool *ma
     *made = status == 0 || tool_answer_lost(status);
     if (status != 0) {
         tool_report_error(status, "");
+        tool_name_hint(status, name.c_str());
         return status;
     }
     const auto size = static_cast<int32_t>(src.status.st_size);
@@ -147,6 +148,7 @@ uint32_t look_at_target(const std::string &target, const char *dest, const Query
     if (status == 0 && (query.entry.attrib & (PDA_ATTR_DIRECTORY | PDA_ATTR_READONLY))) status = PDA_ERR_DEV_ACCESS;
     if (status != 0) {
         tool_report_error(status, "");
+        tool_name_hint(status, target.c_str());
         return status;
     }
     *over = Over::file;
