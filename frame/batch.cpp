@@ -78,6 +78,8 @@ std::string time_text(double seconds) {
 } // namespace
 
 void tool_batch_begin(int files, int64_t bytes) {
+    static constexpr tool_status_follower kFollower = {tool_batch_transfer, tool_batch_status};
+    tool_status_follow(&kFollower);
     g_batch = Batch{};
     g_batch.running = true;
     g_batch.files = files;
@@ -109,7 +111,10 @@ void tool_batch_file_end() {
     g_batch.size = g_batch.done = 0;
 }
 
-void tool_batch_end() { g_batch.running = false; }
+void tool_batch_end() {
+    g_batch.running = false;
+    tool_status_follow(nullptr);
+}
 
 std::string tool_batch_status(size_t room) {
     if (!g_batch.running || g_batch.file == 0) return "";

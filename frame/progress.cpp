@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "batch.h"
 #include "posix/sys.h"
 
 namespace {
@@ -58,6 +57,9 @@ struct TerminalLine {
 };
 TerminalLine g_line;
 
+// A run over several files that follows the transfer and adds its text.
+const tool_status_follower *g_follower = nullptr;
+
 // The widest status line: the wipe's width, and one column less than the
 // terminal's, so that the line never wraps.
 size_t line_room() {
@@ -70,7 +72,7 @@ size_t line_room() {
 void draw(const std::string &text, int code) {
     const size_t visible = text.size() - 1;   // the texts end with "\r"
     const size_t room = line_room();
-    const std::string more = room > visible ? tool_batch_status(room - visible) : "";
+    const std::string more = room > visible && g_follower ? g_follower->text(room - visible) : "";
     if (more.empty()) std::fputs(text.c_str(), stderr);
     else std::fprintf(stderr, "%.*s%s\r", static_cast<int>(visible), text.c_str(), more.c_str());
     g_line.dirty = true;
@@ -89,7 +91,7 @@ void tool_progress(int32_t code, int32_t value) {
         ++tool_desync_reports;
         return;
     }
-    if (code == PDA_PG_TRANSFER) tool_batch_transfer(value);
+    if (code == PDA_PG_TRANSFER && g_follower) g_follower->transfer(value);
     // A successful end leaves the last text standing and any line end owed.
     if (code <= PDA_PG_DONE || code >= kProgressCodes) return;
     if (tool_newline_pending) {
@@ -107,6 +109,8 @@ void tool_progress(int32_t code, int32_t value) {
     if (code != g_line.drawn_code || Clock::now() - g_line.drawn_at >= kRedraw) draw(text, code);
     else g_line.held = text;
 }
+
+void tool_status_follow(const tool_status_follower *follower) { g_follower = follower; }
 
 void tool_clear_line() {
     if (!tool_show_progress || sys_is_null(2)) return;

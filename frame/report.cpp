@@ -2,7 +2,6 @@
 #include "tool.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -59,21 +58,6 @@ void tool_report_error(uint32_t status, const char *context) {
     }
     tool_status_line_ended();
     if (tool_take_link_failure(status)) tool_link_hint(status);
-}
-
-void tool_vnote(const char *format, va_list args) {
-    sys_sync_stdout();
-    tool_status_make_room();
-    std::fprintf(stderr, "%s: ", tool_argv ? tool_argv[0] : "tavwire");
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-}
-
-void tool_note(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    tool_vnote(format, args);
-    va_end(args);
 }
 
 int tool_exit_code(uint32_t status) {

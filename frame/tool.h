@@ -99,6 +99,14 @@ bool tool_name_hint(uint32_t status, const char *name);   // "PROGRAM: NAME: CAU
 bool tool_drive_missing(const char *path);   // path begins with a drive ("X:") that the device's drive list lacks
 std::string tool_port_path();             // the device TAVDEV names, links resolved: what a mount names as its source
 std::string tool_port_holder();           // "PROGRAM (PID n)" of the port's lock file (and a mount's folder), or empty
+// What follows the status text while a run over several files lasts, and
+// how that run learns how far each transfer has come; nullptr: nothing. The
+// status line knows the run only through this.
+struct tool_status_follower {
+    void (*transfer)(int32_t percent);
+    std::string (*text)(size_t room);   // at most `room` columns; empty: nothing
+};
+void tool_status_follow(const tool_status_follower *follower);
 void tool_status_make_room();             // on a terminal: wipes the status line before output that starts a line without the line printer (a wide row), so that the wipe at the row's end erases nothing of it
 void tool_status_settle();                // on a terminal: draws the progress text the throttle held back
 void tool_status_line_ended();            // on a terminal: a full line has replaced the status line
