@@ -52,3 +52,5 @@ else
     exit 1
 fi
 run "$bin/tavlist" 'M:\DOCS'
+mkdir "$work/pc/all"
+run "$bin/tavget" -- 'M:\DOCS\*.TXT' "$work/pc/all/"
