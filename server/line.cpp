@@ -51,6 +51,12 @@ bool make_raw(int fd, long bps) {
     return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
+long long now_us() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
+}
+
 long long now_ms() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -235,9 +241,11 @@ bool line_write(Line &line, std::initializer_list<std::string_view> parts, volat
 }
 
 void line_pause(Line &line, long ms, volatile sig_atomic_t &stop) {
-    long long deadline = now_ms() + ms;
-    for (long long left = ms; left > 0 && !stop; left = deadline - now_ms())
-        wait_for(line, 0, static_cast<int>(left < 200 ? left : 200));
+    // Counted in microseconds and rounded up, so that a pause is never
+    // shorter than asked (whole milliseconds could cut it by almost one).
+    const long long deadline = now_us() + ms * 1000LL;
+    for (long long left = ms * 1000LL; left > 0 && !stop; left = deadline - now_us())
+        wait_for(line, 0, static_cast<int>(std::min<long long>((left + 999) / 1000, 200)));
 }
 
 void line_stream(Line &line, std::string (*more)(long &), long byte_ms, volatile sig_atomic_t &stop) {
