@@ -9,6 +9,7 @@
 #include <csignal>
 #include <initializer_list>
 #include <pthread.h>
+#include <time.h>
 
 #include "check.h"
 #include "port.h"
@@ -83,6 +84,16 @@ void link_let_signals_in() {
 
 void link_let_pending_signals_in() {
     if (t_hold_depth == 0) return;
+    // Asked at most every kPendingCheck: a fast line's chunks come every few
+    // microseconds and the question is a system call; a person does not
+    // notice the wait, and a slow line's chunks take longer anyway.
+    constexpr long long kPendingCheck = 5'000'000;   // nanoseconds
+    thread_local long long t_checked_at = 0;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long now_ns = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+    if (now_ns - t_checked_at < kPendingCheck) return;
+    t_checked_at = now_ns;
     sigset_t pending;
     if (sigpending(&pending) != 0) return;
     const sigset_t ours = held_signals();
