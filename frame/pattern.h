@@ -56,6 +56,8 @@ struct Matcher {
 // character other than a dot and is passed over at a dot or at the end of
 // the name; "." matches a dot, or the end of a name that has no dot at all.
 inline bool list_name_matches(const char *pattern, const char *name) {
+    // "*" and "*.*" match every name: the usual listing costs no search.
+    if (std::strcmp(pattern, "*") == 0 || std::strcmp(pattern, "*.*") == 0) return true;
     list_detail::Matcher m{pattern, name, std::strlen(pattern), std::strlen(name),
                            std::strchr(name, '.') != nullptr, {}};
     m.failed.assign((m.pattern_len + 1) * (m.name_len + 1), false);

@@ -27,6 +27,8 @@ TEST(TavlistPattern, RulesTable) {
         {"*.TXT", "readme.txt", true},    // case does not matter
         {"read*", "README.TXT", true},
         {"*", "", true},
+        {"*.*", "", true},
+        {"*", ".PROFILE", true},
         {"", "", true},
         {"", "A", false},
         {"A", "", false},
