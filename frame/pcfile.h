@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 // The device keeps wall-clock seconds without a zone. They are converted by
@@ -39,11 +40,23 @@ struct FileDescriptor {
 };
 
 // A file's whole content, held once. Allocated without touching the pages, so
-// that a file costs its own size and no more; null when memory is short.
+// that a file costs its own size and no more; null when memory is short. A
+// block of half a megabyte or more asks for huge pages where the system
+// gives them on request: a page fault per 4 KiB cost a fifth of a 16 MiB
+// copy's time on a virtual machine.
 struct FreeBlock { void operator()(char *p) const { std::free(p); } };
 using FileBlock = std::unique_ptr<char, FreeBlock>;
 
 inline FileBlock allocate_block(size_t size)
 {
+    constexpr size_t kHugePage = size_t{2} << 20;
+    void *p = nullptr;
+    // From half a megabyte on, rounded up to whole huge pages (2 MiB more at
+    // most, and only where the system gives them).
+    const size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+    if (size >= kHugePage / 4 && rounded >= size && posix_memalign(&p, kHugePage, rounded) == 0) {
+        madvise(p, rounded, MADV_HUGEPAGE);   // a hint: refused, the block still works
+        return FileBlock(static_cast<char *>(p));
+    }
     return FileBlock(static_cast<char *>(std::malloc(size ? size : 1)));
 }
