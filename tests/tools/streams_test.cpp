@@ -124,6 +124,15 @@ TEST(Streams, SameBytesInTheSameOrderWhereverTheyGo)
         const tavtest::RunResult no_out = redirected(">/dev/null", argv, o);
         EXPECT_EQ(no_out.code, 0);
         EXPECT_EQ(no_out.err, apart.err);
+        // Standard output on a terminal of its own, which gets whole blocks:
+        // every byte arrives, in order, and standard error is unchanged.
+        fresh();
+        tavtest::RunOptions tty = o;
+        tty.tty_out = true;
+        const tavtest::RunResult on_tty = tavtest::run(argv, tty);
+        EXPECT_EQ(on_tty.code, 0);
+        EXPECT_EQ(on_tty.out, apart.out);
+        EXPECT_EQ(on_tty.err, apart.err);
     }
 }
 
