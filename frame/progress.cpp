@@ -51,6 +51,7 @@ constexpr auto kRedraw = std::chrono::milliseconds(50);
 
 struct TerminalLine {
     bool dirty = false;           // a status text stands on the line
+    bool extended = false;        // ...with a run's progress after it
     int drawn_code = -1;
     Clock::time_point drawn_at;
     std::string held;             // newest text the throttle held back
@@ -76,6 +77,7 @@ void draw(const std::string &text, int code) {
     if (more.empty()) std::fputs(text.c_str(), stderr);
     else std::fprintf(stderr, "%.*s%s\r", static_cast<int>(visible), text.c_str(), more.c_str());
     g_line.dirty = true;
+    g_line.extended = !more.empty();
     g_line.drawn_code = code;
     g_line.drawn_at = Clock::now();
     g_line.held.clear();
@@ -136,6 +138,10 @@ void tool_status_make_room() {
     sys_sync_stdout();
     std::fprintf(stderr, "\r%s\r", kBlankLine);
     g_line.dirty = false;
+}
+
+void tool_status_trim() {
+    if (g_line.dirty && g_line.extended) tool_status_make_room();
 }
 
 void tool_status_settle() {

@@ -40,16 +40,16 @@ constexpr int kOtherExitCode = 3;
 
 void tool_report_error(uint32_t status, const char *context) {
     sys_sync_stdout();
-    // On a terminal the status line may be longer than the report's first
-    // text (a run's progress after it): wiped, so that none of it stays.
-    if (!tool_newline_pending) tool_status_make_room();
+    // On a terminal a run's progress may make the status line longer than
+    // the report's texts: wiped, so that none of it stays.
+    if (!tool_newline_pending) tool_status_trim();
     if (tool_newline_pending) std::fputs("\n", stderr);
     std::fputs("retrieving error...        \r", stderr);
     if (tool_is_link_status(status)) {
         std::string text;
         if (!tool_link_error_text(status, text)) text = "<Could not retrieve messagetext due to another error>";
         sys_sync_stdout();   // fetching the text may have shown progress
-        tool_status_make_room();
+        tool_status_trim();
         std::fprintf(stderr, "ERROR: %s           \n", tool_shown(text, 2).c_str());
     } else if (context != nullptr) {
         std::fprintf(stderr, "ERROR %s: SYS%04d\n", context, static_cast<int>(status));
