@@ -6,6 +6,8 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "ask.h"
+#include "intent.h"
 #include "pda.h"
 #include "tool.h"
 #include "walk.h"
@@ -22,6 +24,9 @@ unsigned random_bits()
     return static_cast<unsigned>(now.tv_nsec) ^ (static_cast<unsigned>(getpid()) << 12);
 }
 
+// How many fresh names a search for a free temporary name tries.
+constexpr int kNameTries = 4;
+
 } // namespace
 
 std::string replace_temp_name(std::string_view target)
@@ -31,87 +36,172 @@ std::string replace_temp_name(std::string_view target)
     return tool_split_device_path(target).folder + part;
 }
 
-namespace {
-
-// What the device says of `name` after an answer was lost: 1 it holds it,
-// 0 it does not, -1 no answer could be had. Only an answer to this very
-// question counts (a record that names the path asked, or "no such file"):
-// one that came late for another request is not taken for it, and the
-// question is asked again, three times at most.
-int device_has(const std::string &name)
+uint32_t replace_free_temp_name(const std::string &target, std::string *temp,
+                                const std::function<int(const std::string &)> &known)
 {
-    for (int ask = 0; ask < 3; ++ask) {
-        pda_finddata entry{};
-        const uint32_t status = pda_file_getdata(name.c_str(), &entry);
-        if (status == 0 && tool_same_device_name(entry.name, name)) return 1;
-        if (status == PDA_ERR_DEV_NOFILE) return 0;
-        if (status != 0 && !tool_answer_lost(status)) return -1;
+    for (int tries = 0; tries < kNameTries; ++tries) {
+        *temp = replace_temp_name(target);
+        const int said = known ? known(*temp) : -1;
+        if (said == 0) return 0;
+        if (said == 1) continue;
+        const Presence there = ask_presence(*temp);
+        if (there == Presence::absent) return 0;
+        if (there == Presence::unknown) return PDA_ERR_TIMEOUT;
     }
-    return -1;
+    return PDA_ERR_DEV_EXISTS;
 }
 
-// After the step that put `from` in place: true when it stands there. Its
-// answer may have been lost or taken from the line out of step: then the
-// device is asked, since the next step erases the old content.
-bool in_place(const std::string &from, const std::string &target, uint32_t status, bool doubt)
+namespace {
+
+bool lost(uint32_t status) { return tool_answer_lost(status); }
+
+// Whether the device shows the new copy under the target's name: the name
+// asked, with the new copy's size. The old content stands aside by now, so
+// a file there is the one just renamed in.
+bool shows_new_copy(const std::string &target, int32_t size)
 {
-    if (status == 0 && !doubt) return true;
-    if (status != 0 && !tool_answer_lost(status)) return false;
-    return device_has(from) == 0 && device_has(target) == 1;
+    pda_finddata entry{};
+    return ask_presence(target, &entry) == Presence::present && entry.size == size;
+}
+
+// A new name for the target: nothing there to lose.
+uint32_t rename_onto_free_name(const std::string &from, const std::string &target)
+{
+    const uint32_t status = pda_filerename(from.c_str(), target.c_str());
+    if (!lost(status)) return status;
+    // Settled by the names: the copy gone from `from` and standing as target.
+    return ask_presence(from) == Presence::absent && ask_presence(target) == Presence::present ? 0 : status;
+}
+
+// Whether the target still is the file the new copy was based on.
+uint32_t check_base(const std::string &target, const ReplaceBase &base)
+{
+    pda_finddata now{};
+    switch (ask_presence(target, &now)) {
+    case Presence::absent: return kReplaceChanged;
+    case Presence::unknown: return PDA_ERR_TIMEOUT;
+    case Presence::present: break;
+    }
+    return now.size == base.size && now.mtime == base.mtime ? 0 : kReplaceChanged;
+}
+
+// Step 1: the old file aside, under a fresh name; the intent is kept on the
+// PC first. 0 when it stands aside; NOFILE when there was no old file;
+// else the step's failure, with *left naming where the old content may be.
+uint32_t move_aside(ReplaceIntent &intent, ReplaceLeft *left)
+{
+    uint32_t status = PDA_ERR_DEV_EXISTS;
+    // The device never renames onto an existing name, so a name taken
+    // meanwhile costs a refusal, not a file.
+    for (int tries = 0; tries < 2 && status == PDA_ERR_DEV_EXISTS; ++tries) {
+        intent.aside = replace_temp_name(intent.target);
+        intent_drop(intent);
+        intent_keep(intent);
+        status = pda_filerename(intent.target.c_str(), intent.aside.c_str());
+    }
+    if (status == 0 || !lost(status)) return status;
+    // Made or not? The target's name says: the old file is still there, or
+    // it stands aside.
+    const Presence there = ask_presence(intent.target);
+    if (there == Presence::present) return status;
+    if (there == Presence::absent && ask_presence(intent.aside) == Presence::present) return 0;
+    left->old_content = intent.aside;   // it may stand there
+    return status;
 }
 
 } // namespace
 
-uint32_t replace_device_file(const std::string &from, const std::string &target, bool target_exists,
-                             ReplaceLeft *left)
+uint32_t replace_device_file(const std::string &from, const std::string &target, bool target_exists, int32_t size,
+                             ReplaceLeft *left, const ReplaceBase *base)
 {
     ReplaceLeft scratch;
     if (!left) left = &scratch;
     left->old_content.clear();
-    // Bytes out of step on the line put the answers of these steps in doubt.
-    const unsigned long desyncs = tool_desync_reports;
-    if (!target_exists) {
-        const uint32_t status = pda_filerename(from.c_str(), target.c_str());
-        return status == 0 || in_place(from, target, status, false) ? 0 : status;
+    if (base) {
+        if (uint32_t status = check_base(target, *base)) return status;
+        target_exists = true;
     }
+    if (!target_exists) return rename_onto_free_name(from, target);
 
-    // 1. The old file aside. The device never renames onto an existing name,
-    // so a name taken meanwhile costs a refusal, not a file.
-    std::string aside = replace_temp_name(target);
-    uint32_t status = pda_filerename(target.c_str(), aside.c_str());
-    if (status == PDA_ERR_DEV_EXISTS) {
-        aside = replace_temp_name(target);
-        status = pda_filerename(target.c_str(), aside.c_str());
+    ReplaceIntent intent{tool_port_path(), target, "", from, size, ""};
+    uint32_t status = move_aside(intent, left);
+    if (status == PDA_ERR_DEV_NOFILE) {
+        intent_drop(intent);
+        return base ? kReplaceChanged : rename_onto_free_name(from, target);
     }
-    // A lost answer leaves every later step in doubt.
-    bool doubt = tool_answer_lost(status);
-    if (status == PDA_ERR_DEV_NOFILE) return replace_device_file(from, target, false, left);
-    if (status != 0 && !doubt) return status;
-    if (doubt) {
-        // Made or not? The target's name says: the old file is still there,
-        // or it stands aside.
-        const int there = device_has(target);
-        if (there == 1) return status;
-        if (there == -1 || device_has(aside) != 1) {
-            left->old_content = aside;   // it may stand there
-            return status;
-        }
-    }
-
-    // 2. The new file in its place; if it cannot go there, the old one back.
-    status = pda_filerename(from.c_str(), target.c_str());
-    doubt = doubt || tool_answer_lost(status) || tool_desync_reports != desyncs;
-    if (!in_place(from, target, status, doubt)) {
-        if (status == 0) status = PDA_ERR_BADREPLY;   // an answer out of step
-        const uint32_t back = pda_filerename(aside.c_str(), target.c_str());
-        if (back == 0 || (tool_answer_lost(back) && device_has(aside) == 0 && device_has(target) == 1)) return status;
-        left->old_content = aside;
+    if (status != 0) {
+        if (left->old_content.empty()) intent_drop(intent);
         return status;
     }
 
-    // 3. The old content goes.
-    uint32_t erased = pda_filedelete(aside.c_str());
-    if (tool_answer_lost(erased) && device_has(aside) == 0) erased = 0;
-    if (erased != 0) left->old_content = aside;
+    // Step 2: the new file in its place. The old content goes only once the
+    // device shows the new copy there; else the old one goes back.
+    status = pda_filerename(from.c_str(), target.c_str());
+    if ((status != 0 && !lost(status)) || !shows_new_copy(target, size)) {
+        if (status == 0) status = PDA_ERR_BADREPLY;   // an answer the device's names deny
+        const uint32_t back = pda_filerename(intent.aside.c_str(), target.c_str());
+        if (back == 0 || (lost(back) && ask_presence(intent.aside) == Presence::absent &&
+                          ask_presence(target) == Presence::present)) {
+            intent_drop(intent);
+            return status;
+        }
+        left->old_content = intent.aside;
+        return status;
+    }
+
+    // Step 3: the old content goes. A copy that stays is named, and its
+    // record lets a later link erase it.
+    const uint32_t erased = pda_filedelete(intent.aside.c_str());
+    if (erased == 0 || (lost(erased) && ask_presence(intent.aside) == Presence::absent)) intent_drop(intent);
+    else left->old_content = intent.aside;
     return 0;
+}
+
+namespace {
+
+// One record's replace, finished or undone; false when the device could
+// not tell enough (the record stays for a later link).
+bool repair(ReplaceIntent &r, const std::function<void(const std::string &)> &say)
+{
+    pda_finddata target_entry{};
+    const Presence target = ask_presence(r.target, &target_entry);
+    const Presence aside = ask_presence(r.aside);
+    const Presence copy = ask_presence(r.from);
+    if (target == Presence::unknown || aside == Presence::unknown || copy == Presence::unknown) return false;
+    if (aside == Presence::absent) {
+        // The old file never went aside, or the replace was over: a new copy
+        // still there is a leftover.
+        if (copy == Presence::present && target == Presence::present && pda_filedelete(r.from.c_str()) == 0)
+            say("erased " + r.from + ", a copy an earlier run left beside " + r.target);
+        return true;
+    }
+    if (target == Presence::present) {
+        if (target_entry.size != r.size) {
+            say(r.target + " and " + r.aside + " both exist; an earlier replace left them as they are");
+            return true;
+        }
+        if (pda_filedelete(r.aside.c_str()) != 0) return false;
+        say("erased " + r.aside + ", the old content of " + r.target + " that an earlier run left");
+        return true;
+    }
+    // The old content aside and no target: the cut came between the renames.
+    if (copy == Presence::present && pda_filerename(r.from.c_str(), r.target.c_str()) == 0 &&
+        shows_new_copy(r.target, r.size)) {
+        say("finished replacing " + r.target + ", which an earlier run left cut");
+        if (pda_filedelete(r.aside.c_str()) != 0) return false;
+        return true;
+    }
+    if (ask_presence(r.target) == Presence::absent && pda_filerename(r.aside.c_str(), r.target.c_str()) == 0) {
+        say("put back the old content of " + r.target + " from " + r.aside + ", where an earlier run left it");
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void replace_repair_pending(const std::string &port, const std::function<void(const std::string &)> &say)
+{
+    for (ReplaceIntent &r : intent_pending(port))
+        if (repair(r, say)) intent_drop(r);
 }

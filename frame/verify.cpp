@@ -9,13 +9,6 @@ void report_copy_error(uint32_t status)
     tool_report_error(status, status == tav::kStatusInterrupted ? nullptr : "");
 }
 
-uint32_t ask_entry_again(const char *name, pda_finddata *entry)
-{
-    uint32_t status = pda_file_getdata(name, entry);
-    if (tool_answer_lost(status)) status = pda_file_getdata(name, entry);
-    return status;
-}
-
 uint32_t read_back(const char *name, int32_t size, FileBlock &block)
 {
     block = allocate_block(static_cast<size_t>(size));
@@ -54,4 +47,16 @@ uint32_t verify_device_copy(const char *name, const char *data, int32_t size)
         return kStatusCopyDiffers;
     }
     return 0;
+}
+
+int reads_agree(const std::function<uint32_t(int)> &read, const std::function<bool(int, int)> &same,
+                uint32_t *status)
+{
+    for (int k = 1; k <= 2; ++k) {
+        if ((*status = read(k)) != 0) return -1;
+        for (int earlier = 0; earlier < k; ++earlier)
+            if (same(earlier, k)) return earlier;
+    }
+    *status = kStatusCopyDiffers;
+    return -1;
 }

@@ -190,4 +190,4 @@ int store_finish(Store &store, const std::string &path, const std::string &devic
 void store_abandon(Store &store);
 // Puts the device file `from` in the place of `to` (same folder), keeping
 // the old `to` whole until `from` stands there. 0 or a status.
-uint32_t store_replace(const std::string &from, const std::string &to, bool to_exists);
+uint32_t store_replace(const std::string &from, const std::string &to, bool to_exists, int32_t size);

@@ -153,8 +153,9 @@ int op_rmdir(const char *path)
 // until the source stands in its place (store_replace); an empty folder in
 // the way goes first and comes back when the rename fails.
 int rename_on_device(const std::string &from, const std::string &to, const std::string &old_device,
-                     const std::string &new_device, bool folder, const MountEntry *target)
+                     const std::string &new_device, const MountEntry &source, const MountEntry *target)
 {
+    const bool folder = source.attrib & PDA_ATTR_DIRECTORY;
     content_close_handles(from);
     content_close_handles(to);
     if (target != nullptr && (target->attrib & PDA_ATTR_DIRECTORY)) {
@@ -167,7 +168,7 @@ int rename_on_device(const std::string &from, const std::string &to, const std::
         return err;
     }
     if (folder) return ops_request([&] { return pda_filerename(old_device.c_str(), new_device.c_str()); });
-    return mount_errno(store_replace(old_device, new_device, target != nullptr));
+    return mount_errno(store_replace(old_device, new_device, target != nullptr, source.size));
 }
 
 int op_rename(const char *from, const char *to, unsigned int flags)
@@ -202,7 +203,7 @@ int op_rename(const char *from, const char *to, unsigned int flags)
     if (pending > 0) return -pending;
     if (replaces) files_unlinked(to);
     if (pending < 0) {
-        if (int e = rename_on_device(from, to, old_device, new_device, folder, replaces ? &target : nullptr))
+        if (int e = rename_on_device(from, to, old_device, new_device, source, replaces ? &target : nullptr))
             return -e;
     }
     cache_remove(from);

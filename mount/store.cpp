@@ -161,7 +161,7 @@ int store_finish(Store &s, const std::string &path, const std::string &device, c
     }
     if (err == 0) {
         content_close_handles(path);   // the device replaces no file held open
-        uint32_t status = store_replace(s.temp, device, exists);
+        uint32_t status = store_replace(s.temp, device, exists, static_cast<int32_t>(length));
         err = mount_errno(status);
     }
     if (err != 0) {
@@ -186,13 +186,13 @@ void store_abandon(Store &s)
     s.sent = 0;
 }
 
-uint32_t store_replace(const std::string &from, const std::string &to, bool to_exists)
+uint32_t store_replace(const std::string &from, const std::string &to, bool to_exists, int32_t size)
 {
     if (uint32_t status = mount_link()) return status;
     ReplaceLeft left;
-    uint32_t status = replace_device_file(from, to, to_exists, &left);
+    uint32_t status = replace_device_file(from, to, to_exists, size, &left);
     // A target the kept listing did not know.
-    if (status == PDA_ERR_DEV_EXISTS && !to_exists) status = replace_device_file(from, to, true, &left);
+    if (status == PDA_ERR_DEV_EXISTS && !to_exists) status = replace_device_file(from, to, true, size, &left);
     if (!left.old_content.empty())
         std::fprintf(stderr, "tavmount: the old content of %s is kept as %s\n", to.c_str(), left.old_content.c_str());
     return mount_checked(status);

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "ask.h"
 #include "batch.h"
 #include "get/output.h"
 #include "pattern.h"
@@ -24,7 +25,7 @@ namespace {
 uint32_t confirm_size(const char *source, int32_t size)
 {
     pda_finddata again{};
-    const uint32_t status = ask_entry_again(source, &again);
+    const uint32_t status = ask_entry(source, &again);
     if (status != 0) {
         report_copy_error(status);
         std::fprintf(stderr, "verify failed: the size of %s could not be confirmed\n", source);
@@ -39,21 +40,19 @@ uint32_t confirm_size(const char *source, int32_t size)
 }
 
 // After signs that the line fell out of step during the read: the file is
-// read again and the two reads must agree; when they do not, a third read
-// decides, once. The agreed content is left in data.
+// read again and two reads must agree; a third read decides, once. The
+// agreed content is left in data.
 uint32_t reread_until_agreed(const char *source, char *data, int32_t size)
 {
-    FileBlock second, third;
-    if (uint32_t status = read_back(source, size, second)) return status;
-    if (first_difference(second.get(), data, size) < 0) return 0;
-    if (uint32_t status = read_back(source, size, third)) return status;
-    if (first_difference(third.get(), data, size) < 0) return 0;
-    if (first_difference(third.get(), second.get(), size) < 0) {
-        std::memcpy(data, second.get(), static_cast<size_t>(size));
-        return 0;
-    }
-    std::fprintf(stderr, "verify failed: three reads of %s differ\n", source);
-    return kStatusCopyDiffers;
+    FileBlock again[3];
+    auto place = [&](int k) { return k == 0 ? data : again[k].get(); };
+    uint32_t status = 0;
+    const int agreed = reads_agree([&](int k) { return read_back(source, size, again[k]); },
+                                   [&](int a, int b) { return first_difference(place(a), place(b), size) < 0; },
+                                   &status);
+    if (agreed > 0) std::memcpy(data, place(agreed), static_cast<size_t>(size));
+    if (status == kStatusCopyDiffers) std::fprintf(stderr, "verify failed: three reads of %s differ\n", source);
+    return status;
 }
 
 // On a terminal, for a device folder named where a file is expected.

@@ -17,27 +17,42 @@
 
 namespace tavtest {
 
-inline void use_private_lock_dir() {
-    struct Folder {
-        std::string path;
-        Folder() {
-            const char *base = getenv("TMPDIR");
-            std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tavlocks-XXXXXX";
-            if (mkdtemp(tmpl.data())) path = tmpl;
-        }
-        ~Folder() {
-            if (path.empty()) return;
-            // Lock files left by killed children are removed with the folder.
-            if (DIR *d = opendir(path.c_str())) {
-                while (dirent *e = readdir(d))
-                    if (e->d_name[0] != '.') unlink((path + "/" + e->d_name).c_str());
-                closedir(d);
+// A folder of this test process's own under $TMPDIR, removed with what is in
+// it when the process ends.
+struct PrivateFolder {
+    std::string path;
+    explicit PrivateFolder(const char *prefix) {
+        const char *base = getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+        if (mkdtemp(tmpl.data())) path = tmpl;
+    }
+    ~PrivateFolder() {
+        if (!path.empty()) remove(path);
+    }
+    // Files left by killed children go with the folder.
+    static void remove(const std::string &folder) {
+        if (DIR *d = opendir(folder.c_str())) {
+            while (dirent *e = readdir(d)) {
+                if (e->d_name[0] == '.') continue;
+                const std::string inside = folder + "/" + e->d_name;
+                if (unlink(inside.c_str()) != 0) remove(inside);
             }
-            rmdir(path.c_str());
+            closedir(d);
         }
-    };
-    static Folder folder;
+        rmdir(folder.c_str());
+    }
+};
+
+inline void use_private_lock_dir() {
+    static PrivateFolder folder("tavlocks");
     if (!folder.path.empty()) setenv("TAVLOCKDIR", folder.path.c_str(), 0);
+}
+
+// The records a run keeps on the PC ($XDG_STATE_HOME) go to a folder of the
+// test process's own, so that a test never finds another's, nor the user's.
+inline void use_private_state_dir() {
+    static PrivateFolder folder("tavstate");
+    if (!folder.path.empty()) setenv("XDG_STATE_HOME", folder.path.c_str(), 0);
 }
 
 }  // namespace tavtest

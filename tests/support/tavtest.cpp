@@ -47,8 +47,9 @@ void remove_tree(const std::string &path) {
 
 std::vector<std::string> child_environment(const RunOptions &opts) {
     use_private_lock_dir();
+    use_private_state_dir();
     std::map<std::string, std::string> env;
-    for (const char *keep : {"PATH", "HOME", "TAVLOCKDIR"})
+    for (const char *keep : {"PATH", "HOME", "TAVLOCKDIR", "XDG_STATE_HOME"})
         if (const char *v = getenv(keep)) env[keep] = v;
     env["LANG"] = "C.UTF-8";
     env["TZ"] = "UTC";

@@ -460,7 +460,8 @@ TEST(Batch, TwoArgumentFormsAsBefore)
              "\rQuerying file data               \rQuerying file data               \rFailed                  "
              "         \rOpening                          \rTransferred 0%                  \rTransferred 100%  "
              "                \rClosing                          \rQuerying file data               \rRenaming   "
-             "                      \rRenaming                         \rDeleting                         \rSetting"
+             "                      \rRenaming                         \rQuerying file data               \rDeleting   "
+             "                      \rSetting"
              " date/time                \rSetting attributes               \rClosing link                     \r"},
         {"tavget", {"M:\\DOCS\\A.TXT", "out/"}, 0, "",
          link + "Querying file data               \rOpening                          \rTransferred 0%           "

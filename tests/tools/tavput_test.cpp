@@ -389,6 +389,7 @@ TEST(TavputWire, AnExistingFileIsReplacedOnlyOnceTheCopyIsChecked)
                     {14, counted(temp)},
                     {22, counted(c.dest + ">" + aside)},
                     {22, counted(temp + ">" + c.dest)},
+                    {14, counted(c.dest)},
                     {21, counted(aside)},
                     {15, counted("1000000000," + c.dest)},
                     {13, counted(flags + c.dest)}};

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ask.h"
 #include "replace.h"
 #include "syserr.h"
 #include "tool.h"
@@ -10,21 +11,12 @@
 
 namespace {
 
-// A temporary name in the target's folder that names no file yet: opening
-// a file for writing empties it.
+// A temporary name in the target's folder that names no file yet; a
+// failed search is reported.
 uint32_t free_temp_name(const std::string &target, std::string *temp)
 {
-    uint32_t status = 0;
-    for (int tries = 0; tries < 4; ++tries) {
-        *temp = replace_temp_name(target);
-        pda_finddata entry{};
-        status = pda_file_getdata(temp->c_str(), &entry);
-        if (status == PDA_ERR_DEV_NOFILE) return 0;
-        // A name taken, or an answer lost on the line: another name.
-        if (status != 0 && !tool_answer_lost(status)) break;
-    }
-    if (status == 0) status = tav::sys_status_from_errno(EEXIST);
-    tool_report_error(status, "");
+    const uint32_t status = replace_free_temp_name(target, temp);
+    if (status != 0) tool_report_error(status, "");
     return status;
 }
 
@@ -33,7 +25,7 @@ uint32_t free_temp_name(const std::string &target, std::string *temp)
 uint32_t check_size(const std::string &name, int32_t expected)
 {
     pda_finddata entry{};
-    const uint32_t status = ask_entry_again(name.c_str(), &entry);
+    const uint32_t status = ask_entry(name.c_str(), &entry);
     if (status != 0) {
         report_copy_error(status);
         return status;
@@ -102,10 +94,10 @@ void remove_copy(const std::string &name, const std::string &target, Over over, 
 
 // Puts the checked copy at temp in the place of the existing target; says
 // what is left on the device when it cannot.
-uint32_t put_in_place(const std::string &temp, const std::string &target)
+uint32_t put_in_place(const std::string &temp, const std::string &target, int32_t size)
 {
     ReplaceLeft left;
-    const uint32_t status = replace_device_file(temp, target, true, &left);
+    const uint32_t status = replace_device_file(temp, target, true, size, &left);
     if (status == 0) {
         if (!left.old_content.empty())
             std::fprintf(stderr, "the old content of %s could not be erased: it is %s\n", target.c_str(),
@@ -165,7 +157,7 @@ uint32_t send(const Source &src, const char *source, const std::string &target, 
         remove_copy(name, target, over, status, made);
         return status;
     }
-    if (over == Over::file && (status = put_in_place(name, target)) != 0) return status;
+    if (over == Over::file && (status = put_in_place(name, target, static_cast<int32_t>(src.status.st_size))) != 0) return status;
     pda_file_change_timedate(target.c_str(), device_time_from_pc(src.status.st_mtime));
     pda_file_change_attributes(target.c_str(), 0xFFFFFFFFu, pc_attributes(src, source));
     return 0;
