@@ -1,5 +1,6 @@
 // tavget: copies device files to the PC: one to a PC path, or every file a
 // pattern names into a PC folder over one link.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -189,21 +190,38 @@ int get_many(const char *pattern, const char *dest, bool verify)
         tool_report_error(status, "");
         return tool_exit_code(status);
     }
-    // The names the lister would show for the pattern.
+    // The names the lister would show for the pattern; with /V the folder
+    // is listed until two listings agree, as a copy is read.
     const tool_path_parts parts = tool_split_device_path(pattern);
-    std::vector<pda_finddata> files;
+    std::vector<pda_finddata> listed[3];
+    const auto list = [&](int k) {
+        return tool_walk(pattern, [&](const pda_finddata &entry) {
+            if (!(entry.attrib & PDA_ATTR_DIRECTORY) && list_name_matches(parts.name.c_str(), entry.name))
+                listed[k].push_back(entry);
+            return !tool_cancelled;
+        });
+    };
+    const auto same = [&](int a, int b) {
+        return std::equal(listed[a].begin(), listed[a].end(), listed[b].begin(), listed[b].end(),
+                          [](const pda_finddata &x, const pda_finddata &y) {
+                              return std::strcmp(x.name, y.name) == 0 && x.attrib == y.attrib && x.size == y.size &&
+                                     x.mtime == y.mtime;
+                          });
+    };
+    status = list(0);
+    int agreed = 0;
+    if (status == 0 && verify && !tool_cancelled) {
+        agreed = reads_agree(list, same, &status);
+        if (status == kStatusCopyDiffers)
+            tool_note("verify failed: three listings of %s differ", tool_shown(pattern, 2).c_str());
+    }
+    std::vector<pda_finddata> files = status == 0 ? listed[agreed] : std::vector<pda_finddata>{};
     int64_t total = 0;
-    status = tool_walk(pattern, [&](const pda_finddata &entry) {
-        if (!(entry.attrib & PDA_ATTR_DIRECTORY) && list_name_matches(parts.name.c_str(), entry.name)) {
-            files.push_back(entry);
-            total += entry.size > 0 ? entry.size : 0;
-        }
-        return !tool_cancelled;
-    });
+    for (const pda_finddata &entry : files) total += entry.size > 0 ? entry.size : 0;
     if (status == 0 && tool_cancelled) status = tav::kStatusInterrupted;
     if (status == 0 && files.empty()) status = tav::kStatusNoEntry;
     if (status == tav::kStatusNoEntry) tool_note("no file on the device matches %s", tool_shown(pattern, 2).c_str());
-    else if (status != 0) {
+    else if (status != 0 && status != kStatusCopyDiffers) {
         tool_report_error(status, "");
         tool_name_hint(status, pattern);
     }

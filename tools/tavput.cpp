@@ -82,6 +82,7 @@ int put_one(const char *source, const char *dest)
         tool_report_error(status, kToolLinkContext);
         return tool_exit_code(status);
     }
+    repair_earlier_replaces();
     show_filesize(src);
     Query dest_query;
     std::string target = target_name(source, dest, &dest_query);
@@ -191,6 +192,7 @@ int put_many(char **sources, int count, const char *dest)
         tool_report_error(status, kToolLinkContext);
         return tool_exit_code(status);
     }
+    repair_earlier_replaces();
     std::string folder;
     if (int code = device_folder(dest, folder); code != kToolGoOn) {
         pda_machine_unlink();
