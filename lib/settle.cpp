@@ -70,3 +70,12 @@ uint32_t settle_rename(const std::string &from, const std::string &to, uint32_t 
     }
     return unknown(status);
 }
+
+void settle_done(uint8_t command, const std::string &text) {
+    if (command == PDA_CMD_FILEDELETE || command == PDA_CMD_DIRREMOVE) {
+        settle_removal(command, text, 0);
+    } else if (command == PDA_CMD_FILERENAME) {
+        const size_t cut = text.find('>');
+        if (cut != std::string::npos) settle_rename(text.substr(0, cut), text.substr(cut + 1), 0);
+    }
+}

@@ -20,3 +20,8 @@ uint32_t settle_removal(uint8_t command, const std::string &device_path, uint32_
 // 0 when the entry stands under `to` and no longer under `from`, else as
 // settle_removal.
 uint32_t settle_rename(const std::string &from, const std::string &to, uint32_t status);
+
+// A change taken for done whose answer strays on the line put in doubt
+// after it was handed back: `command` with its text ("from>to" for a
+// rename). The device is asked, and what it did not do is done now.
+void settle_done(uint8_t command, const std::string &text);

@@ -7,6 +7,7 @@
 #include "decimal.h"
 #include "link.h"
 #include "pda.h"
+#include "settle.h"
 #include "trace.h"
 
 namespace {
@@ -16,7 +17,14 @@ struct StepState {
     bool careful = false;        // requests go only after the line was quiet
     int clean_run = 0;           // careful exchanges in a row with nothing stray
     bool answer_doubt = false;   // the answer just taken may be another request's
-    uint8_t last_change = 0;     // the request before, when it changed files and its answer was taken
+    // The last request that changed files and whose answer was taken, until
+    // two clean exchanges after it show that answer was its own: strays
+    // before then put it in doubt after it was handed back.
+    uint8_t unproven = 0;
+    std::string unproven_text;   // its counted text
+    bool unproven_done = false;  // its answer said it was done
+    int clean_since = 0;
+    std::string pending_text;    // the counted text of the request on the line
     unsigned long evidence = 0;
     int64_t rtt_ms = 0;          // round trip of recent small exchanges, decaying
     int64_t late_ms = 0;         // how late strays came after an answer
@@ -68,6 +76,7 @@ int64_t quiet_window() {
 }
 
 void note_evidence() {
+    TRACE("step", "stray bytes or a garbled reply\n");
     ++g.evidence;
     g.careful = true;
     g.clean_run = 0;
@@ -233,28 +242,56 @@ uint32_t step_regain() {
     return status;
 }
 
+namespace {
+
+// After the line was back in step: a change whose answer was taken for its
+// own but is in doubt now is settled. An open or close may have left the
+// device holding a handle nobody knows (it then refuses to erase or rename
+// the file): the link is reset. An erase, rename or folder removal taken
+// for done is asked about, and what the device did not do is done now, as
+// the caller believes it is.
+uint32_t settle_unproven(uint8_t command) {
+    const uint8_t change = g.unproven;
+    const std::string text = g.unproven_text;
+    const bool done = g.unproven_done;
+    g.unproven = 0;
+    if (change == PDA_CMD_FILECLOSE && done && text.size() > 1) {
+        // Closed again: an unknown handle is the sign it was.
+        TRACE("step", "closing again\n");
+        const uint32_t status = link_transact(PDA_CMD_FILECLOSE, text.substr(1).c_str(), 0, false, 1, nullptr);
+        if ((status == 0 || status == PDA_ERR_DEV_BADHANDLE) && !step_answer_in_doubt()) return 0;
+        return link_reset_handles();
+    }
+    // An open that failed may have given a handle nobody knows; one that gave
+    // a wrong handle shows at its first use.
+    if ((change == PDA_CMD_FILEOPEN || change == PDA_CMD_FILECLOSE) && !done) {
+        TRACE("step", "handles in doubt after request %d\n", static_cast<int>(change));
+        if (command != PDA_CMD_LINKRESET) return link_reset_handles();
+    } else if (change != PDA_CMD_FILEOPEN && change != 0 && done && text.size() > 1) {
+        TRACE("step", "settling request %d taken for done\n", static_cast<int>(change));
+        settle_done(change, text.substr(1));
+    }
+    return 0;
+}
+
+} // namespace
+
 uint32_t step_before_request(uint8_t command, const std::string &lead) {
-    g.answer_doubt = false;
-    bool handles_in_doubt = false;
     if (discard_waiting()) {
         note_evidence();
         g.doubt = true;
-        // An open or close just taken for done may not have been: the device
-        // may hold a handle nobody knows, and then refuses to erase or
-        // rename its file.
-        handles_in_doubt = g.last_change == PDA_CMD_FILEOPEN || g.last_change == PDA_CMD_FILECLOSE;
     }
-    g.last_change = 0;
     // The close of a link is sent whatever the line's state: nothing is
     // taken from its answer.
     if (g.doubt && command != PDA_CMD_LINKCLOSE) {
         if (uint32_t status = step_regain()) return status;
-        if (handles_in_doubt && command != PDA_CMD_LINKRESET)
-            if (uint32_t status = link_reset_handles()) return status;
+        if (uint32_t status = settle_unproven(command)) return status;
     } else if (g.careful && wait_quiet()) {
         g.clean_run = 0;
     }
     if (command == PDA_CMD_ERRORTEXT) remember_asked(lead);
+    g.pending_text = lead;
+    g.answer_doubt = false;
     g.sent_at = link_now_ms();
     return 0;
 }
@@ -287,7 +324,14 @@ void step_after_reply(uint8_t command, uint32_t status) {
         note_evidence();
         return;
     }
-    if (changes_files(command)) g.last_change = command;
+    if (changes_files(command)) {
+        g.unproven = command;
+        g.unproven_text = g.pending_text;
+        g.unproven_done = status == 0;
+        g.clean_since = 0;
+    } else if (g.unproven && ++g.clean_since >= 2) {
+        g.unproven = 0;
+    }
     if (g.careful && ++g.clean_run >= kCleanRunToRelax) {
         g.careful = false;
         g.late_ms = 0;

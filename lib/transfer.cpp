@@ -95,16 +95,22 @@ uint32_t open_exchange(const std::string &text, std::string *handle) {
 }
 
 // The close exchange, under the lock: a handle that a reset dropped is
-// closed already. A close that failed may leave the device holding the
-// handle (and the file, which it then refuses to erase or rename): the link
-// is reset so that it drops it. An answer in doubt is settled by the reset.
+// closed already. A close whose answer is in doubt is made again once the
+// line is back in step (the device's "unknown handle" says it was closed).
+// A close that failed may leave the device holding the handle (and the
+// file, which it then refuses to erase or rename): the link is reset so
+// that it drops it.
 uint32_t close_exchange(const std::string &device_handle, bool dead) {
     if (dead) return 0;
-    const uint32_t status = link_transact(PDA_CMD_FILECLOSE, device_handle.c_str(), 0, false, 1, nullptr);
-    const bool doubt = step_answer_in_doubt();
-    if (status == 0 && !doubt) return 0;
+    uint32_t status = link_transact(PDA_CMD_FILECLOSE, device_handle.c_str(), 0, false, 1, nullptr);
+    if (step_answer_in_doubt()) {
+        status = link_transact(PDA_CMD_FILECLOSE, device_handle.c_str(), 0, false, 1, nullptr);
+        if ((status == 0 || status == PDA_ERR_DEV_BADHANDLE) && !step_answer_in_doubt()) return 0;
+        return link_reset_handles();
+    }
+    if (status == 0) return 0;
     const uint32_t reset = link_reset_handles();
-    return doubt || status == 0 ? reset : status;
+    return reset != 0 ? reset : status;
 }
 
 // Closes the device's handle and opens the file again.

@@ -33,6 +33,9 @@ struct LineState {
     std::vector<unsigned char> ahead;
     size_t ahead_pos = 0;
     size_t ahead_len = 0;
+    // A request just went out: its answer cannot be there yet, so the first
+    // read waits for it instead of trying (and failing) first.
+    bool answer_due = false;
 };
 
 LineState g_line;
@@ -121,6 +124,10 @@ bool transfer(void *buffer, size_t count, bool writing, size_t *moved, Clock::ti
     if (g_line.fd < 0) return false;
     auto *p = static_cast<unsigned char *>(buffer);
     if (!writing) *moved = take_ahead(p, count);
+    if (!writing && *moved < count && g_line.answer_due) {
+        g_line.answer_due = false;
+        if (!poll_ready(POLLIN, deadline)) return false;
+    }
     while (*moved < count) {
         ssize_t n;
         const size_t left = count - *moved;
@@ -197,6 +204,7 @@ int port_timeout_ms() { return g_line.timeout_ms; }
 bool link_send(const void *bytes, size_t count) {
     size_t moved = 0;
     const bool ok = transfer(const_cast<void *>(bytes), count, true, &moved, clock_point(link_deadline(count)));
+    g_line.answer_due = ok;
     if (!ok) TRACE("link_send", "%d:%d\n", static_cast<int>(count), static_cast<int>(moved));
     return ok;
 }
@@ -207,6 +215,7 @@ bool link_send_parts(const void *head, size_t head_size, const void *body, size_
                       {const_cast<void *>(body), body_size},
                       {const_cast<void *>(tail), tail_size}};
     const bool ok = send_gathered(parts, 3, clock_point(link_deadline(head_size + body_size + tail_size)));
+    g_line.answer_due = ok;
     if (!ok) TRACE("link_send", "%d\n", static_cast<int>(head_size + body_size + tail_size));
     return ok;
 }

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "copy_files.h"
@@ -237,6 +238,30 @@ TEST(Answers, CtrlCEndsTheRunWithinOneTimeOut)
         for (const std::string &name : others(dev, {"A.BIN"}))
             EXPECT_NE(r.err.find("M:\\" + name), std::string::npos) << name << "\n" << r.err;
     }
+}
+
+// A clean line pays nothing for all this: a copy of 1 MiB each way makes
+// exactly the requests of the copy, one chunk after another.
+TEST(Answers, ACleanLinePaysNothing)
+{
+    tavtest::TempDir logs;
+    Device dev({"--verbose"}, logs.path + "/requests");
+    tavtest::TempDir pc;
+    const std::string data = pattern(1 << 20);
+    write_file(pc.path + "/big.bin", data);
+    ASSERT_EQ(run_in(dev, pc.path, "tavput", {"big.bin", "M:\\BIG.BIN"}).code, 0);
+    ASSERT_EQ(run_in(dev, pc.path, "tavget", {"M:\\BIG.BIN", "back.bin"}).code, 0);
+    EXPECT_TRUE(read_file(pc.path + "/back.bin") == data);
+    std::vector<int> codes;
+    std::istringstream log(read_file(logs.path + "/requests"));
+    for (std::string line; std::getline(log, line);)
+        if (size_t at = line.find(" cmd "); at != std::string::npos) codes.push_back(std::stoi(line.substr(at + 5)));
+    std::vector<int> want = {8, 6, 2, 14, 16};
+    want.insert(want.end(), 256, 20);
+    want.insert(want.end(), {17, 14, 15, 13, 7, 8, 6, 2, 14, 16});
+    want.insert(want.end(), 256, 19);
+    want.insert(want.end(), {17, 14, 7});
+    EXPECT_EQ(codes, want);
 }
 
 }  // namespace

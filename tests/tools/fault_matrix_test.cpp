@@ -110,7 +110,9 @@ Run run_scenario(const Scenario &s, const std::vector<std::string> &server_args,
     plant(pc.path, s.pc);
     std::vector<std::string> args(s.args.begin() + 1, s.args.end());
     if (verify) args.push_back("/V");
-    auto r = run_in(dev, pc.path, s.args[0], args, {{"TAVTIMEOUT", "50"}});
+    // TAVTRACE, when set for the test, reaches the programs: a trace of each run.
+    const char *trace = std::getenv("TAVTRACE");
+    auto r = run_in(dev, pc.path, s.args[0], args, {{"TAVTIMEOUT", "50"}, {"TAVTRACE", trace ? trace : ""}});
     return {r.code, r.err, device_keys(read_tree(dev.m)), read_tree(pc.path)};
 }
 
