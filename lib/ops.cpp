@@ -27,7 +27,7 @@ uint32_t one_exchange(uint8_t command, int32_t progress, const char *payload, st
     if (status != 0) return status;
     if (progress != kNoProgress) lib_progress(progress, 0);
     status = link_transact(command, payload, 0, reply != nullptr, 1, reply);
-    if (settle && step_answer_in_doubt()) status = settle(command, payload, status);
+    if (settle && step_confirm_change()) status = settle(command, payload, status);
     if (progress != kNoProgress) lib_progress(status == 0 ? PDA_PG_DONE : PDA_PG_FAILED, progress);
     link_unlock();
     return status;

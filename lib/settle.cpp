@@ -54,7 +54,7 @@ uint32_t settle_removal(uint8_t command, const std::string &device_path, uint32_
         if (there == 0) return names_absence(status) ? status : 0;
         if (there < 0) return unknown(status);
         status = again(command, device_path);
-        if (!step_answer_in_doubt()) return status;
+        if (!step_confirm_change()) return status;
     }
     return unknown(status);
 }
@@ -66,7 +66,7 @@ uint32_t settle_rename(const std::string &from, const std::string &to, uint32_t 
         if (source < 0 || target < 0) return unknown(status);
         if (source == 0) return target == 1 ? 0 : PDA_ERR_DEV_NOFILE;
         status = again(PDA_CMD_FILERENAME, from + ">" + to);
-        if (!step_answer_in_doubt()) return status;
+        if (!step_confirm_change()) return status;
     }
     return unknown(status);
 }

@@ -26,7 +26,8 @@ struct StepState {
     int clean_since = 0;
     std::string pending_text;    // the counted text of the request on the line
     unsigned long evidence = 0;
-    int64_t rtt_ms = 0;          // round trip of recent small exchanges, decaying
+    int64_t rtt_ms = 0;          // round trip of recent small exchanges, averaged
+    int64_t rtt_x8 = 0;          // the average, eight times over
     int64_t late_ms = 0;         // how late strays came after an answer
     int64_t sent_at = 0;
     int64_t last_reply_end = 0;
@@ -259,7 +260,7 @@ uint32_t settle_unproven(uint8_t command) {
         // Closed again: an unknown handle is the sign it was.
         TRACE("step", "closing again\n");
         const uint32_t status = link_transact(PDA_CMD_FILECLOSE, text.substr(1).c_str(), 0, false, 1, nullptr);
-        if ((status == 0 || status == PDA_ERR_DEV_BADHANDLE) && !step_answer_in_doubt()) return 0;
+        if ((status == 0 || status == PDA_ERR_DEV_BADHANDLE) && !step_confirm_change()) return 0;
         return link_reset_handles();
     }
     // An open that failed may have given a handle nobody knows; one that gave
@@ -313,17 +314,13 @@ void step_after_reply(uint8_t command, uint32_t status) {
         return;
     }
     if (!bulk(command)) {
-        // The slowest round trip of late, forgotten slowly.
+        // The round trip of late, averaged: one slow exchange on a busy PC
+        // does not make every later wait long.
         const int64_t round_trip = now - g.sent_at;
-        g.rtt_ms = std::max(round_trip, g.rtt_ms - g.rtt_ms / 32);
+        g.rtt_x8 += round_trip - g.rtt_x8 / 8;
+        g.rtt_ms = g.rtt_x8 / 8;
     }
     g.last_reply_end = now;
-    if (changes_files(command) && bytes_follow()) {
-        g.answer_doubt = true;
-        g.doubt = true;
-        note_evidence();
-        return;
-    }
     if (changes_files(command)) {
         g.unproven = command;
         g.unproven_text = g.pending_text;
@@ -340,7 +337,19 @@ void step_after_reply(uint8_t command, uint32_t status) {
 
 bool step_answer_in_doubt() { return g.answer_doubt; }
 
+bool step_confirm_change() {
+    if (g.answer_doubt) return true;
+    if (!bytes_follow()) return false;
+    g.answer_doubt = true;
+    g.doubt = true;
+    g.unproven = 0;   // settled by the caller now
+    note_evidence();
+    return true;
+}
+
 bool step_careful() { return g.careful; }
+
+bool step_in_doubt() { return g.doubt; }
 
 unsigned long step_evidence() { return g.evidence; }
 

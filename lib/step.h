@@ -8,10 +8,12 @@
 //   the line is first brought back in step by asking the device for the text
 //   of one of its error numbers (one other than the last asked), whose answer
 //   can belong to no other request; what comes before it is thrown away.
-// - The answer to a request that changes the device's files (open, close,
-//   erase, rename, remove a folder) counts only when the line stays quiet
-//   for a short while after it; bytes then put that answer in doubt, and the
-//   operation asks the device what happened.
+// - The answer to a request that changes the device's files (erase,
+//   rename, remove a folder, a write's open and close) counts only when the
+//   line stays quiet for a short while after it; bytes then put that answer
+//   in doubt, and the operation asks the device what happened. Strays seen
+//   within the next two exchanges put it in doubt too: the device is then
+//   asked, once the line is back in step.
 // - After such signs the line is careful for a while: each request goes only
 //   once the line has been quiet, and bytes that follow an answer are taken
 //   as its echo. A clean line pays nothing.
@@ -28,8 +30,16 @@ uint32_t step_before_request(uint8_t command, const std::string &lead);
 void step_after_reply(uint8_t command, uint32_t status);
 
 // Whether the answer just taken may have been another request's: it timed
-// out, was garbled, or bytes followed it.
+// out or was garbled.
 bool step_answer_in_doubt();
+// For the answer just taken to a request that changed files (erase, rename,
+// folder removal, a write's open or close): it counts only when the line
+// stays quiet for a short while after it, since an answer displaced by a
+// stray comes right behind the stray. True when it is in doubt.
+bool step_confirm_change();
+// Whether no request goes out before the line is brought back in step: true
+// after a failed attempt to do so.
+bool step_in_doubt();
 // Whether requests now go only after the line has been quiet; reads then
 // vary their chunk sizes, so that an answer that came twice shows by its
 // size.

@@ -80,17 +80,21 @@ bool can_reopen(const open_file *file, bool writing) {
 // device holds a handle nobody knows: the link is reset so that it drops it,
 // and a read is opened once more (that changes nothing on the device).
 uint32_t open_exchange(const std::string &text, std::string *handle) {
+    const bool reading = !text.empty() && text[0] == 'r';
     for (int round = 0;; ++round) {
         std::string reply;
         uint32_t status = link_transact(PDA_CMD_FILEOPEN, text.c_str(), 0, true, 1, &reply);
         if (status == 0 && reply.empty()) status = PDA_ERR_BADREPLY;
-        if (!step_answer_in_doubt() && status != PDA_ERR_BADREPLY) {
+        // Opening for writing makes or empties a file: its answer is checked
+        // at once. A read's shows at its first chunk.
+        const bool doubt = reading ? step_answer_in_doubt() : step_confirm_change();
+        if (!doubt && status != PDA_ERR_BADREPLY) {
             if (status == 0) *handle = reply.c_str();
             return status;
         }
         const uint32_t reset = link_reset_handles();
         if (reset != 0) return reset;
-        if (round > 0 || text.empty() || text[0] != 'r') return outcome_unknown(status) ? status : PDA_ERR_BADREPLY;
+        if (round > 0 || !reading) return outcome_unknown(status) ? status : PDA_ERR_BADREPLY;
     }
 }
 
@@ -100,12 +104,13 @@ uint32_t open_exchange(const std::string &text, std::string *handle) {
 // A close that failed may leave the device holding the handle (and the
 // file, which it then refuses to erase or rename): the link is reset so
 // that it drops it.
-uint32_t close_exchange(const std::string &device_handle, bool dead) {
+uint32_t close_exchange(const std::string &device_handle, bool dead, bool writing) {
     if (dead) return 0;
     uint32_t status = link_transact(PDA_CMD_FILECLOSE, device_handle.c_str(), 0, false, 1, nullptr);
-    if (step_answer_in_doubt()) {
+    // The close of a write commits the file: its answer is checked at once.
+    if (writing ? step_confirm_change() : step_answer_in_doubt()) {
         status = link_transact(PDA_CMD_FILECLOSE, device_handle.c_str(), 0, false, 1, nullptr);
-        if ((status == 0 || status == PDA_ERR_DEV_BADHANDLE) && !step_answer_in_doubt()) return 0;
+        if ((status == 0 || status == PDA_ERR_DEV_BADHANDLE) && !step_confirm_change()) return 0;
         return link_reset_handles();
     }
     if (status == 0) return 0;
@@ -117,7 +122,7 @@ uint32_t close_exchange(const std::string &device_handle, bool dead) {
 uint32_t reopen(open_file &file) {
     uint32_t status = link_lock();
     if (status != 0) return status;
-    status = close_exchange(file.device_handle, handle_dead(&file));
+    status = close_exchange(file.device_handle, handle_dead(&file), !can_reopen(&file, false));
     std::string handle;
     if (status == 0 || !outcome_unknown(status)) status = open_exchange(file.open_text, &handle);
     if (status == 0) {
@@ -229,6 +234,8 @@ uint32_t move_chunks(const Direction &d, const char *handle, int32_t size, unsig
         if (lost_step) {
             hold.drop();
             status = can_go_back ? reopen(*file) : PDA_ERR_BADREPLY;
+            // A line that could not be brought back in step is not tried again.
+            if (status != 0 && step_in_doubt()) break;
             if (status == 0 && (limit = chunk_limit(device_handle().c_str())) == 0) status = tav::kStatusBadParameter;
             if (status == 0) {
                 // Everything this call moved goes again: its answers may
@@ -323,13 +330,14 @@ PDA_API uint32_t pda_fileopen(const char *path, const char *mode, char **handle)
 PDA_API uint32_t pda_fileclose(char *handle) {
     if (handle == nullptr) return tav::kStatusBadParameter;
     std::string device_handle = handle;
-    bool dead = false;
+    bool dead = false, writing = true;
     {
         std::lock_guard<std::mutex> guard(g_files_mutex);
         auto it = g_files.find(handle);
         if (it != g_files.end()) {
             device_handle = it->second.device_handle;
             dead = handle_dead(&it->second);
+            writing = !can_reopen(&it->second, false);
             g_files.erase(it);
         }
     }
@@ -339,7 +347,7 @@ PDA_API uint32_t pda_fileclose(char *handle) {
         return status;
     }
     lib_progress(PDA_PG_CLOSE, 0);
-    status = close_exchange(device_handle, dead);
+    status = close_exchange(device_handle, dead, writing);
     free(handle);
     lib_progress(status == 0 ? PDA_PG_DONE : PDA_PG_FAILED, PDA_PG_CLOSE);
     link_unlock();

@@ -80,9 +80,10 @@ TEST_F(Bounds, AnExchangeEndsByItsTimeOutAndLineTime) {
         {"a query that trickles", "14=slow:100", "9600", PDA_ERR_TIMEOUT, 2.0},
         // 1000 bytes at 2 ms each against 0.5 s and 8.4 s of line time.
         {"a chunk within its line time", "19=slow:2", "1200", 0, 8.0},
-        // At 5 ms a byte and 9600 bit/s (1.05 s of line time) it is cut,
-        // and the drain that follows gives up after four time-outs.
-        {"a chunk past its line time", "19=slow:5", "9600", PDA_ERR_BADREPLY, 6.0},
+        // At 5 ms a byte and 9600 bit/s (1.05 s of line time) it is cut;
+        // getting back in step waits for the rest of it three times at most
+        // (the time-out and the line time of a frame each), then gives up.
+        {"a chunk past its line time", "19=slow:5", "9600", PDA_ERR_BADREPLY, 8.0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
