@@ -9,7 +9,7 @@ int tool_begin(const tool_program &program, int argc, char **argv) {
     tool_merge_env("TAVOPT");
     if (program.env != nullptr) tool_merge_env(program.env);   // its words come before those of TAVOPT
     tool_switch_chars = program.switches;
-    for (int c; (c = tool_getopt(program.options)) != -1;) {
+    for (int c; (c = tool_getopt(program.options, program.longs)) != -1;) {
         if (c == '!') tool_option(tool_optarg);
         else if (c == '?') return 1;
         else if (program.option != nullptr)
@@ -32,13 +32,10 @@ int tool_run_one_request(const tool_program &program, const char *done, uint32_t
 }
 
 int tool_one_request(const char *done, uint32_t (*call)(char **args)) {
-    uint32_t status = tool_link();
-    if (status != 0) {
-        tool_report_error(status, kToolLinkContext);
-        return tool_exit_code(status);
-    }
+    tool_link_session link;
+    if (!link) return link.exit_code();
     char **args = tool_argv + tool_optind;
-    status = call(args);
+    const uint32_t status = call(args);
     if (status != 0) {
         tool_report_error(status, "");
         for (char **name = args; *name != nullptr; ++name)
@@ -46,6 +43,5 @@ int tool_one_request(const char *done, uint32_t (*call)(char **args)) {
     } else if (done != nullptr) {
         std::fputs(done, stdout);
     }
-    pda_machine_unlink();
-    return tool_exit_code(status);
+    return link.end(status);
 }

@@ -10,6 +10,16 @@
 
 #include "pda.h"
 
+// A GNU long form ("--name", "--name=VALUE", or "--name VALUE" where it
+// takes a value) and the letter it stands for; options that have only a
+// long form take letters from kToolLongOnly on. A list ends with {}.
+struct tool_long_option {
+    const char *name = nullptr;
+    int letter = 0;
+    bool argument = false;
+};
+inline constexpr int kToolLongOnly = 256;
+
 // What a program declares to the frame, beside its option text: the frame
 // runs the start of every run from it.
 struct tool_program {
@@ -23,6 +33,7 @@ struct tool_program {
     int (*option)(int letter) = nullptr;
     const char *switches = "/-";   // the characters that open an option word
     const char *env = nullptr;     // a variable merged after TAVOPT, its words first (tavlist: DIRCMD)
+    const tool_long_option *longs = nullptr;   // the long forms of the program's own options
 };
 inline constexpr int kToolGoOn = -1;
 inline constexpr int kToolAnyCount = 1 << 30;   // max_args of a program without an upper bound
@@ -55,7 +66,12 @@ int  tool_run_one_request(const tool_program &program, const char *done, uint32_
 int  tool_one_request(const char *done, uint32_t (*call)(char **args));
 int  tool_start(const tool_program &program, int argc, char **argv);   // answers --help/-h//? and --version and exits; else builds the vector from argv, installs SIGINT/SIGQUIT handler tool_on_break, pda_set_progressfn(tool_progress), tzset(); returns 0
 void tool_merge_env(const char *variable);   // merges TAVOPT / DIRCMD words (program name, env words, previous args)
-int  tool_getopt(const char *optstring);  // permuting scanner: letter, '?' (message already written), or -1
+// The permuting scanner: a letter (or a long-only option's number), '?'
+// (its message already written), or -1. Long forms ("--name") are taken in
+// every program, the program's own from `longs` and the frame's common ones
+// (--no-banner, --no-progress, --quiet), which it handles itself; a name may
+// be cut short where no other begins the same.
+int  tool_getopt(const char *optstring, const tool_long_option *longs = nullptr);
 int  tool_option(const char *arg);        // the common option "!" (Q/V)
 void tool_banner();                       // "%s. %s\n" with the program's version and the project's copyright line, unless tool_no_banner
 void tool_on_break(int sig);
@@ -81,6 +97,28 @@ bool tool_answer_lost(uint32_t status);   // a time-out or a garbled answer: the
 bool tool_link_error_text(uint32_t status, std::string &text);   // its text by pda_machine_get_error; false when none came
 uint32_t tool_link();                     // pda_machine_link(getenv("TAVDEV"), getenv("TAVBPS"), 9600, 'N', 8, 1)
 bool tool_take_link_failure(uint32_t status);   // true once for the status of the failed link: its report is being made
+
+// The link of a run: linked as it is made, a failed link reported with
+// `context` (unlinked too where the program's rule says so); the unlink
+// comes before the exit code is taken, and at the latest when it goes.
+//     tool_link_session link;
+//     if (!link) return link.exit_code();
+//     ...
+//     return link.end(status);
+struct tool_link_session {
+    explicit tool_link_session(const char *context = kToolLinkContext, bool unlink_failed = false);
+    ~tool_link_session();
+    tool_link_session(const tool_link_session &) = delete;
+    tool_link_session &operator=(const tool_link_session &) = delete;
+    explicit operator bool() const { return status == 0; }
+    int exit_code();             // the failed link's
+    int end(uint32_t result);    // unlinks; the exit code of the run's status
+    const uint32_t status;       // of the link
+
+private:
+    void unlink();
+    bool unlink_failed_, done_ = false;
+};
 
 // Help meant only for people, on a terminal; into a pipe or file nothing.
 bool tool_is_terminal(int fd);

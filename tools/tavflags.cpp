@@ -93,18 +93,14 @@ int main(int argc, char **argv)
     if (!pattern.empty() && pattern.back() == '\\') pattern += "*.*";
     if (pattern.size() > kToolLongestName) return tool_exit_code(refuse_long_name(pattern));
 
-    uint32_t status = tool_link();
-    if (status != 0) {
-        tool_report_error(status, kToolLinkContext);
-        pda_machine_unlink();
-        return tool_exit_code(status);
-    }
+    tool_link_session link(kToolLinkContext, true);   // unlinked after a failed link too
+    if (!link) return link.exit_code();
     const tool_path_parts parts = tool_split_device_path(pattern);
     // Shown before each name: the folder without its last "\".
     std::string prefix = parts.folder;
     if (!prefix.empty() && prefix.back() == '\\') prefix.pop_back();
     uint32_t refused = 0;
-    status = tool_walk(pattern.c_str(), [&](const pda_finddata &found) {
+    uint32_t status = tool_walk(pattern.c_str(), [&](const pda_finddata &found) {
         pda_finddata entry = found;
         int32_t a = entry.attrib;
         if ((a & set_mask) != set_mask || (a & clear_mask) != 0) {
@@ -125,6 +121,5 @@ int main(int argc, char **argv)
     } else {
         status = refused;
     }
-    pda_machine_unlink();
-    return tool_exit_code(status);
+    return link.end(status);
 }

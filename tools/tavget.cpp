@@ -214,7 +214,7 @@ int get_many(const char *pattern, const char *dest, bool verify)
     const int count = static_cast<int>(files.size());
     tool_batch_begin(count, total);
     status = tool_each_item(count, "copied", [&](int i) { return parts.folder + files[static_cast<size_t>(i)].name; },
-                            [&](int i) { return get_into(parts.folder, files[static_cast<size_t>(i)], dest, verify); });
+                            [&](int i) { return get_into(parts.folder, files[static_cast<size_t>(i)], dest, verify); }).first;
     tool_batch_end();
     pda_machine_unlink();
     return tool_exit_code(status);

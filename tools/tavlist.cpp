@@ -322,12 +322,8 @@ int main(int argc, char **argv) {
         return 5;
     }
 
-    uint32_t status = tool_link();
-    if (status != 0) {
-        tool_report_error(status, kToolLinkContext);
-        pda_machine_unlink();
-        return tool_exit_code(status);
-    }
+    tool_link_session link(kToolLinkContext, true);   // unlinked after a failed link too
+    if (!link) return link.exit_code();
 
     pda_drivestatus drive{-1, -1, "Unknown"};
     uint8_t unit = 0;
@@ -359,7 +355,7 @@ int main(int argc, char **argv) {
         print_line(format("Directory of %s", tool_shown(path, 1).c_str()));
     }
 
-    status = list_directory(path);
+    const uint32_t status = list_directory(path);
     if (status != 0) tool_report_error(status, nullptr);
     // A drive the device does not have has no space to show: the drive's
     // own query said so, or in a bare run (which asks none) the drive list.
@@ -370,6 +366,5 @@ int main(int argc, char **argv) {
     if (!list_bare && !no_drive)
         std::printf("\t\t%8d %s free\n\t\t%8d %s total space\n", static_cast<int>(drive.free_space),
                     kUnitWords[unit], static_cast<int>(drive.total_space), kUnitWords[unit]);
-    pda_machine_unlink();
-    return tool_exit_code(status);
+    return link.end(status);
 }

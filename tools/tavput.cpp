@@ -199,7 +199,7 @@ int put_many(char **sources, int count, const char *dest)
     std::map<std::string, std::string> made;
     tool_batch_begin(count, total);
     status = tool_each_item(count, "copied", [&](int i) { return std::string(sources[i]); },
-                            [&](int i) { return put_into(sources[i], folder, planned[static_cast<size_t>(i)], made); });
+                            [&](int i) { return put_into(sources[i], folder, planned[static_cast<size_t>(i)], made); }).first;
     tool_batch_end();
     pda_machine_unlink();
     return tool_exit_code(status);

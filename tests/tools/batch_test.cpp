@@ -247,14 +247,34 @@ TEST(Batch, EraseDeletesEachName)
          timed_out + erase("M:\\B.TXT not deleted") + timed_out + erase("M:\\C.TXT not deleted") +
              erase("the device stopped answering: 1 more file not tried") + erase("3 of 4 files not deleted"),
          {{"M/B.TXT", "b"}, {"M/C.TXT", "c"}, {"M/RO.TXT", "ro"}}, "21=silent,after=1", {{"TAVTIMEOUT", "100"}}},
+        // A pattern names the files the lister shows for it, folders left out.
+        {"a pattern", {"M:\\?.TXT"}, 0, "", "", {{"M/RO.TXT", "ro"}}},
+        {"a pattern and names, one failing", {"M:\\NOPE.TXT", "M:\\?.T*"}, 155, "",
+         "retrieving error...        \rERROR: File not found           \n" + erase("M:\\NOPE.TXT not deleted") +
+             erase("1 of 4 files not deleted"),
+         {{"M/RO.TXT", "ro"}}},
+        {"a pattern that names nothing", {"M:\\*.BAK", "M:\\A.TXT"}, 55, "",
+         erase("no file on the device matches M:\\*.BAK"),
+         {{"M/B.TXT", "b"}, {"M/C.TXT", "c"}, {"M/RO.TXT", "ro"}}},
+        // A dry run says what would go, and why a name would fail; it deletes nothing.
+        {"a dry run", {"--dry-run", "M:\\?.TXT", "M:\\NOPE.TXT", "M:\\SUB.TXT"}, 155,
+         "M:\\A.TXT\nM:\\B.TXT\nM:\\C.TXT\n\t3 files would be deleted\n",
+         "retrieving error...        \rERROR: File not found           \n" + erase("M:\\NOPE.TXT not deleted") +
+             erase("M:\\SUB.TXT is a folder: taverase deletes files") + erase("M:\\SUB.TXT not deleted") +
+             erase("2 of 5 files not deleted"),
+         {{"M/A.TXT", "a"}, {"M/B.TXT", "b"}, {"M/C.TXT", "c"}, {"M/RO.TXT", "ro"}}},
     };
     for (const BatchCase &c : cases) {
         SCOPED_TRACE(c.what);
         Scene s(c.fault);
         for (const char *name : {"A.TXT", "B.TXT", "C.TXT"}) write_file(s.dev.m + "/" + name, {char(name[0] + 32)});
         write_file(s.dev.m + "/RO.TXT", "ro");
+        mkdir((s.dev.m + "/SUB.TXT").c_str(), 0755);
+        write_file(s.dev.m + "/SUB.TXT/Z.TXT", "z");
         expect_run(s, "taverase", "TAVERASE v0.30 build 109 (Rev:1.7)", c);
-        EXPECT_EQ(tree(s.dev.dir.path), c.after);
+        Files after = c.after;
+        after["M/SUB.TXT/Z.TXT"] = "z";   // a folder is never deleted
+        EXPECT_EQ(tree(s.dev.dir.path), after);
     }
 }
 
