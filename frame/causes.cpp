@@ -55,7 +55,7 @@ std::string tool_name_cause(uint32_t status, const char *name) {
 }
 
 bool tool_name_hint(uint32_t status, const char *name) {
-    if (!sys_is_terminal(2)) return false;
+    if (!tool_hints_shown()) return false;
     const std::string cause = tool_name_cause(status, name);
     if (cause.empty()) return false;
     tool_note("%s: %s", tool_shown(name, 2).c_str(), tool_shown(cause, 2).c_str());

@@ -100,7 +100,10 @@ bool tool_take_link_failure(uint32_t status);   // true once for the status of t
 
 // The link of a run: linked as it is made, a failed link reported with
 // `context` (unlinked too where the program's rule says so); the unlink
-// comes before the exit code is taken, and at the latest when it goes.
+// comes before the exit code is taken, and at the latest when it goes. A
+// run that holds PC files of its own (a temporary file) returns its status
+// instead, so that they go with the session before the exit code, which may
+// end the process by a signal that came meanwhile.
 //     tool_link_session link;
 //     if (!link) return link.exit_code();
 //     ...
@@ -120,10 +123,13 @@ private:
     bool unlink_failed_, done_ = false;
 };
 
-// Help meant only for people, on a terminal; into a pipe or file nothing.
+// Help meant only for people, on a terminal; into a pipe or file nothing,
+// unless TAVHINTS=always asks for the lines that name causes there too
+// (the logs of scheduled runs).
 bool tool_is_terminal(int fd);
+bool tool_hints_shown();                  // hints go to stderr: a terminal, or TAVHINTS=always
 std::string tool_shown(std::string_view text, int fd);   // control characters as "?" when fd is a terminal
-void tool_hint(const char *format, ...) __attribute__((format(printf, 1, 2)));   // "PROGRAM: TEXT\n" on a terminal stderr
+void tool_hint(const char *format, ...) __attribute__((format(printf, 1, 2)));   // "PROGRAM: TEXT\n" where hints are shown
 void tool_option_hint(const char *word);  // after "invalid option": a word naming a PC path belongs after "--"
 void tool_link_hint(uint32_t status);     // after a failed link's report: the port's path and the reason
 std::string tool_error_text(uint32_t status);   // a status's text for a hint (asks the device for its own numbers)
@@ -133,7 +139,7 @@ void tool_help_hint();                    // after an option error: "Try 'PROGRA
 // the device does not have (which takes the drive list from the device, once
 // a run). Empty when the name shows none.
 std::string tool_name_cause(uint32_t status, const char *name);
-bool tool_name_hint(uint32_t status, const char *name);   // "PROGRAM: NAME: CAUSE" on a terminal; true when written
+bool tool_name_hint(uint32_t status, const char *name);   // "PROGRAM: NAME: CAUSE" where hints are shown; true when written
 bool tool_drive_missing(const char *path);   // path begins with a drive ("X:") that the device's drive list lacks
 std::string tool_port_path();             // the device TAVDEV names, links resolved: what a mount names as its source
 std::string tool_port_holder();           // "PROGRAM (PID n)" of the port's lock file (and a mount's folder), or empty

@@ -41,8 +41,8 @@ std::string directory_part(const std::string &name)
     return slash == 0 ? "/" : name.substr(0, slash);
 }
 
-// Works out the PC file to write before the device is linked; empty, with
-// err set, when there is none.
+} // namespace
+
 std::string target_name(const char *source, const char *dest, int &err)
 {
     const char *backslash = std::strrchr(source, '\\');
@@ -72,6 +72,8 @@ std::string target_name(const char *source, const char *dest, int &err)
     err = probe(target);
     return err ? "" : target;
 }
+
+namespace {
 
 // The file a target name leads to, its symbolic links followed (a link is
 // written through, never replaced). A link that leads nowhere is refused, as
