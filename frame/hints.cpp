@@ -50,6 +50,8 @@ std::string access_advice(const std::string &path) {
 
 bool tool_is_terminal(int fd) { return sys_is_terminal(fd); }
 
+int tool_terminal_columns(int fd) { return sys_terminal_columns(fd); }
+
 bool tool_hints_shown() {
     static const bool always = [] {
         const char *value = std::getenv("TAVHINTS");

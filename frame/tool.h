@@ -128,6 +128,7 @@ private:
 // (the logs of scheduled runs).
 bool tool_is_terminal(int fd);
 bool tool_hints_shown();                  // hints go to stderr: a terminal, or TAVHINTS=always
+int  tool_terminal_columns(int fd);       // the width of the terminal fd; 80 when it does not say
 std::string tool_shown(std::string_view text, int fd);   // control characters as "?" when fd is a terminal
 void tool_hint(const char *format, ...) __attribute__((format(printf, 1, 2)));   // "PROGRAM: TEXT\n" where hints are shown
 void tool_option_hint(const char *word);  // after "invalid option": a word naming a PC path belongs after "--"
