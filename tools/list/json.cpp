@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "walk.h"
+
 namespace {
 
 // The length of the UTF-8 sequence at text[i], or 0 when none starts there.
@@ -35,17 +37,6 @@ std::string iso_time(int32_t device)
     std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", east < 0 ? '-' : '+', std::labs(east) / 3600,
                   std::labs(east) / 60 % 60);
     return std::string(text) + zone;
-}
-
-std::string letters(int32_t attrib)
-{
-    std::string text;
-    if (attrib & PDA_ATTR_READONLY) text += 'R';
-    if (attrib & PDA_ATTR_HIDDEN) text += 'H';
-    if (attrib & PDA_ATTR_MODIFIED) text += 'A';
-    if (attrib & PDA_ATTR_SYSTEM) text += 'S';
-    if (attrib & PDA_ATTR_DIRECTORY) text += 'D';
-    return text;
 }
 
 } // namespace
@@ -81,6 +72,6 @@ std::string json_entry(const std::string &prefix, const std::string &name, const
     const bool directory = entry.attrib & PDA_ATTR_DIRECTORY;
     return "{\"name\":" + json_string(name) + ",\"path\":" + json_string(prefix + name) +
            ",\"size\":" + std::to_string(entry.size) + ",\"time\":" + json_string(iso_time(entry.mtime)) +
-           ",\"attributes\":" + json_string(letters(entry.attrib)) + ",\"attrib\":" + std::to_string(entry.attrib) +
+           ",\"attributes\":" + json_string(tool_attrib_letters(entry.attrib)) + ",\"attrib\":" + std::to_string(entry.attrib) +
            ",\"directory\":" + (directory ? "true" : "false") + "}";
 }
