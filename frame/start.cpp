@@ -127,6 +127,7 @@ int tool_start(const tool_program &program, int argc, char **argv) {
     tool_switch_chars = "/-";
     set_vector(std::vector<char *>(argv, argv + argc));
     sys_console_probe();
+    tool_status_guard();
     sys_catch_break(tool_on_break);
     sys_catch_termination(tool_on_terminate);
     pda_set_progressfn(tool_progress);

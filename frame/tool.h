@@ -152,8 +152,9 @@ struct tool_status_follower {
     std::string (*text)(size_t room);   // at most `room` columns; empty: nothing
 };
 void tool_status_follow(const tool_status_follower *follower);
-void tool_status_make_room();             // on a terminal: wipes the status line before output that starts a line without the line printer (a wide row), so that the wipe at the row's end erases nothing of it
+bool tool_status_make_room();             // on a terminal: wipes the status line before output that starts a line without the line printer (a wide row), so that the wipe at the row's end erases nothing of it; true when there was one to wipe
 void tool_status_trim();                  // on a terminal: wipes a status line that a run's progress made longer than the texts written over it
 void tool_status_settle();                // on a terminal: draws the progress text the throttle held back
 void tool_status_line_ended();            // on a terminal: a full line has replaced the status line
 void tool_status_wipe_at_exit();          // on a terminal: wipes the status line (tool_start registers it with atexit)
+void tool_status_guard();                 // on a terminal: every other text on stderr first wipes what of the status line it would not cover (tool_start sets it up)

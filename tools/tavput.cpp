@@ -88,8 +88,13 @@ void show_filesize(const Source &src)
     std::printf("filesize: %-10d\r", static_cast<int>(src.status.st_size));
 }
 
-void show_copy(const char *source, const std::string &target)
+// On a terminal no status text (a query's "Failed" of a new target, or its
+// "Querying file data") is left above this line: the line is wiped, and the
+// size shown again where it was written over.
+void show_copy(const Source &src, const char *source, const std::string &target)
 {
+    if (tool_status_make_room() && tool_is_terminal(1))
+        std::printf("filesize: %-10d\r", static_cast<int>(src.status.st_size));
     std::printf("\n%s -> %s\n", tool_shown(source, 1).c_str(), tool_shown(target, 1).c_str());
     std::fflush(stdout);
 }
@@ -144,7 +149,7 @@ int put_one(const char *source, const char *dest)
         if (status == 0) show_dry_copy(source, target);
     } else {
         if (counted) show_filesize(src);
-        show_copy(source, target);
+        show_copy(src, source, target);
         tool_batch_begin(1, 0);
         tool_batch_file(src.status.st_size, 0);
         Over over = Over::nothing;
@@ -229,7 +234,7 @@ uint32_t put_loaded(const Source &src, const char *source, const std::string &ta
                     std::map<std::string, std::string> &made)
 {
     show_filesize(src);
-    show_copy(source, target);
+    show_copy(src, source, target);
     const std::string key = tool_device_name_key(target);
     if (auto earlier = made.find(key); earlier != made.end()) {
         tool_note("%s was copied to %s by this run: not replaced by %s", tool_shown(earlier->second, 2).c_str(),

@@ -363,6 +363,74 @@ TEST(Batch, OverallProgressOnlyOnATerminal)
     }
 }
 
+// On a terminal the status line shortens to fit (at 40 columns to the count
+// n/N alone), never leaves characters of a longer line behind, and is wiped
+// before every message, a cancel's included.
+TEST(Batch, StatusLineOnATerminalLeavesNothingBehind)
+{
+    for (int columns : {80, 40}) {
+        SCOPED_TRACE(columns);
+        Scene s("20=late:100");
+        mkdir((s.dev.m + "/DOCS").c_str(), 0755);
+        write_file(s.dev.m + "/DOCS/b.bin", "old b");
+        for (const char *name : {"a.bin", "b.bin", "c.bin"}) write_file(s.pc.path + "/" + name, pattern(40 * 1024));
+        tavtest::RunOptions o = s.dev.options({});
+        o.cwd = s.pc.path;
+        o.tty_err = true;
+        o.columns = columns;
+        tavtest::Child child =
+            tavtest::spawn({tavtest::bin("tavput"), "a.bin", "b.bin", "c.bin", "M:\\DOCS\\"}, o);
+        // A few chunks into the second file.
+        const bool second = wait_for_output(child.out_fd, "b.bin -> ");
+        usleep(400 * 1000);
+        kill(child.pid, SIGINT);
+        tavtest::RunResult r = tavtest::wait(child, 20);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(r.code, 3) << r.err;
+        EXPECT_EQ(remains_of(r.err), std::vector<std::string>{}) << r.err;
+        // A status line never wraps.
+        for (size_t end = r.err.find('\r'), begin = 0; end != std::string::npos; end = r.err.find('\r', begin)) {
+            const size_t line_end = r.err.rfind('\n', end);
+            const size_t from = line_end != std::string::npos && line_end >= begin ? line_end + 1 : begin;
+            EXPECT_LT(end - from, static_cast<size_t>(columns)) << r.err.substr(from, end - from);
+            begin = end + 1;
+        }
+        std::vector<std::string> screen = screen_of(r.err);
+        for (std::string &line : screen) line.erase(line.find_last_not_of(' ') + 1);
+        EXPECT_NE(std::find(screen.begin(), screen.end(), "M:\\DOCS\\b.bin is left as it was"), screen.end()) << r.err;
+        if (columns == 40) {
+            EXPECT_NE(r.err.find("  1/3\r"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("  2/3\r"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(read_file(s.dev.m + "/DOCS/b.bin"), "old b");
+    }
+}
+
+// A run that went well shows only its own lines: no "Failed" of the query
+// that finds a new target absent, no "Querying file data" of one that finds
+// an old file, no status text at all once it has ended.
+TEST(Batch, TheScreenAfterASuccessShowsOnlySuccess)
+{
+    Scene s;
+    mkdir((s.dev.m + "/DOCS").c_str(), 0755);
+    write_file(s.dev.m + "/DOCS/OLD.TXT", "old");
+    write_file(s.pc.path + "/a.txt", "alpha");
+    for (const std::string dest : {"M:\\DOCS\\NEW.TXT", "M:\\DOCS\\OLD.TXT", "M:\\DOCS\\", "M:\\DOCS"}) {
+        SCOPED_TRACE(dest);
+        tavtest::RunOptions o;
+        o.tty_shared = true;
+        auto r = s.run("tavput", {"a.txt", dest}, o);
+        EXPECT_EQ(r.code, 0) << r.out;
+        std::vector<std::string> shown = screen_of(r.out);
+        for (std::string &line : shown) line.erase(line.find_last_not_of(' ') + 1);
+        const std::string target = dest.back() == 'T' ? dest : dest.back() == '\\' ? dest + "a.txt" : dest + "\\a.txt";
+        EXPECT_EQ(shown, (std::vector<std::string>{"TAVPUT v0.30 build 110 (Rev:1.9)" + std::string(". Copyright (C) 2026 the "
+                                                                                             "tavwire developers"),
+                                                    "filesize: 5", "a.txt -> " + target, ""}))
+            << r.out;
+    }
+}
+
 // On one terminal for both streams, each file's report and each message
 // stands on a line of its own, nothing of the status line left in it.
 TEST(Batch, ReportsOnLinesOfTheirOwn)
