@@ -28,10 +28,10 @@ int tool_begin(const tool_program &program, int argc, char **argv) {
 int tool_run_one_request(const tool_program &program, const char *done, uint32_t (*call)(char **args), int argc,
                          char **argv) {
     if (int code = tool_begin(program, argc, argv); code != kToolGoOn) return code;
-    return tool_one_request(done, call);
+    return tool_one_request(done, call, program.changes_named);
 }
 
-int tool_one_request(const char *done, uint32_t (*call)(char **args)) {
+int tool_one_request(const char *done, uint32_t (*call)(char **args), bool changes_named) {
     tool_link_session link;
     if (!link) return link.exit_code();
     char **args = tool_argv + tool_optind;
@@ -43,5 +43,7 @@ int tool_one_request(const char *done, uint32_t (*call)(char **args)) {
     } else if (done != nullptr) {
         std::fputs(done, stdout);
     }
+    if (status == 0 ? changes_named : tool_named_nothing(status))
+        for (char **name = args; *name != nullptr; ++name) tool_backslash_hint(*name);
     return link.end(status);
 }

@@ -34,6 +34,10 @@ struct tool_program {
     const char *switches = "/-";   // the characters that open an option word
     const char *env = nullptr;     // a variable merged after TAVOPT, its words first (tavlist: DIRCMD)
     const tool_long_option *longs = nullptr;   // the long forms of the program's own options
+    // It changes what its device paths name (taverase, tavmove): a path
+    // that lost its backslashes to the shell gets its hint after a success
+    // too, not only when it named nothing.
+    bool changes_named = false;
 };
 inline constexpr int kToolGoOn = -1;
 inline constexpr int kToolAnyCount = 1 << 30;   // max_args of a program without an upper bound
@@ -62,8 +66,8 @@ int  tool_begin(const tool_program &program, int argc, char **argv);
 // the unlink; the exit code.
 int  tool_run_one_request(const tool_program &program, const char *done, uint32_t (*call)(char **args), int argc,
                           char **argv);
-// The same run after tool_begin.
-int  tool_one_request(const char *done, uint32_t (*call)(char **args));
+// The same run after tool_begin; `changes_named` as in tool_program.
+int  tool_one_request(const char *done, uint32_t (*call)(char **args), bool changes_named = false);
 int  tool_start(const tool_program &program, int argc, char **argv);   // answers --help/-h//? and --version and exits; else builds the vector from argv, installs SIGINT/SIGQUIT handler tool_on_break, pda_set_progressfn(tool_progress), tzset(); returns 0
 void tool_merge_env(const char *variable);   // merges TAVOPT / DIRCMD words (program name, env words, previous args)
 // The permuting scanner: a letter (or a long-only option's number), '?'
@@ -142,6 +146,15 @@ void tool_help_hint();                    // after an option error: "Try 'PROGRA
 std::string tool_name_cause(uint32_t status, const char *name);
 bool tool_name_hint(uint32_t status, const char *name);   // "PROGRAM: NAME: CAUSE" where hints are shown; true when written
 bool tool_drive_missing(const char *path);   // path begins with a drive ("X:") that the device's drive list lacks
+bool tool_named_nothing(uint32_t status);    // the device has no such file or folder
+// After a run's own report, where hints are shown: a device path of a drive
+// with no "\" after it ("M:DOCSUP3.BIN") is most likely what the shell left
+// of an unquoted one. The hint names the path as it probably was, from the
+// device's folders that begin it: "the shell removes unquoted backslashes:
+// quote device paths, 'M:\DOCS\UP3.BIN'". Callers give it when the path named
+// nothing, and (taverase, tavput, tavmove) when the run changed something
+// under it.
+void tool_backslash_hint(const char *path);
 std::string tool_port_path();             // the device TAVDEV names, links resolved: what a mount names as its source
 std::string tool_port_holder();           // "PROGRAM (PID n)" of the port's lock file (and a mount's folder), or empty
 // What follows the status text while a run over several files lasts, and

@@ -100,10 +100,16 @@ int erase_many(char **names, int count)
         if (first == 0) first = status;
         listed.resize(items.size(), true);
     }
+    std::vector<uint32_t> statuses(items.size(), tav::kStatusInterrupted);
     const tool_tally tally = tool_each_item(
         static_cast<int>(items.size()), "deleted", [&](int i) { return items[static_cast<size_t>(i)].path; },
-        [&](int i) { return erase_item(items[static_cast<size_t>(i)], listed[static_cast<size_t>(i)]); });
+        [&](int i) {
+            return statuses[static_cast<size_t>(i)] =
+                       erase_item(items[static_cast<size_t>(i)], listed[static_cast<size_t>(i)]);
+        });
     if (g_dry_run) tool_summary(tally, "deleted", true);
+    for (size_t i = 0; i < items.size(); ++i)
+        if (!listed[i] && (statuses[i] == 0 || tool_named_nothing(statuses[i]))) tool_backslash_hint(items[i].path.c_str());
     if (first == 0) first = tally.first;
     if (first == 0 && tool_cancelled) first = tav::kStatusInterrupted;
     return link.end(first);
@@ -117,5 +123,5 @@ int main(int argc, char **argv)
     char **names = tool_argv + tool_optind;
     const int count = tool_argc - tool_optind;
     if (count > 1 || g_dry_run || tool_is_pattern(names[0])) return erase_many(names, count);
-    return tool_one_request(nullptr, erase_one);
+    return tool_one_request(nullptr, erase_one, true);
 }

@@ -118,6 +118,7 @@ int main(int argc, char **argv)
     if (status != 0) {
         tool_report_error(status, "");
         tool_name_hint(status, pattern.c_str());
+        if (tool_named_nothing(status)) tool_backslash_hint(args[0]);
     } else {
         status = refused;
     }

@@ -157,6 +157,7 @@ uint32_t copy_to_pc(const char *source, const char *dest)
             tool_hint("could not get %s from the device: %s", tool_shown(source, 2).c_str(),
                       tool_shown(cause, 2).c_str());
         }
+        if (tool_named_nothing(status)) tool_backslash_hint(source);
     } else if (g_update && up_to_date(g_dry_run ? target : out.path, entry)) {
         tally.skipped = 1;
     } else if (g_dry_run) {
@@ -245,7 +246,10 @@ int get_many(const char *pattern, const char *dest)
     tool_link_session link("");
     if (!link) return link.exit_code();
     std::vector<tool_match> files;
-    if (uint32_t status = tool_list_matches(pattern, files)) return link.end(status);
+    if (uint32_t status = tool_list_matches(pattern, files)) {
+        if (tool_named_nothing(status)) tool_backslash_hint(pattern);
+        return link.end(status);
+    }
     tool_batch_begin(static_cast<int>(files.size()), total_size(files));
     const tool_tally tally = tool_each_item(
         static_cast<int>(files.size()), "copied", [&](int i) { return files[static_cast<size_t>(i)].path; },
@@ -326,6 +330,7 @@ int get_tree(const char *source, const char *dest)
     if (status != 0) {
         tool_report_error(status, "");
         tool_name_hint(status, source);
+        if (tool_named_nothing(status)) tool_backslash_hint(source);
         return link.end(status);
     }
     if (!drive && !(entry.attrib & PDA_ATTR_DIRECTORY)) return link.end(copy_file_linked(source, entry, dest));

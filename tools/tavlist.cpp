@@ -405,6 +405,7 @@ int main(int argc, char **argv) {
                           (list_bare ? tool_drive_missing(path.c_str()) : drive_status == PDA_ERR_DEV_NODIR);
     if (no_drive) tool_note("no drive %c: on the device", letter);
     else if (status != 0) tool_name_hint(status, path.c_str());
+    if (tool_named_nothing(status)) tool_backslash_hint(arg.c_str());
     if (!list_bare && !no_drive)
         std::printf("\t\t%8d %s free\n\t\t%8d %s total space\n", static_cast<int>(drive.free_space),
                     kUnitWords[unit], static_cast<int>(drive.total_space), kUnitWords[unit]);

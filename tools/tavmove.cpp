@@ -16,6 +16,7 @@ const tool_program kProgram = {
     .min_args = 2,
     .max_args = 2,
     .usage = "2 arguments expected: source name and new name\n",
+    .changes_named = true,
 };
 
 } // namespace

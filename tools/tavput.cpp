@@ -159,6 +159,7 @@ int put_one(const char *source, const char *dest)
     }
     tally.done = status == 0 && tally.skipped == 0;
     if (counted) tool_summary(tally, "copied", g_dry_run);
+    if (status == 0 || tool_named_nothing(status)) tool_backslash_hint(dest);
     return link.end(status);
 }
 
@@ -283,7 +284,7 @@ uint32_t put_file(const PutFile &file, DeviceFolders &folders, std::map<std::str
 // The planned files over one link, each reported; a file that fails is
 // named and the run goes on; Ctrl-C ends it at the next chunk. Folders of
 // the plan that hold no file are made at the end.
-int put_planned(const PutPlan &plan, tool_link_session &link)
+int put_planned(const PutPlan &plan, const char *dest, tool_link_session &link)
 {
     int64_t total = 0;
     for (const PutFile &file : plan.files) total += file.size;
@@ -301,6 +302,7 @@ int put_planned(const PutPlan &plan, tool_link_session &link)
     }
     if (status == 0 && tool_cancelled) status = tav::kStatusInterrupted;
     if (g_dry_run || g_update) tool_summary(tally, "copied", g_dry_run);
+    tool_backslash_hint(dest);
     return link.end(status);
 }
 
@@ -332,14 +334,16 @@ int put_many(char **sources, int count, const char *dest)
     PutPlan plan;
     if (count == 1) {
         if (int code = tree_root(dest, folder_name(sources[0]), plan); code != kToolGoOn) {
+            tool_backslash_hint(dest);
             link.end(0);
             return code;
         }
         plan_below(sources[0], plan.folders.size() - 1, plan);
-        return put_planned(plan, link);
+        return put_planned(plan, dest, link);
     }
     std::string folder;
     if (int code = device_folder(dest, folder); code != kToolGoOn) {
+        tool_backslash_hint(dest);
         link.end(0);
         return code;
     }
@@ -352,7 +356,7 @@ int put_many(char **sources, int count, const char *dest)
             plan_file(sources[i], 0, plan);
         }
     }
-    return put_planned(plan, link);
+    return put_planned(plan, dest, link);
 }
 
 } // namespace

@@ -190,7 +190,11 @@ uint32_t open_target(const char *source, const char *dest, Output &out)
         const std::string what = "not writing through dangling symlink '" + tool_shown(target, 2) + "'";
         return pc_failure(EEXIST, what.c_str());
     }
-    return err != 0 ? pc_failure(err, "Could not open destination file") : 0;
+    if (err == 0) return 0;
+    const uint32_t status = pc_failure(err, "Could not open destination file");
+    // Where hints are shown, which path and why.
+    tool_hint("%s: %s", tool_shown(target.empty() ? dest : target, 2).c_str(), std::strerror(err));
+    return status;
 }
 
 uint32_t store(Output &out, const char *data, const pda_finddata &entry)
