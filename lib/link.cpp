@@ -10,6 +10,7 @@
 #include "decimal.h"
 #include "pda.h"
 #include "posix/conv.h"
+#include "step.h"
 #include "syserr.h"
 #include "trace.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 uint8_t g_sequence = 0;
 bool g_linked = false;
+unsigned g_reset_generation = 0;
 
 constexpr size_t kHeader = 7;
 constexpr size_t kMaxCounted = 255;
@@ -69,15 +71,7 @@ uint32_t link_reply() {
     return reply_code(deadline);
 }
 
-namespace {
-
-// Sends one request frame: the header, the payload as `lead` (built here)
-// followed by `body` (sent from where it lies), and the end mark. Whatever
-// came in before the request cannot be its answer: a reply that arrived
-// after its time-out must not be read as this one's, so it is thrown away
-// first. Such bytes also mean that an answer taken earlier may have been
-// another request's: the caller hears of it.
-bool send_request(uint8_t command, const std::string &lead, const void *body, size_t body_size) {
+bool link_send_frame(uint8_t command, const std::string &lead, const void *body, size_t body_size) {
     const size_t length = lead.size() + body_size + 1;
     std::string head;
     head.reserve(kHeader + lead.size());
@@ -88,12 +82,31 @@ bool send_request(uint8_t command, const std::string &lead, const void *body, si
     head += static_cast<char>((length >> 8) & 0xFF);
     head += "**";
     head += lead;
-    if (link_input_waiting()) {
-        lib_progress(PDA_PG_DESYNC, 0);
-        link_flush_input();
-    }
     static const char end = '#';
     return link_send_parts(head.data(), head.size(), body, body_size, &end, 1);
+}
+
+uint32_t link_read_reply(size_t width, int64_t deadline, std::string *payload) {
+    uint32_t status = reply_code(deadline);
+    if (status != 0 || width == 0) return status;
+    unsigned char field[2] = {0, 0};
+    if (!link_receive_by(field, width, deadline)) return PDA_ERR_TIMEOUT;
+    std::string body(width == 2 ? le16(field) : field[0], '\0');
+    deadline += link_line_ms(body.size());
+    if (!body.empty() && !link_receive_by(body.data(), body.size(), deadline)) return PDA_ERR_TIMEOUT;
+    if (payload) *payload = std::move(body);
+    return 0;
+}
+
+namespace {
+
+// Sends one request frame, once the line is in step for it (step.cpp):
+// whatever came in before the request cannot be its answer, and a line in
+// doubt is brought back in step first. 0, or the status that kept the
+// request from going out.
+uint32_t send_request(uint8_t command, const std::string &lead, const void *body, size_t body_size) {
+    if (uint32_t status = step_before_request(command, lead)) return status;
+    return link_send_frame(command, lead, body, body_size) ? 0 : PDA_ERR_TIMEOUT;
 }
 
 // The counted-string form of a text, or empty when it is too long.
@@ -116,25 +129,13 @@ uint32_t link_transact(uint8_t command, const void *text, uint16_t raw_length,
         if (raw_length == 0xFFFF) return tav::kStatusTooLong;
         lead.assign(static_cast<const char *>(text), raw_length);
     }
-    uint32_t status;
     const size_t width = !want_reply ? 0 : length_width == 2 ? 2 : 1;
-    if (!send_request(command, lead, nullptr, 0)) {
-        status = PDA_ERR_TIMEOUT;
-    } else {
-        int64_t deadline = reply_deadline(width);
-        status = reply_code(deadline);
-        if (status == 0 && want_reply) {
-            unsigned char field[2] = {0, 0};
-            std::string body;
-            if (!link_receive_by(field, width, deadline)) {
-                status = PDA_ERR_TIMEOUT;
-            } else {
-                body.resize(width == 2 ? le16(field) : field[0]);
-                deadline += link_line_ms(body.size());
-                if (!body.empty() && !link_receive_by(body.data(), body.size(), deadline)) status = PDA_ERR_TIMEOUT;
-            }
-            if (status == 0) *reply = std::move(body);
-        }
+    uint32_t status = send_request(command, lead, nullptr, 0);
+    if (status == 0) {
+        std::string body;
+        status = link_read_reply(width, reply_deadline(width), &body);
+        step_after_reply(command, status);
+        if (status == 0 && want_reply) *reply = std::move(body);
     }
     TRACE("link_transact", "transact return: %d", static_cast<int>(status));
     return status;
@@ -143,10 +144,8 @@ uint32_t link_transact(uint8_t command, const void *text, uint16_t raw_length,
 uint32_t link_transact_read(uint8_t command, const char *text, void *out, size_t count) {
     std::string lead;
     if (!counted(text, &lead)) return tav::kStatusTooLong;
-    uint32_t status;
-    if (!send_request(command, lead, nullptr, 0)) {
-        status = PDA_ERR_TIMEOUT;
-    } else {
+    uint32_t status = send_request(command, lead, nullptr, 0);
+    if (status == 0) {
         // The size is known: the whole reply has one deadline from the start.
         int64_t deadline = reply_deadline(2) + link_line_ms(count);
         unsigned char field[2];
@@ -155,12 +154,13 @@ uint32_t link_transact_read(uint8_t command, const char *text, void *out, size_t
             status = PDA_ERR_TIMEOUT;
         } else if (status == 0 && le16(field) != count) {
             // Another size than asked for: possibly another request's
-            // answer. Its bytes are left to the flush or drain that follows.
-            lib_progress(PDA_PG_DESYNC, 0);
+            // answer. Its bytes are left for the line to be brought back in
+            // step before the next request.
             status = PDA_ERR_BADREPLY;
         } else if (status == 0 && count > 0 && !link_receive_by(out, count, deadline)) {
             status = PDA_ERR_TIMEOUT;
         }
+        step_after_reply(command, status);
     }
     TRACE("link_transact", "transact return: %d", static_cast<int>(status));
     return status;
@@ -170,7 +170,11 @@ uint32_t link_transact_write(uint8_t command, const char *text, const void *data
     std::string lead;
     if (!counted(text, &lead)) return tav::kStatusTooLong;
     if (lead.size() + size >= 0xFFFF) return tav::kStatusTooLong;
-    const uint32_t status = send_request(command, lead, data, size) ? link_reply() : PDA_ERR_TIMEOUT;
+    uint32_t status = send_request(command, lead, data, size);
+    if (status == 0) {
+        status = link_reply();
+        step_after_reply(command, status);
+    }
     TRACE("link_transact", "transact return: %d", static_cast<int>(status));
     return status;
 }
@@ -210,8 +214,29 @@ uint32_t link_open(pda_deviceinfo *info) {
         return status;
     }
     g_linked = true;
+    step_link_opened();
     return 0;
 }
+
+uint32_t link_reset_handles() {
+    uint32_t status = link_transact(PDA_CMD_LINKRESET, nullptr, 0, false, 1, nullptr);
+    std::string reply;
+    if (status == 0) status = link_transact(PDA_CMD_LINKOPEN, nullptr, 0, true, 1, &reply);
+    // The device describes itself as it did at link: an answer that differs
+    // belongs to another request.
+    pda_deviceinfo info;
+    if (status == 0 && (!link_parse_deviceinfo(reply, &info) || info.max_frame != link_info.max_frame ||
+                        info.max_bps != link_info.max_bps || info.codepage != link_info.codepage ||
+                        info.text1 != link_info.text1 || info.text2 != link_info.text2)) {
+        status = PDA_ERR_BADREPLY;
+        step_note_doubt();
+    }
+    if (status == 0) ++g_reset_generation;
+    TRACE("link_reset_handles", "reset return: %d", static_cast<int>(status));
+    return status;
+}
+
+unsigned link_reset_generation() { return g_reset_generation; }
 
 void link_close() {
     if (link_lock() != 0) return;

@@ -62,6 +62,19 @@ uint32_t link_transact_read(uint8_t command, const char *text, void *out, size_t
 // `size` bytes at data, sent from where they lie.
 uint32_t link_transact_write(uint8_t command, const char *text, const void *data, size_t size);
 uint32_t link_reply();
+// One request frame as it is, with no look at the line before it: the
+// header, `lead`, `body` sent from where it lies, and the end mark.
+bool link_send_frame(uint8_t command, const std::string &lead, const void *body, size_t body_size);
+// One reply by the deadline (grown by the line time of what comes): the
+// code, and after "ACK" with width 1 or 2 a payload behind a length field of
+// that width, into *payload when not null. 0 or the reply's status.
+uint32_t link_read_reply(size_t width, int64_t deadline, std::string *payload);
+// The device drops every handle it holds (reset and open the logical link,
+// whose answer must describe the device as the link did). Handles given out
+// before are dead from now on. 0 or a status. The caller holds the lock.
+uint32_t link_reset_handles();
+// Changes with every reset: handles opened before an older value are dead.
+unsigned link_reset_generation();
 uint32_t link_open(pda_deviceinfo *info);
 void link_close();
 uint32_t link_set_speed(int32_t bps);

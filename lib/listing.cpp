@@ -8,6 +8,7 @@
 #include "pda.h"
 #include "posix/conv.h"
 #include "records.h"
+#include "step.h"
 #include "syserr.h"
 
 namespace {
@@ -79,6 +80,62 @@ uint32_t receive_entries(std::vector<entry_record> &entries) {
     return malformed ? PDA_ERR_BADREPLY : 0;
 }
 
+// How many listings of one folder are made at most when they are in doubt:
+// after a malformed record, two more that agree, or a fourth that decides.
+constexpr int kListings = 4;
+
+bool same_entries(const std::vector<entry_record> &a, const std::vector<entry_record> &b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const entry_record &x, const entry_record &y) {
+        return x.attrib == y.attrib && x.size == y.size && x.mtime == y.mtime && x.name == y.name;
+    });
+}
+
+// One listing request and its stream, under the lock. `doubtful` tells of
+// a malformed record, or of bytes after the stream's end on a careful line.
+uint32_t list_once(const std::string &device_path, std::vector<entry_record> &entries, bool &doubtful) {
+    entries.clear();
+    doubtful = false;
+    uint32_t status = link_lock();
+    if (status != 0) return status;
+    status = link_cancel_requested() ? tav::kStatusInterrupted
+                                    : link_transact(PDA_CMD_LISTDIR, device_path.c_str(), 0, false, 1, nullptr);
+    if (status == 0) status = receive_entries(entries);
+    if (status == PDA_ERR_BADREPLY || (status == 0 && step_quiet_after_stream())) {
+        doubtful = true;
+        step_note_doubt();
+    }
+    link_unlock();
+    return status;
+}
+
+// The listing of a folder. One that was in doubt is made again until two
+// agree, a further one deciding; they must agree, else the listing fails.
+uint32_t list_checked(const std::string &device_path, std::vector<entry_record> &entries) {
+    std::vector<std::vector<entry_record>> clean;
+    bool doubted = false;
+    for (int listing = 0; listing < kListings; ++listing) {
+        bool doubtful = false;
+        std::vector<entry_record> got;
+        const uint32_t status = list_once(device_path, got, doubtful);
+        if (!doubtful && status != 0) return status;
+        if (!doubtful) {
+            sort_entries(got);
+            if (!doubted) {
+                entries = std::move(got);
+                return 0;
+            }
+            for (const auto &earlier : clean)
+                if (same_entries(earlier, got)) {
+                    entries = std::move(got);
+                    return 0;
+                }
+            clean.push_back(std::move(got));
+        }
+        doubted = true;
+    }
+    return PDA_ERR_BADREPLY;
+}
+
 }  // namespace
 
 extern "C" {
@@ -88,16 +145,11 @@ PDA_API uint32_t pda_findfirst(const char *path, int32_t, pda_finddata *record) 
     record->cursor = nullptr;
     uint32_t status = device_path_of(path, -1, &device_path);
     if (status != 0) return status;   // a name the device cannot hold is not sent
-    status = link_lock();
-    if (status != 0) return status;
+    if (!port_is_open()) return tav::kStatusNotReady;
     std::vector<entry_record> entries;
-    status = link_cancel_requested() ? tav::kStatusInterrupted
-                                    : link_transact(PDA_CMD_LISTDIR, device_path.c_str(), 0, false, 1, nullptr);
-    if (status == 0) status = receive_entries(entries);
-    link_unlock();
+    status = list_checked(device_path, entries);
     if (status == 0 && entries.empty()) status = tav::kStatusNoEntry;
     if (status == 0) {
-        sort_entries(entries);
         auto *list = new listing{std::move(entries), 1};
         fill_record(list->entries.front(), record);
         record->cursor = list;

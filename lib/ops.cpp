@@ -6,38 +6,56 @@
 #include "link.h"
 #include "pda.h"
 #include "records.h"
+#include "settle.h"
+#include "step.h"
 #include "syserr.h"
 
 namespace {
 
 constexpr int32_t kNoProgress = -1;
 
+// What settles an exchange whose answer was in doubt (settle.cpp); null
+// for requests that change nothing that could be lost.
+using Settle = uint32_t (*)(uint8_t command, const std::string &text, uint32_t status);
+
 // One exchange under the request lock, with the start and end reports of
 // `progress` unless it is kNoProgress; `payload` and `reply` null when there
 // is none.
-uint32_t one_exchange(uint8_t command, int32_t progress, const char *payload, std::string *reply) {
+uint32_t one_exchange(uint8_t command, int32_t progress, const char *payload, std::string *reply,
+                      Settle settle = nullptr) {
     uint32_t status = link_lock();
     if (status != 0) return status;
     if (progress != kNoProgress) lib_progress(progress, 0);
     status = link_transact(command, payload, 0, reply != nullptr, 1, reply);
+    if (settle && step_answer_in_doubt()) status = settle(command, payload, status);
     if (progress != kNoProgress) lib_progress(status == 0 ? PDA_PG_DONE : PDA_PG_FAILED, progress);
     link_unlock();
     return status;
 }
 
-uint32_t path_exchange(uint8_t command, int32_t progress, const char *path) {
+uint32_t path_exchange(uint8_t command, int32_t progress, const char *path, Settle settle = nullptr) {
     std::string device_path;
     if (uint32_t status = device_path_of(path, progress, &device_path)) return status;
-    return one_exchange(command, progress, device_path.c_str(), nullptr);
+    return one_exchange(command, progress, device_path.c_str(), nullptr, settle);
 }
 
-uint32_t two_path_exchange(uint8_t command, int32_t progress, const char *from, const char *to) {
+uint32_t two_path_exchange(uint8_t command, int32_t progress, const char *from, const char *to,
+                           Settle settle = nullptr) {
     std::string device_from, device_to;
     uint32_t status = device_path_of(from, progress, &device_from);
     if (status == 0) status = device_path_of(to, progress, &device_to);
     if (status != 0) return status;
     std::string text = device_from + ">" + device_to;
-    return one_exchange(command, progress, text.c_str(), nullptr);
+    return one_exchange(command, progress, text.c_str(), nullptr, settle);
+}
+
+uint32_t settled_removal(uint8_t command, const std::string &text, uint32_t status) {
+    return settle_removal(command, text, status);
+}
+
+uint32_t settled_rename(uint8_t, const std::string &text, uint32_t status) {
+    const size_t cut = text.find('>');
+    return settle_rename(text.substr(0, cut), text.substr(cut + 1), status);
 }
 
 // "RO+HI+MO+SY+" style group of the settable bits of `mask`.
@@ -57,11 +75,11 @@ extern "C" {
 PDA_API uint32_t pda_dir_make(const char *path) { return path_exchange(PDA_CMD_DIRMAKE, PDA_PG_DIRMAKE, path); }
 
 PDA_API uint32_t pda_dir_remove(const char *path) {
-    return path_exchange(PDA_CMD_DIRREMOVE, PDA_PG_DIRREMOVE, path);
+    return path_exchange(PDA_CMD_DIRREMOVE, PDA_PG_DIRREMOVE, path, settled_removal);
 }
 
 PDA_API uint32_t pda_filedelete(const char *path) {
-    return path_exchange(PDA_CMD_FILEDELETE, PDA_PG_DELETE, path);
+    return path_exchange(PDA_CMD_FILEDELETE, PDA_PG_DELETE, path, settled_removal);
 }
 
 PDA_API uint32_t pda_file_change_attributes(const char *path, uint32_t clear_mask, uint32_t set_mask) {
@@ -79,7 +97,7 @@ PDA_API uint32_t pda_file_change_timedate(const char *path, int32_t time) {
 }
 
 PDA_API uint32_t pda_filerename(const char *old_path, const char *new_path) {
-    return two_path_exchange(PDA_CMD_FILERENAME, PDA_PG_RENAME, old_path, new_path);
+    return two_path_exchange(PDA_CMD_FILERENAME, PDA_PG_RENAME, old_path, new_path, settled_rename);
 }
 
 PDA_API uint32_t pda_filecopylocal(const char *source, const char *destination) {

@@ -17,7 +17,9 @@ bool parse_entry_record(const void *data, size_t length, entry_record *out) {
     if (length < 11) return false;
     size_t name_length = p[10];
     // The device counts the name in a signed byte.
-    if (name_length >= sizeof(pda_finddata::name) || 11 + name_length > length) return false;
+    // A record is exactly as long as its name says: bytes after the name,
+    // or a name cut short, mean a count or length garbled on the line.
+    if (name_length >= sizeof(pda_finddata::name) || 11 + name_length != length) return false;
     out->attrib = static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
     out->size = le32(p + 2);
     out->mtime = le32(p + 6);

@@ -19,8 +19,8 @@ struct entry_record {
 };
 
 // Reads an entry record (attribute word, size, time, counted name). False
-// when it is shorter than 11 bytes, its name runs past the end or is 128
-// bytes or longer; *out is then untouched. Bytes after the name are ignored.
+// when its length is not 11 bytes and its name's, or its name is 128 bytes
+// or longer; *out is then untouched.
 bool parse_entry_record(const void *data, size_t length, entry_record *out);
 
 // Reads a drive status reply into *out; a label longer than 31 characters

@@ -11,6 +11,7 @@
 
 #include "link.h"
 #include "pda.h"
+#include "step.h"
 #include "syserr.h"
 #include "transfer.h"
 
@@ -22,6 +23,10 @@ constexpr int kMaxTries = 4;
 constexpr int kFrameReserve = 100;
 // Largest length field of a request frame.
 constexpr int64_t kMaxFrameLength = 0xFFFF;
+// While the line is careful, read chunks take this many sizes in turn, so
+// that an answer that came again (and is taken for the next chunk's) has
+// the wrong size.
+constexpr int64_t kSizesInTurn = 3;
 
 std::string chunk_text(const char *handle, int64_t count) {
     return std::string(handle) + ":" + std::to_string(count);
@@ -30,17 +35,6 @@ std::string chunk_text(const char *handle, int64_t count) {
 int64_t chunk_limit(const char *handle) { return transfer_chunk_limit(link_info.max_frame, handle); }
 
 int32_t percent(int64_t done, int64_t size) { return static_cast<int32_t>(done * 100 / size); }
-
-// Common start of a transfer: the limit into *limit, or a status that ends
-// the transfer before anything is sent.
-uint32_t start_transfer(const char *handle, int32_t size, int64_t *limit) {
-    if (size > 0) {
-        if (!port_is_open()) return tav::kStatusNotReady;
-        if (handle == nullptr || (*limit = chunk_limit(handle)) == 0) return tav::kStatusBadParameter;
-    }
-    lib_progress(PDA_PG_TRANSFER, 0);
-    return 0;
-}
 
 // Chunk requests carry no offset, so after a time-out or a garbled reply
 // nobody knows whether the device carried the request out and moved on. A
@@ -53,6 +47,7 @@ uint32_t start_transfer(const char *handle, int32_t size, int64_t *limit) {
 struct open_file {
     std::string open_text;       // "mode,name" as sent
     std::string device_handle;   // the device's handle for the file now
+    unsigned generation = 0;     // reset generation the device handle belongs to
     int64_t position = 0;        // bytes moved by complete chunks
     bool in_step = true;         // false when the device may stand elsewhere
 };
@@ -69,6 +64,9 @@ open_file *find_file(const char *handle) {
 // Whether the device may have carried the request out.
 bool outcome_unknown(uint32_t status) { return status == PDA_ERR_TIMEOUT || status == PDA_ERR_BADREPLY; }
 
+// A handle of the device's that a reset of the link has dropped.
+bool handle_dead(const open_file *file) { return file && file->generation != link_reset_generation(); }
+
 // Opening again must not change the file: a read mode for reading; for
 // writing only "od", which creates or truncates, so that writing again from
 // the start gives the same file.
@@ -78,49 +76,53 @@ bool can_reopen(const open_file *file, bool writing) {
     return !file->open_text.empty() && file->open_text[0] == 'r';
 }
 
-// Closes the device's handle and opens the file again; a reply that comes
-// late after a failed step is drained so that the next step reads its own.
+// The open exchange, under the lock. An answer in doubt may mean that the
+// device holds a handle nobody knows: the link is reset so that it drops it,
+// and a read is opened once more (that changes nothing on the device).
+uint32_t open_exchange(const std::string &text, std::string *handle) {
+    for (int round = 0;; ++round) {
+        std::string reply;
+        uint32_t status = link_transact(PDA_CMD_FILEOPEN, text.c_str(), 0, true, 1, &reply);
+        if (status == 0 && reply.empty()) status = PDA_ERR_BADREPLY;
+        if (!step_answer_in_doubt() && status != PDA_ERR_BADREPLY) {
+            if (status == 0) *handle = reply.c_str();
+            return status;
+        }
+        const uint32_t reset = link_reset_handles();
+        if (reset != 0) return reset;
+        if (round > 0 || text.empty() || text[0] != 'r') return outcome_unknown(status) ? status : PDA_ERR_BADREPLY;
+    }
+}
+
+// The close exchange, under the lock: a handle that a reset dropped is
+// closed already; an answer in doubt is settled by a reset, after which the
+// device holds the handle no more.
+uint32_t close_exchange(const std::string &device_handle, bool dead) {
+    if (dead) return 0;
+    const uint32_t status = link_transact(PDA_CMD_FILECLOSE, device_handle.c_str(), 0, false, 1, nullptr);
+    if (!step_answer_in_doubt()) return status;
+    return link_reset_handles();
+}
+
+// Closes the device's handle and opens the file again.
 uint32_t reopen(open_file &file) {
     uint32_t status = link_lock();
     if (status != 0) return status;
-    status = link_transact(PDA_CMD_FILECLOSE, file.device_handle.c_str(), 0, false, 1, nullptr);
+    status = close_exchange(file.device_handle, handle_dead(&file));
+    std::string handle;
+    if (status == 0 || !outcome_unknown(status)) status = open_exchange(file.open_text, &handle);
+    if (status == 0) {
+        file.device_handle = handle;
+        file.generation = link_reset_generation();
+    }
     link_unlock();
-    if (outcome_unknown(status) && !link_drain_input(link_cancel_requested)) return PDA_ERR_BADREPLY;
-    if ((status = link_lock()) != 0) return status;
-    std::string reply;
-    status = link_transact(PDA_CMD_FILEOPEN, file.open_text.c_str(), 0, true, 1, &reply);
-    link_unlock();
-    if (status == 0) file.device_handle = reply.c_str();
     return status;
-}
-
-// A chunk went through. Failures count afresh, and progress is shown, only
-// past the furthest point reached: going over old ground again is no progress.
-void chunk_done(int64_t offset, int64_t size, int64_t &frontier, int &failures) {
-    if (offset <= frontier) return;
-    frontier = offset;
-    failures = 0;
-    lib_progress(PDA_PG_TRANSFER, percent(offset, size));
-}
-
-// Where a transfer left the handle: a later one starts there, and first gets
-// back in step when this one gave up not knowing what the device did.
-void settle(open_file &file, int64_t position, uint32_t status, bool lost_step) {
-    file.position = position;
-    if (status == 0) file.in_step = true;
-    else if (lost_step || outcome_unknown(status)) file.in_step = false;
-}
-
-// One read chunk straight into out.
-uint32_t read_chunk(const std::string &handle, int64_t count, unsigned char *out) {
-    return link_transact_read(PDA_CMD_FILEREAD, chunk_text(handle.c_str(), count).c_str(), out,
-                              static_cast<size_t>(count));
 }
 
 // Break and termination signals held back across a run of chunks that go
 // through, and let in between chunks when one came; the hold is dropped
-// before anything that waits outside a chunk (draining, opening again), so
-// that a signal is never held longer than one chunk.
+// before anything that waits outside a chunk (opening again), so that a
+// signal is never held longer than one chunk.
 struct ChunkHold {
     bool on = false;
     void take() {
@@ -138,20 +140,142 @@ struct ChunkHold {
     ~ChunkHold() { drop(); }
 };
 
-// After opening again: reads and drops the bytes before `position`.
-uint32_t skip_to(const open_file &file, int64_t position, int64_t limit) {
-    std::vector<unsigned char> scratch(static_cast<size_t>(std::min(limit, position)));
-    for (int64_t done = 0; done < position;) {
-        if (link_cancel_requested()) return tav::kStatusInterrupted;
-        int64_t count = std::min(limit, position - done);
-        uint32_t status = link_lock();
-        if (status != 0) return status;
-        status = read_chunk(file.device_handle, count, scratch.data());
-        link_unlock();
-        if (status != 0) return status;
-        done += count;
+// What differs between reading and writing in the one chunk loop.
+struct Direction {
+    bool writing;
+    // A read reports the first three retries of a chunk and gives up at the
+    // fourth failure unreported; a write reports all four.
+    bool report_last_retry;
+    // How a transfer whose place on the device is lost gets back in step:
+    // a read opens the file again and reads up to where it stood; a write
+    // opens it again ("od" empties it) and writes from the start, which only
+    // a transfer that holds the whole file can do.
+    bool from_start_only;
+};
+
+constexpr Direction kRead{false, false, false};
+constexpr Direction kWrite{true, true, true};
+
+// One chunk of `count` bytes: a write sends them from `data`, a read puts
+// them there.
+uint32_t chunk_exchange(const Direction &d, const std::string &handle, int64_t count, unsigned char *data) {
+    const std::string text = chunk_text(handle.c_str(), count);
+    if (d.writing) return link_transact_write(PDA_CMD_FILEWRITE, text.c_str(), data, static_cast<size_t>(count));
+    return link_transact_read(PDA_CMD_FILEREAD, text.c_str(), data, static_cast<size_t>(count));
+}
+
+// The size of the next chunk: the limit, or while the line is careful the
+// limit and two sizes below it in turn (reads only).
+int64_t next_count(const Direction &d, int64_t left, int64_t limit, int64_t &turn) {
+    int64_t count = limit;
+    if (!d.writing && step_careful() && limit > kSizesInTurn) count -= turn++ % kSizesInTurn;
+    return std::min(left, count);
+}
+
+// Where a transfer left the handle: a later one starts there, and first gets
+// back in step when this one gave up not knowing what the device did.
+void settle(open_file &file, int64_t position, uint32_t status, bool lost_step) {
+    file.position = position;
+    if (status == 0) file.in_step = true;
+    else if (lost_step || outcome_unknown(status)) file.in_step = false;
+}
+
+// A chunk went through. Failures count afresh, and progress is shown, only
+// past the furthest point reached: going over old ground again is no progress.
+void chunk_done(int64_t offset, int64_t size, int64_t &frontier, int &failures) {
+    if (offset <= frontier) return;
+    frontier = offset;
+    failures = 0;
+    lib_progress(PDA_PG_TRANSFER, percent(offset, size));
+}
+
+// The one chunk loop of reads and writes. `buffer` holds `size` bytes: the
+// data to write, or room for what is read.
+uint32_t move_chunks(const Direction &d, const char *handle, int32_t size, unsigned char *buffer) {
+    open_file *file = find_file(handle);
+    const std::string given = handle ? handle : "";
+    auto device_handle = [&]() -> const std::string & { return file ? file->device_handle : given; };
+    if (size > 0 && !port_is_open()) return tav::kStatusNotReady;
+    int64_t limit = handle ? chunk_limit(device_handle().c_str()) : 0;
+    if (size > 0 && limit == 0) return tav::kStatusBadParameter;
+    lib_progress(PDA_PG_TRANSFER, 0);
+    if (size <= 0) return 0;
+
+    const int64_t base = file ? file->position : 0;
+    // Opening again puts the device at the file's start: a read skips what
+    // came before this call, a write can only start over.
+    const bool can_go_back = can_reopen(file, d.writing) && (!d.from_start_only || base == 0);
+    int64_t offset = 0, frontier = 0, turn = 0;
+    int failures = 0;
+    uint32_t status = 0;
+    bool lost_step = file && (!file->in_step || handle_dead(file));
+    std::vector<unsigned char> skipped;
+    ChunkHold hold;
+    while (offset < size) {
+        hold.let_in();
+        if (link_cancel_requested()) {
+            status = tav::kStatusInterrupted;
+            break;
+        }
+        if (lost_step) {
+            hold.drop();
+            status = can_go_back ? reopen(*file) : PDA_ERR_BADREPLY;
+            if (status == 0 && (limit = chunk_limit(device_handle().c_str())) == 0) status = tav::kStatusBadParameter;
+            if (status == 0) {
+                // Everything this call moved goes again: its answers may
+                // have been others'. A read first passes what came before.
+                lost_step = false;
+                offset = 0;
+                for (int64_t passed = 0; passed < base && status == 0;) {
+                    const int64_t count = next_count(d, base - passed, limit, turn);
+                    skipped.resize(static_cast<size_t>(count));
+                    if ((status = link_lock()) != 0) break;
+                    status = chunk_exchange(d, device_handle(), count, skipped.data());
+                    link_unlock();
+                    passed += count;
+                    if (link_cancel_requested()) status = tav::kStatusInterrupted;
+                }
+                if (status == 0) continue;
+                lost_step = true;
+            }
+        } else {
+            const int64_t count = next_count(d, size - offset, limit, turn);
+            const unsigned long evidence = step_evidence();
+            hold.take();
+            if ((status = link_lock()) != 0) break;
+            status = chunk_exchange(d, device_handle(), count, buffer + offset);
+            // Stray bytes before this chunk put the data read since the
+            // last opening in doubt; a write's checks come after it.
+            if (status == 0 && (d.writing || step_evidence() == evidence)) {
+                chunk_done(offset += count, size, frontier, failures);
+                link_unlock();
+                continue;
+            }
+            link_unlock();
+            hold.drop();
+            if (status == 0) {
+                offset += count;
+                lost_step = true;
+            }
+        }
+        // A cancel that cut the chunk short ends the transfer here.
+        if (link_cancel_requested()) status = tav::kStatusInterrupted;
+        if (status == tav::kStatusInterrupted || status == tav::kStatusBadParameter) break;
+        // Only a handle that can be opened again gets back in step.
+        const bool unknown = outcome_unknown(status) || lost_step;
+        if (unknown && !can_go_back) {
+            if (status == 0) status = PDA_ERR_BADREPLY;
+            break;
+        }
+        ++failures;
+        if (failures == kMaxTries && !d.report_last_retry) break;
+        lib_progress(PDA_PG_RETRY, failures);
+        if (failures == kMaxTries) break;
+        lost_step = unknown;
     }
-    return 0;
+    if (status == 0 && offset < size) status = PDA_ERR_BADREPLY;
+    if (file) settle(*file, base + offset, status, lost_step);
+    return status;
 }
 
 }  // namespace
@@ -167,12 +291,12 @@ PDA_API uint32_t pda_fileopen(const char *path, const char *mode, char **handle)
     status = link_lock();
     if (status != 0) return status;
     lib_progress(PDA_PG_OPEN, 0);
-    std::string reply;
-    status = link_transact(PDA_CMD_FILEOPEN, text.c_str(), 0, true, 1, &reply);
+    std::string device_handle;
+    status = open_exchange(text, &device_handle);
     if (status == 0) {
-        *handle = strdup(reply.c_str());
+        *handle = strdup(device_handle.c_str());
         std::lock_guard<std::mutex> guard(g_files_mutex);
-        g_files[*handle] = open_file{text, reply.c_str()};
+        g_files[*handle] = open_file{text, device_handle, link_reset_generation()};
     }
     lib_progress(status == 0 ? PDA_PG_DONE : PDA_PG_FAILED, PDA_PG_OPEN);
     link_unlock();
@@ -182,11 +306,13 @@ PDA_API uint32_t pda_fileopen(const char *path, const char *mode, char **handle)
 PDA_API uint32_t pda_fileclose(char *handle) {
     if (handle == nullptr) return tav::kStatusBadParameter;
     std::string device_handle = handle;
+    bool dead = false;
     {
         std::lock_guard<std::mutex> guard(g_files_mutex);
         auto it = g_files.find(handle);
         if (it != g_files.end()) {
             device_handle = it->second.device_handle;
+            dead = handle_dead(&it->second);
             g_files.erase(it);
         }
     }
@@ -196,7 +322,7 @@ PDA_API uint32_t pda_fileclose(char *handle) {
         return status;
     }
     lib_progress(PDA_PG_CLOSE, 0);
-    status = link_transact(PDA_CMD_FILECLOSE, device_handle.c_str(), 0, false, 1, nullptr);
+    status = close_exchange(device_handle, dead);
     free(handle);
     lib_progress(status == 0 ? PDA_PG_DONE : PDA_PG_FAILED, PDA_PG_CLOSE);
     link_unlock();
@@ -204,123 +330,11 @@ PDA_API uint32_t pda_fileclose(char *handle) {
 }
 
 PDA_API uint32_t pda_fileread(const char *handle, int32_t size, void *buffer) {
-    open_file *file = find_file(handle);
-    std::string device_handle = file ? file->device_handle : handle ? handle : "";
-    int64_t limit = 0;
-    uint32_t status = start_transfer(handle ? device_handle.c_str() : nullptr, size, &limit);
-    if (status != 0 || size <= 0) return status;
-    auto *out = static_cast<unsigned char *>(buffer);
-    const int64_t base = file ? file->position : 0;
-    int64_t offset = 0, frontier = 0;
-    int failures = 0;
-    bool lost_step = file && !file->in_step;
-    ChunkHold hold;
-    while (offset < size) {
-        hold.let_in();
-        if (link_cancel_requested()) {
-            status = tav::kStatusInterrupted;
-            break;
-        }
-        if (lost_step) {
-            hold.drop();
-            // Back to where the caller stands: open again, read up to there.
-            status = can_reopen(file, false) ? reopen(*file) : PDA_ERR_BADREPLY;
-            if (status == 0 && (limit = chunk_limit(file->device_handle.c_str())) == 0) status = tav::kStatusBadParameter;
-            if (status == 0) status = skip_to(*file, base + offset, limit);
-            if (status == 0) {
-                lost_step = false;
-                continue;
-            }
-        } else {
-            int64_t count = std::min(size - offset, limit);
-            hold.take();
-            if ((status = link_lock()) != 0) break;
-            status = read_chunk(file ? file->device_handle : device_handle, count, out + offset);
-            if (status == 0) {
-                chunk_done(offset += count, size, frontier, failures);
-                link_unlock();
-                continue;
-            }
-            link_unlock();
-            hold.drop();
-        }
-        // A cancel that cut the chunk short ends the transfer here, without
-        // waiting for the line to calm down.
-        if (link_cancel_requested()) status = tav::kStatusInterrupted;
-        if (status == tav::kStatusInterrupted || status == tav::kStatusBadParameter) break;
-        // Only a handle that can be opened again gets back in step.
-        const bool unknown = outcome_unknown(status);
-        if ((unknown || lost_step) && !can_reopen(file, false)) break;
-        ++failures;
-        if (failures == kMaxTries) break;
-        lib_progress(PDA_PG_RETRY, failures);
-        if (unknown && !link_drain_input(link_cancel_requested)) {
-            status = PDA_ERR_BADREPLY;
-            break;
-        }
-        lost_step = lost_step || unknown;
-    }
-    if (file) settle(*file, base + offset, status, lost_step);
-    return status;
+    return move_chunks(kRead, handle, size, static_cast<unsigned char *>(buffer));
 }
 
 PDA_API uint32_t pda_filewrite(const char *handle, int32_t size, const void *data) {
-    open_file *file = find_file(handle);
-    std::string device_handle = file ? file->device_handle : handle ? handle : "";
-    int64_t limit = 0;
-    uint32_t status = start_transfer(handle ? device_handle.c_str() : nullptr, size, &limit);
-    if (status != 0 || size <= 0) return status;
-    const auto *in = static_cast<const char *>(data);
-    const int64_t base = file ? file->position : 0;
-    // Writing again from the start needs the whole file in this call.
-    const bool rewritable = base == 0 && can_reopen(file, true);
-    int64_t offset = 0, frontier = 0;
-    int failures = 0;
-    bool lost_step = file && !file->in_step;
-    ChunkHold hold;
-    while (offset < size && failures < kMaxTries) {
-        hold.let_in();
-        if (link_cancel_requested()) {
-            status = tav::kStatusInterrupted;
-            break;
-        }
-        if (lost_step) {
-            hold.drop();
-            status = rewritable ? reopen(*file) : PDA_ERR_BADREPLY;
-            if (status == 0 && (limit = chunk_limit(file->device_handle.c_str())) == 0) status = tav::kStatusBadParameter;
-            if (status == 0) {
-                lost_step = false;
-                offset = 0;
-                continue;
-            }
-        } else {
-            int64_t count = std::min(size - offset, limit);
-            std::string text = chunk_text((file ? file->device_handle : device_handle).c_str(), count);
-            hold.take();
-            if ((status = link_lock()) != 0) break;
-            status = link_transact_write(PDA_CMD_FILEWRITE, text.c_str(), in + offset, static_cast<size_t>(count));
-            if (status == 0) {
-                chunk_done(offset += count, size, frontier, failures);
-                link_unlock();
-                continue;
-            }
-            link_unlock();
-            hold.drop();
-        }
-        if (link_cancel_requested()) status = tav::kStatusInterrupted;
-        if (status == tav::kStatusInterrupted || status == tav::kStatusBadParameter) break;
-        const bool unknown = outcome_unknown(status);
-        if ((unknown || lost_step) && !rewritable) break;
-        ++failures;
-        lib_progress(PDA_PG_RETRY, failures);
-        if (unknown && failures < kMaxTries && !link_drain_input(link_cancel_requested)) {
-            status = PDA_ERR_BADREPLY;
-            break;
-        }
-        lost_step = lost_step || unknown;
-    }
-    if (file) settle(*file, base + offset, status, lost_step);
-    return status;
+    return move_chunks(kWrite, handle, size, static_cast<unsigned char *>(const_cast<void *>(data)));
 }
 
 }  // extern "C"

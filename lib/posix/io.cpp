@@ -28,9 +28,6 @@ struct LineState {
     int fd = -1;
     int timeout_ms = 15000;
     int32_t bps = 9600;          // the line's rate, for the line time of a reply
-    // When a cancel request came during the exchange now on the line, the
-    // exchange ends one time-out later at the latest.
-    Clock::time_point cut = Clock::time_point::max();
     // Bytes read from the line ahead of need: one read system call then
     // serves many small receives (reply codes, length fields, entries).
     std::vector<unsigned char> ahead;
@@ -70,21 +67,19 @@ void drop_ahead() {
 
 constexpr int kCancelLook = 250;   // milliseconds
 
-// The deadline of a wait: a cancel request cuts the exchange one time-out
-// after it was first seen.
+// The deadline of a wait. A cancel request gives the whole rest of the run
+// one time-out from the moment it came, clean-up included: every wait after
+// that ends by then. A second cancel request ends every wait at once.
 Clock::time_point wait_until(Clock::time_point deadline) {
     if (!link_cancel_requested()) return deadline;
-    if (g_line.cut == Clock::time_point::max())
-        g_line.cut = Clock::now() + std::chrono::milliseconds(g_line.timeout_ms);
-    return std::min(deadline, g_line.cut);
+    if (link_cancel_count() > 1) return Clock::now();
+    const Clock::time_point cut(std::chrono::milliseconds(link_cancel_time_ms() + g_line.timeout_ms));
+    return std::min(deadline, cut);
 }
 
-// After a read or write that moved nothing (errno says why): waits until the
-// line is ready again, with held signals let in meanwhile. False on time-out
-// or error.
-bool wait_ready(short events, Clock::time_point deadline) {
-    if (errno == EINTR) return true;
-    if (errno != EAGAIN) return false;
+// Waits until the line is ready for `events`, with held signals let in
+// meanwhile. False when the deadline passed, or on an error.
+bool poll_ready(short events, Clock::time_point deadline) {
     for (;;) {
         int left = ms_left(wait_until(deadline));
         if (left == 0) return false;
@@ -106,6 +101,14 @@ bool wait_ready(short events, Clock::time_point deadline) {
         if (r < 0 && errno != EINTR) return false;
         // A signal came, or the time ran out: the loop looks at both again.
     }
+}
+
+// After a read or write that moved nothing (errno says why): waits until the
+// line is ready again. False on time-out or error.
+bool wait_ready(short events, Clock::time_point deadline) {
+    if (errno == EINTR) return true;
+    if (errno != EAGAIN) return false;
+    return poll_ready(events, deadline);
 }
 
 // Moves count bytes in one direction, all of them by the deadline. The
@@ -193,7 +196,6 @@ int port_timeout_ms() { return g_line.timeout_ms; }
 
 bool link_send(const void *bytes, size_t count) {
     size_t moved = 0;
-    g_line.cut = Clock::time_point::max();
     const bool ok = transfer(const_cast<void *>(bytes), count, true, &moved, clock_point(link_deadline(count)));
     if (!ok) TRACE("link_send", "%d:%d\n", static_cast<int>(count), static_cast<int>(moved));
     return ok;
@@ -204,8 +206,6 @@ bool link_send_parts(const void *head, size_t head_size, const void *body, size_
     iovec parts[3] = {{const_cast<void *>(head), head_size},
                       {const_cast<void *>(body), body_size},
                       {const_cast<void *>(tail), tail_size}};
-    // A new exchange: a cancel request cuts it anew.
-    g_line.cut = Clock::time_point::max();
     const bool ok = send_gathered(parts, 3, clock_point(link_deadline(head_size + body_size + tail_size)));
     if (!ok) TRACE("link_send", "%d\n", static_cast<int>(head_size + body_size + tail_size));
     return ok;
@@ -243,22 +243,8 @@ void link_flush_input() {
     if (g_line.fd >= 0) line_flush_input(g_line.fd);
 }
 
-bool link_drain_input(bool (*stop)()) {
-    link_flush_input();
-    if (g_line.fd < 0) return true;
-    const auto give_up = Clock::now() + 4 * std::chrono::milliseconds(g_line.timeout_ms);
-    unsigned char sink[4096];
-    for (;;) {
-        if (stop()) return true;
-        pollfd pfd{g_line.fd, POLLIN, 0};
-        const int r = poll(&pfd, 1, g_line.timeout_ms);
-        if (r < 0 && errno == EINTR) {
-            if (stop()) return true;
-            continue;
-        }
-        if (r <= 0) return r == 0;
-        const ssize_t n = read(g_line.fd, sink, sizeof sink);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;   // nothing more will come
-        if (Clock::now() >= give_up) return false;
-    }
+bool link_wait_input(int64_t deadline) {
+    if (g_line.ahead_pos < g_line.ahead_len) return true;
+    if (g_line.fd < 0) return false;
+    return poll_ready(POLLIN, clock_point(deadline));
 }

@@ -24,7 +24,8 @@ pthread_mutex_t g_access;
 thread_local int t_hold_depth = 0;
 thread_local sigset_t t_saved_mask;
 
-volatile sig_atomic_t g_cancel_requested = 0;
+volatile sig_atomic_t g_cancel_requested = 0;   // 0, 1, or 2 for a second request
+volatile int64_t g_cancel_at_ms = 0;
 
 sigset_t held_signals() {
     sigset_t set;
@@ -107,8 +108,18 @@ void link_let_pending_signals_in() {
 }
 
 void link_cancel() {
-    g_cancel_requested = 1;
+    if (g_cancel_requested == 0) {
+        // clock_gettime is safe in a signal handler; the clock is link_now_ms's.
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        g_cancel_at_ms = now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+    }
+    if (g_cancel_requested < 2) g_cancel_requested = g_cancel_requested + 1;
     tav::trace_from_signal("link_cancel", __LINE__, "Link cancel req.\n");
 }
 
 bool link_cancel_requested() { return g_cancel_requested != 0; }
+
+int link_cancel_count() { return g_cancel_requested; }
+
+int64_t link_cancel_time_ms() { return g_cancel_at_ms; }

@@ -57,11 +57,10 @@ bool link_input_waiting();
 bool link_input_buffered();
 // Throws away what the device has sent and nobody has read yet.
 void link_flush_input();
-// Throws away input until the line has stayed quiet for a whole time-out, so
-// that a reply the device sends late cannot be read as the answer to a later
-// request. False when the device keeps sending for four time-outs. Ends
-// early, with true, once stop() says so after a signal.
-bool link_drain_input(bool (*stop)());
+// Waits until bytes can be read, or `deadline` (link_now_ms's clock)
+// passes; a cancel request cuts the wait as it cuts an exchange. True when
+// bytes wait.
+bool link_wait_input(int64_t deadline);
 
 // ---- the request lock, signals and the cancel request (lock.cpp) ----
 
@@ -85,6 +84,11 @@ const sigset_t *link_mask_before_hold();
 
 // Records a cancel request; safe in a signal handler. It stays for the life
 // of the process: long operations stop at their next chunk or record, and
-// a wait on the line ends one time-out after it was first seen.
+// every wait on the line ends one time-out after the first request at the
+// latest, whatever comes after it (clean-up included); after a second
+// request every wait ends at once.
 void link_cancel();
 bool link_cancel_requested();
+// How many cancel requests came, and when the first came (link_now_ms's clock).
+int link_cancel_count();
+int64_t link_cancel_time_ms();

@@ -95,17 +95,20 @@ TEST_F(ListingTest, TheOrderInForceSortsTheListing) {
 }
 
 // Failed listings hold no entry, leave the record's fields alone, report
-// each record received and then DONE, and leave the line in step.
+// each record received and then DONE, and leave the line in step. A
+// malformed record is a listing in doubt: the folder is listed again, and
+// when every listing is malformed the last of four fails it.
 TEST_F(ListingTest, FailedListings) {
     const std::string good = entry(0, 1, 2, "GOOD");
-    const struct { const char *what; std::string answer; uint32_t status; int received; } cases[] = {
-        {"empty listing", stream({}), 2, 0},
-        {"refused", err(-42), static_cast<uint32_t>(-42), 0},
-        {"record of 10 bytes", stream({good, good.substr(0, 10), good}), PDA_ERR_BADREPLY, 3},
-        {"name past the end", stream({good, entry(0, 1, 2, "ABC").substr(0, 13)}), PDA_ERR_BADREPLY, 2},
-        {"name of 128", stream({entry(0, 1, 2, std::string(128, 'n')), good}), PDA_ERR_BADREPLY, 2},
-        {"cut inside a record", "ACK" + counted(good) + counted(good).substr(0, 8), PDA_ERR_TIMEOUT, 1},
-        {"no end", stream({good, good}, ""), PDA_ERR_TIMEOUT, 2},
+    const struct { const char *what; std::string answer; uint32_t status; int received; int listings; } cases[] = {
+        {"empty listing", stream({}), 2, 0, 1},
+        {"refused", err(-42), static_cast<uint32_t>(-42), 0, 1},
+        {"record of 10 bytes", stream({good, good.substr(0, 10), good}), PDA_ERR_BADREPLY, 3, 4},
+        {"name past the end", stream({good, entry(0, 1, 2, "ABC").substr(0, 13)}), PDA_ERR_BADREPLY, 2, 4},
+        {"bytes after the name", stream({good, entry(0, 1, 2, "ABC") + "x"}), PDA_ERR_BADREPLY, 2, 4},
+        {"name of 128", stream({entry(0, 1, 2, std::string(128, 'n')), good}), PDA_ERR_BADREPLY, 2, 4},
+        {"cut inside a record", "ACK" + counted(good) + counted(good).substr(0, 8), PDA_ERR_TIMEOUT, 1, 1},
+        {"no end", stream({good, good}, ""), PDA_ERR_TIMEOUT, 2, 1},
     };
     setenv("TAVTIMEOUT", "30", 1);
     for (const auto &c : cases) {
@@ -119,7 +122,10 @@ TEST_F(ListingTest, FailedListings) {
         EXPECT_STREQ(record.name, "KEEP") << c.what;
         EXPECT_EQ(pda_findnext(&record), 1u) << c.what;
         Reports expected;
-        for (int i = 1; i <= c.received; ++i) expected.emplace_back(PDA_PG_LISTING, i);
+        for (int listing = 0; listing < c.listings; ++listing) {
+            for (int i = 1; i <= c.received; ++i) expected.emplace_back(PDA_PG_LISTING, i);
+            if (c.listings > 1) expected.emplace_back(PDA_PG_DESYNC, 0);
+        }
         expected.emplace_back(PDA_PG_DONE, PDA_PG_LISTING);
         EXPECT_EQ(reports(), expected) << c.what;
         if (c.status != PDA_ERR_TIMEOUT) {

@@ -34,7 +34,7 @@ entry_record entry(const std::string &name, int32_t attrib = 0, int32_t size = 0
 
 TEST(EntryRecord, ReadsFieldsLittleEndianWithSignedAttributeWord) {
     entry_record e;
-    std::string bytes = entry_bytes(-2, -5, 0x12345678, "A.TXT") + "trailing";
+    std::string bytes = entry_bytes(-2, -5, 0x12345678, "A.TXT");
     ASSERT_TRUE(parse_entry_record(bytes.data(), bytes.size(), &e));
     EXPECT_EQ(e.attrib, -2);
     EXPECT_EQ(e.size, -5);
@@ -54,6 +54,7 @@ TEST(EntryRecord, MalformedRecordsAreRejectedAndLeaveTheOutputAlone) {
         {"empty", ""},
         {"ten bytes", entry_bytes(0, 0, 0, "").substr(0, 10)},
         {"name past the end", entry_bytes(0, 0, 0, "ABC", 4)},
+        {"bytes after the name", entry_bytes(0, 0, 0, "ABC") + "x"},
         {"name length 128", entry_bytes(0, 0, 0, std::string(128, 'y'))},
         {"name length 255", entry_bytes(0, 0, 0, std::string(255, 'y'))},
     };

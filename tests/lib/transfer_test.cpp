@@ -269,9 +269,12 @@ std::string frame_tail(int cmd, const std::string &payload) {
            "#";
 }
 
-std::vector<std::string> tails(ScriptedPeer &peer) {
+// The requests of the transfer itself: the error-text questions that bring
+// the line back in step are left out.
+std::vector<std::string> transfer_tails(ScriptedPeer &peer) {
     std::vector<std::string> out;
-    for (const auto &f : peer.frames()) out.push_back(f.raw.substr(2));
+    for (const auto &f : peer.frames())
+        if (f.cmd != 5) out.push_back(f.raw.substr(2));
     return out;
 }
 
@@ -294,14 +297,16 @@ TEST_F(TransferTest, ReadGetsBackInStepAfterALateReply) {
     EXPECT_EQ(pda_fileread(handle, 2500, buffer.data()), 0u);
     EXPECT_EQ(pda_fileclose(handle), 0u);
     EXPECT_TRUE(buffer == device.file);
-    EXPECT_EQ(tails(peer), (std::vector<std::string>{
-                               frame_tail(16, counted("rs,M:\\F")), frame_tail(19, counted("H1:1024")),
-                               frame_tail(19, counted("H1:1024")),   // answered late
-                               frame_tail(17, counted("H1")), frame_tail(16, counted("rs,M:\\F")),
-                               frame_tail(19, counted("H2:1024")),   // read again and dropped
-                               frame_tail(19, counted("H2:1024")), frame_tail(19, counted("H2:452")),
-                               frame_tail(17, counted("H2")),
-                           }));
+    // Back in step, the line is careful: chunk sizes take turns, so that an
+    // answer that comes twice shows by its size.
+    EXPECT_EQ(transfer_tails(peer), (std::vector<std::string>{
+                                        frame_tail(16, counted("rs,M:\\F")), frame_tail(19, counted("H1:1024")),
+                                        frame_tail(19, counted("H1:1024")),   // answered late
+                                        frame_tail(17, counted("H1")), frame_tail(16, counted("rs,M:\\F")),
+                                        frame_tail(19, counted("H2:1024")),   // read again
+                                        frame_tail(19, counted("H2:1023")), frame_tail(19, counted("H2:453")),
+                                        frame_tail(17, counted("H2")),
+                                    }));
     EXPECT_EQ(reports(), (Reports{{8, 0}, {8, 40}, {1, 1}, {8, 81}, {8, 100}, {14, 0}, {0, 14}}));
 }
 
@@ -317,7 +322,7 @@ TEST_F(TransferTest, WriteStartsAgainAfterAGarbledReply) {
     EXPECT_EQ(pda_filewrite(handle, 2500, data.data()), 0u);
     EXPECT_EQ(pda_fileclose(handle), 0u);
     EXPECT_TRUE(device.file == data);
-    EXPECT_EQ(tails(peer), (std::vector<std::string>{
+    EXPECT_EQ(transfer_tails(peer), (std::vector<std::string>{
                                frame_tail(16, counted("od,M:\\F")),
                                frame_tail(20, write_payload("H1", data.substr(0, 1024))),
                                frame_tail(20, write_payload("H1", data.substr(1024, 1024))),   // "BAD"
@@ -327,7 +332,8 @@ TEST_F(TransferTest, WriteStartsAgainAfterAGarbledReply) {
                                frame_tail(20, write_payload("H2", data.substr(2048))),
                                frame_tail(17, counted("H2")),
                            }));
-    EXPECT_EQ(reports(), (Reports{{8, 0}, {8, 40}, {1, 1}, {8, 81}, {8, 100}, {14, 0}, {0, 14}}));
+    // The garbled reply is bytes out of step: reported.
+    EXPECT_EQ(reports(), (Reports{{8, 0}, {8, 40}, {22, 0}, {1, 1}, {8, 81}, {8, 100}, {14, 0}, {0, 14}}));
 }
 
 // Whatever the device sent before a request (a reply that came after its

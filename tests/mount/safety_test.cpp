@@ -65,7 +65,8 @@ TEST(MountSafety, ARenameOverAFileKeepsItUntilTheSourceStandsThere)
     struct Row { const char *what, *fault; bool moved; } rows[] = {
         {"first rename refused", "22=err:-39,count=1", false},
         {"second rename refused", "22=err:-39,after=1,count=1", false},
-        {"second rename unanswered, not made", "22=silent,after=1,count=1", false},
+        // The device, asked, shows the rename was not made: it is made again.
+        {"second rename unanswered, not made", "22=silent,after=1,count=1", true},
         {"second rename made, its answer lost", "22=lost,after=1,count=1", true},
         {"second rename made, its answer late", "22=late:500,after=1,count=1", true},
     };

@@ -172,11 +172,10 @@ TEST(Batch, EraseDeletesEachName)
          "retrieving error...        \rERROR: File not found           \n" + erase("M:\\NOPE.TXT not deleted") +
              access_denied() + erase("M:\\RO.TXT not deleted") + erase("2 of 4 files not deleted"),
          {{"M/B.TXT", "b"}, {"M/RO.TXT", "ro"}}, "21=err:-39,after=2,count=1"},
-        // One time-out is a failure like any other; two in a row mean the
-        // device has stopped answering, and the rest would wait in vain.
-        {"one time-out", {"M:\\A.TXT", "M:\\B.TXT", "M:\\C.TXT"}, 4, "",
-         timed_out + erase("M:\\B.TXT not deleted") + erase("1 of 3 files not deleted"),
-         {{"M/B.TXT", "b"}, {"M/RO.TXT", "ro"}},
+        // An erase that timed out is asked about: the device still has B, so
+        // B is erased again. Two time-outs in a row mean the device has
+        // stopped answering, and the rest would wait in vain.
+        {"one time-out", {"M:\\A.TXT", "M:\\B.TXT", "M:\\C.TXT"}, 0, "", "", {{"M/RO.TXT", "ro"}},
          "21=silent,after=1,count=1", {{"TAVTIMEOUT", "100"}}},
         {"two time-outs in a row", {"M:\\A.TXT", "M:\\B.TXT", "M:\\C.TXT", "M:\\RO.TXT"}, 4, "",
          timed_out + erase("M:\\B.TXT not deleted") + timed_out + erase("M:\\C.TXT not deleted") +

@@ -253,10 +253,12 @@ TEST(Integrity, PutKeepsTheOldFileUntilTheCopyIsChecked)
     const std::string kept = "M:\\DST.BIN is left as it was\n";
     const PutCase cases[] = {
         {"16=err:-39", 158, kept},
-        {"16=lost,count=1", 4, "M:\\DST.BIN is left as it was; the incomplete copy is M:\\~TW"},
+        // The device holds the handle of an open whose answer was lost: the
+        // link is reset, so that the copy can be erased.
+        {"16=lost,count=1", 4, kept},
         {"20=lost", 4, kept},
         {"20=err:-37", 160, "the device has no room for the new copy beside the old one; " + kept},
-        {"17=lost,count=1", 4, kept},
+        {"17=lost,count=1", 0, ""},   // settled by a reset; the size check tells
         {"14=lost,after=1,count=1", 0, ""},   // the query for a free temporary name
         {"14=late:800,after=2,count=1", 0, ""},   // the size check, asked again
         {"14=flip:6,after=2,count=1", 3, kept},
