@@ -68,6 +68,13 @@ int  tool_run_one_request(const tool_program &program, const char *done, uint32_
                           char **argv);
 // The same run after tool_begin; `changes_named` as in tool_program.
 int  tool_one_request(const char *done, uint32_t (*call)(char **args), bool changes_named = false);
+// tavmove and tavdup: a first name that is a pattern and a second that names
+// a device folder take every file the pattern names into that folder under
+// its own name, `each` (from, to) for each, over one link: each failure
+// reported, the first one's exit code, and "\tN files VERB". Any other
+// pair of names makes the one request as before.
+int  tool_each_into_folder(const char *done, uint32_t (*call)(char **args), const char *verb,
+                           uint32_t (*each)(const char *from, const char *to), bool changes_named = false);
 int  tool_start(const tool_program &program, int argc, char **argv);   // answers --help/-h//? and --version and exits; else builds the vector from argv, installs SIGINT/SIGQUIT handler tool_on_break, pda_set_progressfn(tool_progress), tzset(); returns 0
 void tool_merge_env(const char *variable);   // merges TAVOPT / DIRCMD words (program name, env words, previous args)
 // The permuting scanner: a letter (or a long-only option's number), '?'

@@ -212,6 +212,44 @@ TEST(Batch, EraseDeletesEachName)
     }
 }
 
+// tavmove and tavdup take a pattern into a device folder: every file it
+// names goes there under its own name, each failure named, the first one's
+// exit status; a pattern with anything but a folder is the one request it
+// always was.
+TEST(Batch, MoveAndDupTakeAPatternIntoAFolder)
+{
+    const std::string exists = "retrieving error...        \rERROR: Name exists already           \n";
+    const Files before = {{"M/A.TXT", "a"}, {"M/B.TXT", "b"}, {"M/C.DOC", "c"}, {"M/OLD/B.TXT", "old b"}};
+    struct Case {
+        const char *program, *version;
+        BatchCase c;
+    } cases[] = {
+        {"tavmove", "TAVMOVE v0.30 build 109 (Rev:1.7)",
+         {"into a folder", {"M:\\*.TXT", "M:\\OLD\\"}, 3, "\t1 file renamed\n",
+          exists + said("tavmove", "M:\\B.TXT not renamed") + said("tavmove", "1 of 2 files not renamed"),
+          {{"M/B.TXT", "b"}, {"M/C.DOC", "c"}, {"M/OLD/A.TXT", "a"}, {"M/OLD/B.TXT", "old b"}}}},
+        {"tavdup", "TAVDUP v0.30 build 104 (Rev:1.1)",
+         {"into a folder", {"M:\\?.*", "M:\\OLD"}, 3, "\t2 files copied\n",
+          exists + said("tavdup", "M:\\B.TXT not copied") + said("tavdup", "1 of 3 files not copied"),
+          {{"M/A.TXT", "a"}, {"M/B.TXT", "b"}, {"M/C.DOC", "c"}, {"M/OLD/A.TXT", "a"}, {"M/OLD/B.TXT", "old b"},
+           {"M/OLD/C.DOC", "c"}}}},
+        {"tavmove", "TAVMOVE v0.30 build 109 (Rev:1.7)",
+         {"into a file's name", {"M:\\*.TXT", "M:\\X.TXT"}, 155, "",
+          "retrieving error...        \rERROR: File not found           \n", before}},
+        {"tavdup", "TAVDUP v0.30 build 104 (Rev:1.1)",
+         {"nothing matches", {"M:\\*.BAK", "M:\\OLD\\"}, 55, "", said("tavdup", "no file on the device matches M:\\*.BAK"),
+          before}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.c.what);
+        Scene s;
+        mkdir((s.dev.m + "/OLD").c_str(), 0755);
+        for (const auto &[path, text] : before) write_file(s.dev.dir.path + "/" + path, text);
+        expect_run(s, c.program, c.version, c.c);
+        EXPECT_EQ(tree(s.dev.dir.path), c.c.after);
+    }
+}
+
 // N files cost one link and, for each file, the requests of a single copy:
 // nothing is asked twice, nothing is sent that is not needed.
 TEST(Batch, OneLinkForAllTheFiles)
