@@ -66,7 +66,8 @@ const tool_program kProgram = {
         "S system, A archive. Each entry is shown as its flags R H A S D and name.\n"
         "\n"
         "Options (begin with / only, so that -R is a change; // ends them):\n"
-        "  /S         not implemented: says so and changes nothing more\n",
+        "  /S         says that recursive setting is not implemented; the entries of\n"
+        "             PATTERN's own folder are still shown and changed\n",
     .options = "/sS!:",
     .min_args = 1,
     .max_args = kToolAnyCount,
