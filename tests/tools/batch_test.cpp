@@ -309,6 +309,8 @@ TEST(Batch, SignalsEndTheWholeRun)
          128 + SIGTERM, "M:\\DOCS\\b.bin is left as it was\n"},
         {"Ctrl-C in tavget", "tavget", {"M:\\DOCS\\*.bin", "out/"}, "19=late:100", SIGINT, 3,
          "SYS61444: Interrupted system call\n"},
+        {"Ctrl-C in a tree", "tavget", {"/S", "M:\\DOCS\\*.bin", "out/"}, "19=late:100", SIGINT, 3,
+         "SYS61444: Interrupted system call\n"},
     };
     const std::string big_b = pattern(40 * 1024), big_c = pattern(40 * 1024 + 1);
     for (const Case &c : cases) {

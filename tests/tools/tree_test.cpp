@@ -246,6 +246,9 @@ TEST(Tree, UpdateCopiesOnlyWhatChanged)
     EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), filesize_line(3) + "\nDOCS/D.DOC -> M:\\COPY\\D.DOC\n\t1 file copied\n");
     r = s.run("tavput", {"--update", "DOCS/D.DOC", "M:\\COPY\\"});
     EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), "\t0 files copied, 1 up to date\n");
+    r = s.run("tavget", {"--update", "M:\\DOCS\\D.DOC", "DOCS/"});
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), "\t0 files copied, 1 up to date\n");
+    EXPECT_EQ(entries(s.pc.path + "/DOCS"), (std::vector<std::string>{"A.TXT", "D.DOC", "EMPTY", "SUB"}));   // no temporary file left
 }
 
 // A dry run links, lists and asks as a run would, says what would be
