@@ -68,7 +68,7 @@ std::string device_folder(const char *path) {
 int tool_one_request(const char *done, uint32_t (*call)(char **args), bool changes_named) {
     tool_link_session link;
     if (!link) return link.exit_code();
-    return link.end(one_request_linked(done, call, changes_named));
+    return link.conclude(one_request_linked(done, call, changes_named));
 }
 
 int tool_each_into_folder(const char *done, uint32_t (*call)(char **args), const char *verb,
@@ -78,9 +78,9 @@ int tool_each_into_folder(const char *done, uint32_t (*call)(char **args), const
     tool_link_session link;
     if (!link) return link.exit_code();
     const std::string folder = device_folder(args[1]);
-    if (folder.empty()) return link.end(one_request_linked(done, call, changes_named));
+    if (folder.empty()) return link.conclude(one_request_linked(done, call, changes_named));
     std::vector<tool_match> files;
-    if (uint32_t status = tool_list_matches(args[0], files)) return link.end(status);
+    if (uint32_t status = tool_list_matches(args[0], files)) return link.conclude(status);
     const tool_tally tally = tool_each_item(
         static_cast<int>(files.size()), verb, [&](int i) { return files[static_cast<size_t>(i)].path; },
         [&](int i) {
@@ -94,5 +94,5 @@ int tool_each_into_folder(const char *done, uint32_t (*call)(char **args), const
             return status;
         });
     tool_summary(tally, verb, false);
-    return link.end(tally.first);
+    return link.conclude(tally.first);
 }

@@ -8,9 +8,9 @@ tool_link_session::tool_link_session(const char *context, bool unlink_failed)
     if (status != 0) tool_report_error(status, context);
 }
 
-tool_link_session::~tool_link_session() { unlink(); }
+tool_link_session::~tool_link_session() { unlink_once(); }
 
-void tool_link_session::unlink()
+void tool_link_session::unlink_once()
 {
     if (done_) return;
     done_ = true;
@@ -19,12 +19,12 @@ void tool_link_session::unlink()
 
 int tool_link_session::exit_code()
 {
-    unlink();
+    unlink_once();
     return tool_exit_code(status);
 }
 
-int tool_link_session::end(uint32_t result)
+int tool_link_session::conclude(uint32_t result)
 {
-    unlink();
+    unlink_once();
     return tool_exit_code(result);
 }

@@ -118,7 +118,7 @@ bool tool_take_link_failure(uint32_t status);   // true once for the status of t
 //     tool_link_session link;
 //     if (!link) return link.exit_code();
 //     ...
-//     return link.end(status);
+//     return link.conclude(status);
 struct tool_link_session {
     explicit tool_link_session(const char *context = kToolLinkContext, bool unlink_failed = false);
     ~tool_link_session();
@@ -126,11 +126,11 @@ struct tool_link_session {
     tool_link_session &operator=(const tool_link_session &) = delete;
     explicit operator bool() const { return status == 0; }
     int exit_code();             // the failed link's
-    int end(uint32_t result);    // unlinks; the exit code of the run's status
+    int conclude(uint32_t result);   // unlinks; the exit code of the run's status
     const uint32_t status;       // of the link
 
 private:
-    void unlink();
+    void unlink_once();
     bool unlink_failed_, done_ = false;
 };
 

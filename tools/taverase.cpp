@@ -112,7 +112,7 @@ int erase_many(char **names, int count)
         if (!listed[i] && (statuses[i] == 0 || tool_named_nothing(statuses[i]))) tool_backslash_hint(items[i].path.c_str());
     if (first == 0) first = tally.first;
     if (first == 0 && tool_cancelled) first = tav::kStatusInterrupted;
-    return link.end(first);
+    return link.conclude(first);
 }
 
 } // namespace

@@ -123,5 +123,5 @@ int main(int argc, char **argv)
     } else {
         status = refused;
     }
-    return link.end(status);
+    return link.conclude(status);
 }

@@ -233,7 +233,7 @@ int end_run(tool_link_session &link, const tool_tally &tally, uint32_t first)
     if (first == 0) first = tally.first;
     if (first == 0 && tool_cancelled) first = tav::kStatusInterrupted;
     if (g_dry_run || g_update) tool_summary(tally, "copied", g_dry_run);
-    return link.end(first);
+    return link.conclude(first);
 }
 
 // Every file (no folders) that the device pattern names, copied into the
@@ -248,7 +248,7 @@ int get_many(const char *pattern, const char *dest)
     std::vector<tool_match> files;
     if (uint32_t status = tool_list_matches(pattern, files)) {
         if (tool_named_nothing(status)) tool_backslash_hint(pattern);
-        return link.end(status);
+        return link.conclude(status);
     }
     tool_batch_begin(static_cast<int>(files.size()), total_size(files));
     const tool_tally tally = tool_each_item(
@@ -284,10 +284,10 @@ int get_planned(const std::string &folder, const std::string &pattern, const std
                 tool_link_session &link)
 {
     GetPlan plan;
-    if (uint32_t status = plan_device_tree(folder, pattern, plan)) return link.end(status);
+    if (uint32_t status = plan_device_tree(folder, pattern, plan)) return link.conclude(status);
     if (!whole && plan.files.empty() && plan.first == 0) {
         tool_note("no file on the device matches %s", tool_shown(folder + pattern, 2).c_str());
-        return link.end(tav::kStatusNoEntry);
+        return link.conclude(tav::kStatusNoEntry);
     }
     PcFolders folders{root, g_dry_run, {}};
     int64_t total = 0;
@@ -331,12 +331,12 @@ int get_tree(const char *source, const char *dest)
         tool_report_error(status, "");
         tool_name_hint(status, source);
         if (tool_named_nothing(status)) tool_backslash_hint(source);
-        return link.end(status);
+        return link.conclude(status);
     }
-    if (!drive && !(entry.attrib & PDA_ATTR_DIRECTORY)) return link.end(copy_file_linked(source, entry, dest));
+    if (!drive && !(entry.attrib & PDA_ATTR_DIRECTORY)) return link.conclude(copy_file_linked(source, entry, dest));
     uint32_t refused = 0;
     const std::string root = pc_tree_root(dest, drive ? "" : tool_split_device_path(folder).name, &refused);
-    if (root.empty()) return link.end(refused);
+    if (root.empty()) return link.conclude(refused);
     return get_planned(folder.back() == '\\' || folder.back() == ':' ? folder : folder + "\\", "*.*", root, true,
                        link);
 }

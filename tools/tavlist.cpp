@@ -409,5 +409,5 @@ int main(int argc, char **argv) {
     if (!list_bare && !no_drive)
         std::printf("\t\t%8d %s free\n\t\t%8d %s total space\n", static_cast<int>(drive.free_space),
                     kUnitWords[unit], static_cast<int>(drive.total_space), kUnitWords[unit]);
-    return link.end(status);
+    return link.conclude(status);
 }

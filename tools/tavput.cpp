@@ -160,7 +160,7 @@ int put_one(const char *source, const char *dest)
     tally.done = status == 0 && tally.skipped == 0;
     if (counted) tool_summary(tally, "copied", g_dry_run);
     if (status == 0 || tool_named_nothing(status)) tool_backslash_hint(dest);
-    return link.end(status);
+    return link.conclude(status);
 }
 
 // A drive's root ("M:\"), which a device need not describe.
@@ -303,7 +303,7 @@ int put_planned(const PutPlan &plan, const char *dest, tool_link_session &link)
     if (status == 0 && tool_cancelled) status = tav::kStatusInterrupted;
     if (g_dry_run || g_update) tool_summary(tally, "copied", g_dry_run);
     tool_backslash_hint(dest);
-    return link.end(status);
+    return link.conclude(status);
 }
 
 // The text after the last "/" of a PC folder's path, "/" at its end left out.
@@ -335,7 +335,7 @@ int put_many(char **sources, int count, const char *dest)
     if (count == 1) {
         if (int code = tree_root(dest, folder_name(sources[0]), plan); code != kToolGoOn) {
             tool_backslash_hint(dest);
-            link.end(0);
+            link.conclude(0);
             return code;
         }
         plan_below(sources[0], plan.folders.size() - 1, plan);
@@ -344,7 +344,7 @@ int put_many(char **sources, int count, const char *dest)
     std::string folder;
     if (int code = device_folder(dest, folder); code != kToolGoOn) {
         tool_backslash_hint(dest);
-        link.end(0);
+        link.conclude(0);
         return code;
     }
     plan.folders.push_back({folder, kNoFolder, true});
