@@ -135,8 +135,7 @@ uint32_t copy_to_pc(const char *source, const char *dest)
     Output out;
     int err = 0;
     const std::string target = g_dry_run ? target_name(source, dest, err) : "";
-    uint32_t status = g_dry_run ? (err ? pc_failure(err, "Could not open destination file") : 0)
-                                : open_target(source, dest, out);
+    uint32_t status = g_dry_run ? (err ? destination_refused(dest, err) : 0) : open_target(source, dest, out);
     if (status != 0) {
         // A source that ends in "\" names a folder, whose base name is empty.
         if (source[0] != '\0' && source[std::strlen(source) - 1] == '\\') folder_hint(source);

@@ -190,10 +190,14 @@ uint32_t open_target(const char *source, const char *dest, Output &out)
         const std::string what = "not writing through dangling symlink '" + tool_shown(target, 2) + "'";
         return pc_failure(EEXIST, what.c_str());
     }
-    if (err == 0) return 0;
+    return err == 0 ? 0 : destination_refused(target.empty() ? dest : target, err);
+}
+
+uint32_t destination_refused(const std::string &path, int err)
+{
     const uint32_t status = pc_failure(err, "Could not open destination file");
     // Where hints are shown, which path and why.
-    tool_hint("%s: %s", tool_shown(target.empty() ? dest : target, 2).c_str(), std::strerror(err));
+    tool_hint("%s: %s", tool_shown(path, 2).c_str(), std::strerror(err));
     return status;
 }
 

@@ -34,6 +34,10 @@ struct Output {
 // existing folder); empty, with err set, when there is none.
 std::string target_name(const char *source, const char *dest, int &err);
 
+// "Could not open destination file" for `path`, and where hints are shown
+// the path and the cause; the status.
+uint32_t destination_refused(const std::string &path, int err);
+
 // Works out the PC file to write for the device file `source` and makes
 // it ready (Output): a failure is reported ("Could not open destination
 // file") and its status returned.
