@@ -13,7 +13,10 @@ uint32_t ask_entry(const char *name, pda_finddata *entry)
         // another name is another request's answer.
         if (status == 0 && !tool_same_device_name(got.name, name)) status = PDA_ERR_BADREPLY;
         if (status == 0) *entry = got;
-        if (!tool_answer_lost(status)) return status;
+        // Only a record or the word that there is none answers: anything
+        // else (a refusal, a lost or garbled answer) is asked again.
+        if (status == 0 || status == PDA_ERR_DEV_NOFILE || status == PDA_ERR_DEV_NODIR || !tool_is_link_status(status))
+            return status;
     }
     return status;
 }

@@ -19,6 +19,6 @@ enum class Presence { absent, present, unknown };
 // to this very question counts: a record that names the path asked.
 Presence ask_presence(const std::string &name, pda_finddata *entry = nullptr);
 
-// The entry of `name`, asked again while its answer is lost (kAskTries in
-// all): 0, or the status of the last ask.
+// The entry of `name`, asked again while the answer is neither a record nor
+// "no such file" (kAskTries in all): 0, or the status of the last ask.
 uint32_t ask_entry(const char *name, pda_finddata *entry);

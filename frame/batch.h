@@ -43,12 +43,18 @@ struct tool_match {
 };
 // Whether the name part of a device path (after its last "\") holds "*" or "?".
 bool tool_is_pattern(const char *path);
+// Adds the entries that listing `pattern` gives to `entries`, in the
+// listing's order; `until_agreed` (a copy checked with /V) lists again until
+// two listings agree, a third deciding once. 0, the failed listing's status,
+// or kStatusCopyDiffers when no two listings agree.
+uint32_t tool_list_entries(const char *pattern, bool until_agreed, std::vector<pda_finddata> &entries);
 // Adds to `files` the files (no folders) that the device pattern names, as
-// the lister shows them, in the listing's order. A pattern that names no
-// file is said ("PROGRAM: no file on the device matches PATTERN") and gives
-// tav::kStatusNoEntry; a failed listing is reported; a cancel gives
-// tav::kStatusInterrupted.
-uint32_t tool_list_matches(const char *pattern, std::vector<tool_match> &files);
+// the lister shows them, in the listing's order (with `until_agreed` as in
+// tool_list_entries). A pattern that names no file is said ("PROGRAM: no
+// file on the device matches PATTERN") and gives tav::kStatusNoEntry;
+// listings that do not agree say so; a failed listing is reported; a cancel
+// gives tav::kStatusInterrupted.
+uint32_t tool_list_matches(const char *pattern, std::vector<tool_match> &files, bool until_agreed = false);
 
 // What a run over several items came to.
 struct tool_tally {

@@ -57,11 +57,16 @@ bool lost(uint32_t status) { return tool_answer_lost(status); }
 
 // Whether the device shows the new copy under the target's name: the name
 // asked, with the new copy's size. The old content stands aside by now, so
-// a file there is the one just renamed in.
-bool shows_new_copy(const std::string &target, int32_t size)
+// a file there is the one just renamed in. Unknown when no answer said.
+Presence shows_new_copy(const std::string &target, int32_t size)
 {
-    pda_finddata entry{};
-    return ask_presence(target, &entry) == Presence::present && entry.size == size;
+    // A record of another size may be one garbled on the line: asked again.
+    for (int ask = 0; ask < kAskTries; ++ask) {
+        pda_finddata entry{};
+        const Presence there = ask_presence(target, &entry);
+        if (there != Presence::present || entry.size == size) return there;
+    }
+    return Presence::absent;
 }
 
 // A new name for the target: nothing there to lose.
@@ -99,14 +104,18 @@ uint32_t move_aside(ReplaceIntent &intent, ReplaceLeft *left)
         intent_keep(intent);
         status = pda_filerename(intent.target.c_str(), intent.aside.c_str());
     }
-    if (status == 0 || !lost(status)) return status;
-    // Made or not? The target's name says: the old file is still there, or
-    // it stands aside.
+    // "No such file" of a target the device described a moment ago may be
+    // another request's answer: it is asked, like a lost one.
+    if (status == 0 || (!lost(status) && status != PDA_ERR_DEV_NOFILE)) return status;
+    // Made or not? The names say: the old file is still there, or it stands
+    // aside, or there is none.
     const Presence there = ask_presence(intent.target);
-    if (there == Presence::present) return status;
-    if (there == Presence::absent && ask_presence(intent.aside) == Presence::present) return 0;
+    const Presence aside = there == Presence::absent ? ask_presence(intent.aside) : Presence::unknown;
+    if (there == Presence::present) return lost(status) ? status : PDA_ERR_BADREPLY;
+    if (aside == Presence::present) return 0;
+    if (aside == Presence::absent) return PDA_ERR_DEV_NOFILE;
     left->old_content = intent.aside;   // it may stand there
-    return status;
+    return lost(status) ? status : PDA_ERR_BADREPLY;
 }
 
 } // namespace
@@ -137,7 +146,14 @@ uint32_t replace_device_file(const std::string &from, const std::string &target,
     // Step 2: the new file in its place. The old content goes only once the
     // device shows the new copy there; else the old one goes back.
     status = pda_filerename(from.c_str(), target.c_str());
-    if ((status != 0 && !lost(status)) || !shows_new_copy(target, size)) {
+    const Presence placed = status != 0 && !lost(status) ? Presence::absent : shows_new_copy(target, size);
+    if (placed == Presence::unknown) {
+        // Neither known: nothing more is changed; the record lets a later
+        // link finish or undo it.
+        left->old_content = intent.aside;
+        return status != 0 ? status : PDA_ERR_BADREPLY;
+    }
+    if (placed == Presence::absent) {
         if (status == 0) status = PDA_ERR_BADREPLY;   // an answer the device's names deny
         const uint32_t back = pda_filerename(intent.aside.c_str(), target.c_str());
         if (back == 0 || (lost(back) && ask_presence(intent.aside) == Presence::absent &&
@@ -149,11 +165,16 @@ uint32_t replace_device_file(const std::string &from, const std::string &target,
         return status;
     }
 
-    // Step 3: the old content goes. A copy that stays is named, and its
-    // record lets a later link erase it.
-    const uint32_t erased = pda_filedelete(intent.aside.c_str());
-    if (erased == 0 || (lost(erased) && ask_presence(intent.aside) == Presence::absent)) intent_drop(intent);
-    else left->old_content = intent.aside;
+    // Step 3: the old content goes, asked twice. A copy that stays is
+    // named, and its record lets a later link erase it.
+    for (int tries = 0; tries < 2; ++tries) {
+        const uint32_t erased = pda_filedelete(intent.aside.c_str());
+        if (erased == 0 || ask_presence(intent.aside) == Presence::absent) {
+            intent_drop(intent);
+            return 0;
+        }
+    }
+    left->old_content = intent.aside;
     return 0;
 }
 
@@ -186,7 +207,7 @@ bool repair(ReplaceIntent &r, const std::function<void(const std::string &)> &sa
     }
     // The old content aside and no target: the cut came between the renames.
     if (copy == Presence::present && pda_filerename(r.from.c_str(), r.target.c_str()) == 0 &&
-        shows_new_copy(r.target, r.size)) {
+        shows_new_copy(r.target, r.size) == Presence::present) {
         say("finished replacing " + r.target + ", which an earlier run left cut");
         if (pda_filedelete(r.aside.c_str()) != 0) return false;
         return true;

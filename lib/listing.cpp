@@ -61,12 +61,15 @@ uint32_t receive_entries(std::vector<entry_record> &entries) {
         if (!link_input_buffered()) link_let_pending_signals_in();
         if (link_cancel_requested()) return tav::kStatusInterrupted;
         int64_t deadline = std::min(link_deadline(1), total);
+        // After a malformed record the stream is out of step: a wait that
+        // ends in a time-out is its consequence.
+        const uint32_t cut = malformed ? PDA_ERR_BADREPLY : PDA_ERR_TIMEOUT;
         unsigned char count = 0;
-        if (!link_receive_by(&count, 1, deadline)) return PDA_ERR_TIMEOUT;
+        if (!link_receive_by(&count, 1, deadline)) return cut;
         if (count == 0) break;
         deadline = std::min(deadline + link_line_ms(count), total);
         unsigned char body[255];
-        if (!link_receive_by(body, count, deadline)) return PDA_ERR_TIMEOUT;
+        if (!link_receive_by(body, count, deadline)) return cut;
         bytes += 1 + count;
         if (static_cast<size_t>(received) >= kMaxEntries || bytes > kMaxStreamBytes)
             return tav::sys_status_from_errno(EMSGSIZE);

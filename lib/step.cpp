@@ -35,7 +35,7 @@ StepState g;
 // Careful exchanges in a row with nothing stray after which the line is
 // trusted again.
 constexpr int kCleanRunToRelax = 32;
-constexpr int64_t kMinQuietMs = 2;
+constexpr int64_t kMinQuietMs = 1;
 // Tries to get back in step before giving up.
 constexpr int kRegainTries = 3;
 // The device's own error numbers, the rarely reported first: each has its
@@ -58,10 +58,11 @@ bool bulk(uint8_t command) {
     return command == PDA_CMD_FILEREAD || command == PDA_CMD_FILEWRITE || command == PDA_CMD_LISTDIR;
 }
 
-// The quiet a careful line waits for: twice the recent round trip, or twice
-// as late as strays were seen to come; never above the time-out.
+// The quiet waited for: three times the slowest recent round trip (the
+// answer displaced by a stray comes within about one), or twice as late as
+// strays were seen to come; never above the time-out.
 int64_t quiet_window() {
-    const int64_t window = std::max({kMinQuietMs, 2 * g.rtt_ms + kMinQuietMs, 2 * g.late_ms});
+    const int64_t window = std::max({kMinQuietMs, 3 * g.rtt_ms + kMinQuietMs, 2 * g.late_ms});
     return std::min<int64_t>(window, port_timeout_ms());
 }
 
@@ -72,10 +73,18 @@ void note_evidence() {
     lib_progress(PDA_PG_DESYNC, 0);
 }
 
-// Stray bytes that arrived `late` after the last answer: later ones make
-// the window grow.
+// Stray bytes that began to arrive `late` after the last answer: later ones
+// make the window grow.
 void note_late(int64_t late) {
-    if (late > g.late_ms) g.late_ms = std::min<int64_t>(late, port_timeout_ms());
+    if (g.last_reply_end > 0 && late > g.late_ms) g.late_ms = std::min<int64_t>(late, port_timeout_ms());
+}
+
+// Whether bytes come within the window after the last answer: they put it in
+// doubt, and the line is brought back in step before the next request.
+bool bytes_follow() {
+    if (!link_wait_input(link_now_ms() + quiet_window())) return false;
+    note_late(link_now_ms() - g.last_reply_end);
+    return true;
 }
 
 // Waits until the line has been quiet for the window, throwing away what
@@ -87,8 +96,9 @@ bool wait_quiet() {
     int64_t until = link_now_ms() + quiet_window();
     while (link_wait_input(until)) {
         const int64_t at = link_now_ms();
+        // How late a stray answer comes, not how long a stream goes on.
+        if (!came) note_late(at - g.last_reply_end);
         came = true;
-        note_late(at - g.last_reply_end);
         link_flush_input();
         if (at >= give_up) break;
         until = at + quiet_window();
@@ -128,7 +138,8 @@ bool send_probe(int32_t number) {
 // PDA_ERR_BADREPLY when bytes came but not these.
 uint32_t await(const std::string &answer) {
     const size_t n = answer.size();
-    const int64_t deadline = link_deadline(n + 4096);
+    // Time for another request's answer of the largest frame to come first.
+    const int64_t deadline = link_deadline(n + link_info.max_frame + 16);
     std::string seen;
     size_t count = 0;
     for (;;) {
@@ -256,11 +267,12 @@ void step_after_reply(uint8_t command, uint32_t status) {
         return;
     }
     if (!bulk(command)) {
+        // The slowest round trip of late, forgotten slowly.
         const int64_t round_trip = now - g.sent_at;
-        g.rtt_ms = std::max(round_trip, g.rtt_ms * 7 / 8);
+        g.rtt_ms = std::max(round_trip, g.rtt_ms - g.rtt_ms / 32);
     }
     g.last_reply_end = now;
-    if (changes_files(command) && wait_quiet()) {
+    if (changes_files(command) && bytes_follow()) {
         g.answer_doubt = true;
         g.doubt = true;
         note_evidence();
@@ -294,4 +306,5 @@ void step_link_opened() {
     const unsigned long evidence = g.evidence;
     g = StepState{};
     g.evidence = evidence;
+    g.last_reply_end = link_now_ms();
 }

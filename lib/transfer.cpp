@@ -95,13 +95,16 @@ uint32_t open_exchange(const std::string &text, std::string *handle) {
 }
 
 // The close exchange, under the lock: a handle that a reset dropped is
-// closed already; an answer in doubt is settled by a reset, after which the
-// device holds the handle no more.
+// closed already. A close that failed may leave the device holding the
+// handle (and the file, which it then refuses to erase or rename): the link
+// is reset so that it drops it. An answer in doubt is settled by the reset.
 uint32_t close_exchange(const std::string &device_handle, bool dead) {
     if (dead) return 0;
     const uint32_t status = link_transact(PDA_CMD_FILECLOSE, device_handle.c_str(), 0, false, 1, nullptr);
-    if (!step_answer_in_doubt()) return status;
-    return link_reset_handles();
+    const bool doubt = step_answer_in_doubt();
+    if (status == 0 && !doubt) return 0;
+    const uint32_t reset = link_reset_handles();
+    return doubt || status == 0 ? reset : status;
 }
 
 // Closes the device's handle and opens the file again.
@@ -257,6 +260,14 @@ uint32_t move_chunks(const Direction &d, const char *handle, int32_t size, unsig
                 offset += count;
                 lost_step = true;
             }
+        }
+        // A handle the device does not know is not the one it gave: the
+        // answer to the open was garbled, and the device may hold a handle
+        // nobody knows. A reset drops it, and the file is opened again.
+        if (status == PDA_ERR_DEV_BADHANDLE && can_go_back && link_lock() == 0) {
+            const uint32_t reset = link_reset_handles();
+            link_unlock();
+            if (reset == 0) lost_step = true;
         }
         // A cancel that cut the chunk short ends the transfer here.
         if (link_cancel_requested()) status = tav::kStatusInterrupted;

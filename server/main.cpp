@@ -16,8 +16,10 @@
 namespace {
 
 volatile sig_atomic_t stop_requested = 0;
+volatile sig_atomic_t repair_requested = 0;
 
 void on_stop(int) { stop_requested = 1; }
+void on_repair(int) { repair_requested = 1; }
 
 // A frame that stops arriving for this long is dropped.
 const int kPartialFrameMs = 1000;
@@ -33,6 +35,8 @@ const char *code_name(const Reply &r) {
 }
 
 void serve_request(Device &dev, Line &line, const Request &rq) {
+    // SIGUSR1: the line is mended, the faults are gone from now on.
+    if (repair_requested) dev.opts.faults.clear();
     const FaultRule *fault = fault_match(dev.opts.faults, rq.command);
     const FaultKind kind = fault ? fault->kind : FaultKind::nak;
     const bool carried = !fault || fault_carries_out(kind);
@@ -98,6 +102,8 @@ int main(int argc, char **argv) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    sa.sa_handler = on_repair;
+    sigaction(SIGUSR1, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     Line line;

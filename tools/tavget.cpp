@@ -244,8 +244,9 @@ int get_many(const char *pattern, const char *dest)
     tool_defer_termination(true);
     tool_link_session link("");
     if (!link) return link.exit_code();
+    // With /V the folder is listed until two listings agree, as a copy is read.
     std::vector<tool_match> files;
-    if (uint32_t status = tool_list_matches(pattern, files)) {
+    if (uint32_t status = tool_list_matches(pattern, files, g_verify)) {
         if (tool_named_nothing(status)) tool_backslash_hint(pattern);
         return link.conclude(status);
     }
@@ -283,7 +284,7 @@ int get_planned(const std::string &folder, const std::string &pattern, const std
                 tool_link_session &link)
 {
     GetPlan plan;
-    if (uint32_t status = plan_device_tree(folder, pattern, plan)) return link.conclude(status);
+    if (uint32_t status = plan_device_tree(folder, pattern, g_verify, plan)) return link.conclude(status);
     if (!whole && plan.files.empty() && plan.first == 0) {
         tool_note("no file on the device matches %s", tool_shown(folder + pattern, 2).c_str());
         return link.conclude(tav::kStatusNoEntry);

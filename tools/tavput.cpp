@@ -135,6 +135,7 @@ int put_one(const char *source, const char *dest)
     tool_defer_termination(true);
     tool_link_session link;
     if (!link) return link.exit_code();
+    if (!g_dry_run) repair_earlier_replaces();
     const bool counted = g_dry_run || g_update;
     if (!counted) show_filesize(src);
     Query dest_query;
@@ -331,6 +332,7 @@ int put_many(char **sources, int count, const char *dest)
     tool_defer_termination(true);
     tool_link_session link;
     if (!link) return link.exit_code();
+    if (!g_dry_run) repair_earlier_replaces();
     PutPlan plan;
     if (count == 1) {
         if (int code = tree_root(dest, folder_name(sources[0]), plan); code != kToolGoOn) {

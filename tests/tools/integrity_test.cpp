@@ -239,7 +239,8 @@ TEST(Integrity, PutReplacesAFileWithoutLosingIt)
         {"22=late:800,after=1,count=1", 0, ""},
         {"22=late:1300,after=1,count=1", 0, ""},
         {"22=lost,after=1,count=2", 0, ""},   // the way back lost too
-        {"21=err:-39,count=1", 0, "the old content of M:\\DST.BIN could not be erased: it is M:\\~TW"},
+        {"21=err:-39,count=1", 0, ""},   // asked again
+        {"21=err:-39", 0, "the old content of M:\\DST.BIN could not be erased: it is M:\\~TW"},
         {"21=lost,count=1", 0, ""},
         {"21=late:1300,count=1", 0, ""},
     };

@@ -154,7 +154,10 @@ bool give_status(const Output &out, const pda_finddata &entry)
 {
     struct stat old;
     mode_t mode;
-    const bool replacing = stat(out.path.c_str(), &old) == 0;
+    // The file replaced, as it stands now: a link swapped in for it during
+    // the run lends no other file's owner or mode, which go to the new file
+    // through its descriptor only.
+    const bool replacing = lstat(out.path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     if (replacing) {
         (void)!fchown(out.file.fd, old.st_uid, old.st_gid);
         mode = old.st_mode & 07777;

@@ -7,7 +7,9 @@
 
 #include "pattern.h"
 #include "syserr.h"
+#include "batch.h"
 #include "tool.h"
+#include "verify.h"
 #include "walk.h"
 
 bool is_plain_name(const std::string &name)
@@ -23,11 +25,14 @@ std::string joined(const std::string &below, const std::string &name)
 }
 
 // One folder's listing into the plan, then the folders in it.
-uint32_t plan_folder(const std::string &folder, const std::string &below, const std::string &pattern, GetPlan &plan)
+uint32_t plan_folder(const std::string &folder, const std::string &below, const std::string &pattern,
+                     bool until_agreed, GetPlan &plan)
 {
-    std::vector<std::string> subfolders;
     const std::string search = folder + "*.*";
-    uint32_t status = tool_walk(search.c_str(), [&](const pda_finddata &entry) {
+    std::vector<pda_finddata> entries;
+    uint32_t status = tool_list_entries(search.c_str(), until_agreed, entries);
+    std::vector<std::string> subfolders;
+    for (const pda_finddata &entry : entries) {
         const std::string name(entry.name, strnlen(entry.name, sizeof entry.name));
         if (!(entry.attrib & PDA_ATTR_DIRECTORY)) {
             if (list_name_matches(pattern.c_str(), name.c_str())) plan.files.push_back({folder + name, below, entry});
@@ -38,13 +43,16 @@ uint32_t plan_folder(const std::string &folder, const std::string &below, const 
                       tool_shown(folder + name, 2).c_str());
             if (plan.first == 0) plan.first = PDA_ERR_BADREPLY;
         }
-        return !tool_cancelled;
-    });
+    }
     // A folder without entries lists as "no such file".
     if (status == tav::kStatusNoEntry) status = 0;
-    if (status != 0) {
+    if (status == kStatusCopyDiffers) {
+        tool_note("verify failed: three listings of %s differ", tool_shown(folder, 2).c_str());
+    } else if (status != 0) {
         tool_report_error(status, "");
         tool_name_hint(status, search.c_str());
+    }
+    if (status != 0) {
         if (!below.empty()) tool_note("the folder %s is left out", tool_shown(folder, 2).c_str());
         if (plan.first == 0) plan.first = status;
         return status;
@@ -52,7 +60,7 @@ uint32_t plan_folder(const std::string &folder, const std::string &below, const 
     for (const std::string &name : subfolders) {
         if (tool_cancelled) break;
         plan.folders.push_back(joined(below, name));
-        plan_folder(folder + name + "\\", plan.folders.back(), pattern, plan);
+        plan_folder(folder + name + "\\", plan.folders.back(), pattern, until_agreed, plan);
     }
     return 0;
 }
@@ -101,9 +109,9 @@ std::string pc_tree_root(const char *dest, const std::string &name, uint32_t *st
     return root;
 }
 
-uint32_t plan_device_tree(const std::string &folder, const std::string &pattern, GetPlan &plan)
+uint32_t plan_device_tree(const std::string &folder, const std::string &pattern, bool until_agreed, GetPlan &plan)
 {
-    return plan_folder(folder, "", pattern, plan);
+    return plan_folder(folder, "", pattern, until_agreed, plan);
 }
 
 uint32_t pc_folder_ready(PcFolders &folders, const std::string &below, std::string *path)

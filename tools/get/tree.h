@@ -26,12 +26,13 @@ struct GetPlan {
 };
 
 // Lists the device folder `folder` (ending in "\") and every folder below
-// it, one listing each, depth first, each folder's entries in the listing's
+// it, one listing each (with `until_agreed`, a copy checked with /V, until
+// two listings agree), depth first, each folder's entries in the listing's
 // order: the files whose names match `pattern` (as the lister matches them)
 // go into the plan. A folder that cannot be listed, or whose name the PC
 // cannot hold, is named, counts as a failure, and the run goes on without
 // it. The status of the first listing (of `folder` itself), reported.
-uint32_t plan_device_tree(const std::string &folder, const std::string &pattern, GetPlan &plan);
+uint32_t plan_device_tree(const std::string &folder, const std::string &pattern, bool until_agreed, GetPlan &plan);
 
 // The PC folder a device folder named `name` is copied into, as cp -r has
 // it: DEST holds the copy under that name when it is a PC folder, and is the

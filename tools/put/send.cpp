@@ -158,7 +158,16 @@ uint32_t send(const Source &src, const char *source, const std::string &target, 
         return status;
     }
     if (over == Over::file && (status = put_in_place(name, target, static_cast<int32_t>(src.status.st_size))) != 0) return status;
+    if (tool_cancelled) {
+        std::fprintf(stderr, "%s has the new content; its time and flags were not set\n", target.c_str());
+        return tav::kStatusInterrupted;
+    }
     pda_file_change_timedate(target.c_str(), device_time_from_pc(src.status.st_mtime));
     pda_file_change_attributes(target.c_str(), 0xFFFFFFFFu, pc_attributes(src, source));
     return 0;
+}
+
+void repair_earlier_replaces()
+{
+    replace_repair_pending(tool_port_path(), [](const std::string &line) { tool_note("%s", line.c_str()); });
 }

@@ -34,3 +34,7 @@ uint32_t look_at_target(const std::string &target, const char *dest, const Query
 // over an existing file it goes under a temporary name first. Time and flags
 // follow only a complete copy, and their own failures do not decide the run.
 uint32_t send(const Source &src, const char *source, const std::string &target, Over over, bool verify);
+
+// Finishes or undoes, after the link, the replaces on this port that an
+// earlier run left cut between their renames; each file changed is named.
+void repair_earlier_replaces();

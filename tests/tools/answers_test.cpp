@@ -1,0 +1,242 @@
+// Every answer belongs to its request: answers that come late, twice or
+// garbled never make a program truncate, erase or rename on a wrong answer,
+// nor pass a wrong result as success; lost handles are freed, a replace cut
+// between its renames is finished at the next link, and Ctrl-C ends a run
+// within one time-out however the device behaves.
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "copy_files.h"
+
+using namespace onedev;
+using namespace copyfiles;
+
+namespace {
+
+std::vector<std::string> faults(std::initializer_list<const char *> list)
+{
+    std::vector<std::string> args;
+    for (const char *f : list) args.insert(args.end(), {"--fault", f});
+    return args;
+}
+
+// Names on the device other than those given.
+std::vector<std::string> others(const Device &dev, const std::vector<std::string> &known)
+{
+    std::vector<std::string> left;
+    for (const std::string &name : entries(dev.m))
+        if (std::find(known.begin(), known.end(), name) == known.end()) left.push_back(name);
+    return left;
+}
+
+// A late "no such file" for one name must not be taken for the next name's
+// answer: C exists and is replaced whole, or left as it was; never emptied.
+TEST(Answers, ALateAnswerIsNotTheNextNamesAnswer)
+{
+    const std::string old_c = pattern(800);
+    const std::vector<std::vector<std::string>> rows = {
+        faults({"14=late:550,after=0,count=1", "14=late:100,after=1,count=1"}),
+        faults({"14=dup:5"}),
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row[1]);
+        for (int round = 0; round < 2; ++round) {
+            Device dev(row);
+            tavtest::TempDir pc;
+            write_file(dev.m + "/C.TXT", old_c);
+            write_file(pc.path + "/B.TXT", "bee\n");
+            write_file(pc.path + "/C.TXT", "see\n");
+            auto r = run_in(dev, pc.path, "tavput", {"B.TXT", "C.TXT", "M:\\"}, {{"TAVTIMEOUT", "50"}});
+            const std::string c = read_file(dev.m + "/C.TXT");
+            EXPECT_TRUE(c == old_c || c == "see\n") << c.size() << "\n" << r.err;
+            if (r.code == 0) {
+                EXPECT_EQ(c, "see\n");
+                EXPECT_EQ(read_file(dev.m + "/B.TXT"), "bee\n");
+            }
+            EXPECT_EQ(others(dev, {"B.TXT", "C.TXT"}), std::vector<std::string>{}) << r.err;
+        }
+    }
+}
+
+// A doubled, refused, flooded or trickled answer to a rename of the replace
+// never costs the old content: the new copy stands, or the old one.
+TEST(Answers, ARenameAnswerInDoubtNeverCostsTheOldFile)
+{
+    const std::string old_a = pattern(3000), new_a = pattern(5000).substr(7);
+    const std::vector<std::vector<std::string>> rows = {
+        faults({"22=dup:50,after=0,count=1", "22=err:-39,after=1,count=1"}),
+        faults({"22=flood,after=1,count=1"}),
+        faults({"22=trickle:50,after=1,count=1"}),
+        faults({"22=dup:50,after=1,count=1"}),
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row[1]);
+        Device dev(row);
+        tavtest::TempDir pc;
+        write_file(dev.m + "/A.BIN", old_a);
+        write_file(pc.path + "/new.bin", new_a);
+        auto r = run_in(dev, pc.path, "tavput", {"new.bin", "M:\\A.BIN"}, {{"TAVTIMEOUT", "50"}});
+        EXPECT_TRUE(read_file(dev.m + "/A.BIN") == (r.code == 0 ? new_a : old_a)) << r.err;
+        EXPECT_EQ(others(dev, {"A.BIN"}), std::vector<std::string>{}) << r.err;
+    }
+}
+
+// Every read reply doubled, the file a whole number of chunks: two wrong
+// reads must never agree. The copy is right, or it fails and writes nothing.
+TEST(Answers, DoubledReadRepliesGiveTheRightFile)
+{
+    const std::string data = pattern(4 * 1024);   // four chunks of 1024
+    for (const char *verify : {"", "/V"}) {
+        for (const char *fault : {"19=dup:30", "19=dup:5"}) {
+            SCOPED_TRACE(std::string(fault) + " " + verify);
+            Device dev({"--max-frame", "1124", "--fault", fault});
+            tavtest::TempDir pc;
+            write_file(dev.m + "/A.BIN", data);
+            std::vector<std::string> args{"M:\\A.BIN", "got.bin"};
+            if (*verify) args.push_back(verify);
+            auto r = run_in(dev, pc.path, "tavget", args, {{"TAVTIMEOUT", "100"}});
+            if (r.code == 0) {
+                EXPECT_TRUE(read_file(pc.path + "/got.bin") == data) << r.err;
+            } else {
+                EXPECT_FALSE(exists(pc.path + "/got.bin"));
+            }
+            EXPECT_EQ(r.code, 0) << r.err;
+        }
+    }
+}
+
+// A doubled acknowledgement of one erase never stands for the next erase's
+// refusal.
+TEST(Answers, ADoubledEraseAnswerIsNotTheNextOnes)
+{
+    Device dev(faults({"21=dup:50,after=0,count=1"}));
+    write_file(dev.m + "/A.TXT", "a");
+    write_file(dev.m + "/B.TXT", "b");
+    chmod((dev.m + "/B.TXT").c_str(), 0444);
+    auto r = dev.run("taverase", {"M:\\A.TXT", "M:\\B.TXT"}, {{"TAVTIMEOUT", "50"}});
+    EXPECT_EQ(r.code, 158) << r.err;
+    EXPECT_FALSE(exists(dev.m + "/A.TXT"));
+    EXPECT_EQ(read_file(dev.m + "/B.TXT"), "b");
+}
+
+// The listing stream with one byte changed anywhere: a run that ends well
+// has every file, right. A change in a record's count or name length is a
+// malformed record and the folder is listed again; one in a name, size or
+// time shows only to /V, which lists the folder until two listings agree.
+TEST(Answers, AChangedListingByteNeverLosesFiles)
+{
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 4; ++i) files["F0" + std::to_string(i) + ".BIN"] = pattern(100 + 7 * i).substr(i);
+    // "ACK", then for each entry a count byte and 11 + 7 bytes, then the end.
+    const int stream = 3 + 4 * (1 + 11 + 7) + 1;
+    for (int at = 0; at < stream; ++at) {
+        SCOPED_TRACE(at);
+        const std::string fault = "9=flip:" + std::to_string(at) + ",count=1";
+        Device dev({"--fault", fault});
+        for (const auto &[name, text] : files) write_file(dev.m + "/" + name, text);
+        tavtest::TempDir pc;
+        mkdir((pc.path + "/out").c_str(), 0755);
+        auto r = run_in(dev, pc.path, "tavget", {"M:\\*.BIN", "out/", "/V"}, {{"TAVTIMEOUT", "50"}});
+        if (r.code != 0) continue;
+        std::map<std::string, std::string> got;
+        for (const std::string &name : entries(pc.path + "/out")) got[name] = read_file(pc.path + "/out/" + name);
+        EXPECT_TRUE(got == files) << r.err;
+    }
+    // The counts and name lengths: tavlist shows every entry.
+    for (int entry = 0; entry < 4; ++entry) {
+        for (int part : {0, 11}) {
+            const int at = 3 + entry * 19 + part;
+            SCOPED_TRACE(at);
+            Device dev({"--fault", "9=flip:" + std::to_string(at) + ",count=1"});
+            for (const auto &[name, text] : files) write_file(dev.m + "/" + name, text);
+            auto r = dev.run("tavlist", {"/b", "M:\\"}, {{"TAVTIMEOUT", "50"}});
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_NE(r.out.find("F00.BIN\nF01.BIN\nF02.BIN\nF03.BIN\n"), std::string::npos) << r.out;
+        }
+    }
+}
+
+// A lost or late answer to the open or close of the temporary copy: the
+// device may hold a handle, which keeps the copy from being erased; the link
+// is reset so that it drops it. Nothing is left on the device.
+TEST(Answers, LostHandlesAreFreed)
+{
+    const std::string old_a = pattern(3000), new_a = pattern(5000).substr(3);
+    for (const char *fault : {"16=lost,count=1", "16=late:700,count=1", "17=lost,count=1", "17=late:700,count=1",
+                              "17=err:-39,count=1", "16=flip:9,count=1"}) {
+        SCOPED_TRACE(fault);
+        Device dev({"--fault", fault});
+        tavtest::TempDir pc;
+        write_file(dev.m + "/A.BIN", old_a);
+        write_file(pc.path + "/new.bin", new_a);
+        auto r = run_in(dev, pc.path, "tavput", {"new.bin", "M:\\A.BIN"}, {{"TAVTIMEOUT", "50"}});
+        EXPECT_TRUE(read_file(dev.m + "/A.BIN") == (r.code == 0 ? new_a : old_a)) << r.err;
+        EXPECT_EQ(others(dev, {"A.BIN"}), std::vector<std::string>{}) << r.err;
+    }
+}
+
+// A replace cut between its two renames (the device stops answering them)
+// leaves the old content aside and names it; once the line is mended, the
+// next tavput on this PC finishes it from the record it kept.
+TEST(Answers, AReplaceCutBetweenItsRenamesIsFinishedAtTheNextLink)
+{
+    const std::string old_a = pattern(3000), new_a = pattern(5000).substr(5);
+    tavtest::TempDir pc;
+    write_file(pc.path + "/new.bin", new_a);
+    write_file(pc.path + "/other.txt", "other\n");
+    Device dev(faults({"22=silent,after=1", "14=silent,after=3"}));
+    write_file(dev.m + "/A.BIN", old_a);
+    auto cut = run_in(dev, pc.path, "tavput", {"new.bin", "M:\\A.BIN"}, {{"TAVTIMEOUT", "30"}});
+    EXPECT_NE(cut.code, 0);
+    EXPECT_NE(cut.err.find("could not be replaced: its old content is M:\\~TW"), std::string::npos) << cut.err;
+    EXPECT_FALSE(exists(dev.m + "/A.BIN"));
+    EXPECT_EQ(entries(dev.m).size(), 2u);
+
+    kill(dev.server->pid, SIGUSR1);
+    auto next = run_in(dev, pc.path, "tavput", {"other.txt", "M:\\"}, {{"TAVTIMEOUT", "30"}});
+    EXPECT_EQ(next.code, 0) << next.err;
+    EXPECT_NE(next.err.find("finished replacing M:\\A.BIN, which an earlier run left cut"), std::string::npos)
+        << next.err;
+    EXPECT_TRUE(read_file(dev.m + "/A.BIN") == new_a);
+    EXPECT_EQ(others(dev, {"A.BIN", "other.txt"}), std::vector<std::string>{});
+    // Done once: a third run has nothing to repair.
+    auto third = run_in(dev, pc.path, "tavput", {"other.txt", "M:\\"}, {{"TAVTIMEOUT", "30"}});
+    EXPECT_EQ(third.err.find("earlier run"), std::string::npos) << third.err;
+}
+
+// Ctrl-C while the device has stopped answering ends the whole run within
+// one time-out of the signal, clean-up included; a second Ctrl-C ends it at
+// once, naming what is left on the device.
+TEST(Answers, CtrlCEndsTheRunWithinOneTimeOut)
+{
+    using Clock = std::chrono::steady_clock;
+    for (int presses : {1, 2}) {
+        SCOPED_TRACE(presses);
+        Device dev({"--max-frame", "1124", "--fault", "20=late:100"});
+        tavtest::TempDir pc;
+        write_file(dev.m + "/A.BIN", pattern(3000));
+        write_file(pc.path + "/new.bin", pattern(20000));
+        tavtest::Child child = spawn_in(dev, pc.path, "tavput", {"new.bin", "M:\\A.BIN"}, {{"TAVTIMEOUT", "300"}});
+        ASSERT_TRUE(wait_for_stderr(child, "Transferred"));
+        kill(dev.server->pid, SIGSTOP);   // the device stops answering
+        const auto start = Clock::now();
+        kill(child.pid, SIGINT);
+        if (presses == 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            kill(child.pid, SIGINT);
+        }
+        auto r = tavtest::wait(child);
+        const auto took = Clock::now() - start;
+        kill(dev.server->pid, SIGCONT);
+        EXPECT_NE(r.code, 0);
+        // One time-out is 3 s; a second press ends the run at once.
+        EXPECT_LT(took, presses == 1 ? std::chrono::milliseconds(4500) : std::chrono::milliseconds(1500));
+        EXPECT_TRUE(read_file(dev.m + "/A.BIN") == pattern(3000));
+        for (const std::string &name : others(dev, {"A.BIN"}))
+            EXPECT_NE(r.err.find("M:\\" + name), std::string::npos) << name << "\n" << r.err;
+    }
+}
+
+}  // namespace
