@@ -16,6 +16,7 @@ struct StepState {
     bool careful = false;        // requests go only after the line was quiet
     int clean_run = 0;           // careful exchanges in a row with nothing stray
     bool answer_doubt = false;   // the answer just taken may be another request's
+    uint8_t last_change = 0;     // the request before, when it changed files and its answer was taken
     unsigned long evidence = 0;
     int64_t rtt_ms = 0;          // round trip of recent small exchanges, decaying
     int64_t late_ms = 0;         // how late strays came after an answer
@@ -234,14 +235,22 @@ uint32_t step_regain() {
 
 uint32_t step_before_request(uint8_t command, const std::string &lead) {
     g.answer_doubt = false;
+    bool handles_in_doubt = false;
     if (discard_waiting()) {
         note_evidence();
         g.doubt = true;
+        // An open or close just taken for done may not have been: the device
+        // may hold a handle nobody knows, and then refuses to erase or
+        // rename its file.
+        handles_in_doubt = g.last_change == PDA_CMD_FILEOPEN || g.last_change == PDA_CMD_FILECLOSE;
     }
+    g.last_change = 0;
     // The close of a link is sent whatever the line's state: nothing is
     // taken from its answer.
     if (g.doubt && command != PDA_CMD_LINKCLOSE) {
         if (uint32_t status = step_regain()) return status;
+        if (handles_in_doubt && command != PDA_CMD_LINKRESET)
+            if (uint32_t status = link_reset_handles()) return status;
     } else if (g.careful && wait_quiet()) {
         g.clean_run = 0;
     }
@@ -278,6 +287,7 @@ void step_after_reply(uint8_t command, uint32_t status) {
         note_evidence();
         return;
     }
+    if (changes_files(command)) g.last_change = command;
     if (g.careful && ++g.clean_run >= kCleanRunToRelax) {
         g.careful = false;
         g.late_ms = 0;

@@ -85,9 +85,11 @@ extern "C" {
 #define PDA_PG_DIRMAKE     18
 #define PDA_PG_DIRREMOVE   19
 /* The line carried bytes that no request asked for (bytes waiting before a
- * request, a reply of an unexpected length): an answer taken earlier may
- * have belonged to another request, so a transfer since then is to be
- * checked before it counts. Value 0. The display shows nothing for it. */
+ * request or following an answer, a garbled reply or one of an unexpected
+ * length): an answer taken earlier may have belonged to another request,
+ * so a transfer since then is to be checked before it counts. The library
+ * sends no further request before the line is back in step. Value 0. The
+ * display shows nothing for it. */
 #define PDA_PG_DESYNC      22
 
 /* Entry attribute bits. */
@@ -169,9 +171,12 @@ PDA_API uint32_t pda_machine_get_error(int32_t number, char *text);
  * with the count of entries so far, then PDA_PG_DONE. Returns 0; 2 for a
  * listing without entries; the device's error (PDA_ERR_DEV_NODIR, ...);
  * PDA_ERR_TIMEOUT (each record within the time-out, the whole listing
- * within 40 time-outs and twice its line time); PDA_ERR_BADREPLY for a
- * malformed record; 0xF004 after a cancel request; 21 without a link. On
- * failure record->cursor is NULL. */
+ * within 40 time-outs and twice its line time); PDA_ERR_BADREPLY when
+ * listings keep coming malformed; 0xF004 after a cancel request; 21 without
+ * a link. A record whose length is not that of its name, or bytes after
+ * the stream's end, put the listing in doubt: the folder is listed again
+ * until two listings agree (a fourth decides). On failure record->cursor is
+ * NULL. */
 PDA_API uint32_t pda_findfirst(const char *path, int32_t attributes, pda_finddata *record);
 
 /* The next entry of the record's listing: 0, or 1 when there is none (the
@@ -206,7 +211,12 @@ PDA_API uint32_t pda_drive_query_status(const char *drive, pda_drivestatus *stat
  * One exchange each. Each reports its progress code (PDA_PG_DIRMAKE, ...)
  * with 0, then PDA_PG_DONE or PDA_PG_FAILED with that code, and returns 0,
  * the device's error, PDA_ERR_TIMEOUT, PDA_ERR_NAK or PDA_ERR_BADREPLY, or
- * 21 without a link. The device renames and copies onto no existing name. */
+ * 21 without a link. The device renames and copies onto no existing name.
+ * An erase, rename or folder removal whose answer may have been another
+ * request's (it timed out, came garbled, or bytes followed it) is settled
+ * by asking the device for the names involved, once the line is back in
+ * step; one the device did not carry out is made again. PDA_ERR_TIMEOUT
+ * and PDA_ERR_BADREPLY then mean that its outcome could not be learned. */
 
 PDA_API uint32_t pda_dir_make(const char *path);
 PDA_API uint32_t pda_dir_remove(const char *path);
@@ -225,14 +235,21 @@ PDA_API uint32_t pda_file_change_timedate(const char *path, int32_t time);
 /* Opens a file: mode "rs" to read, "od" to create or truncate for writing.
  * *handle receives a text the library allocates; it stays the library's
  * until pda_fileclose frees it. Reports PDA_PG_OPEN. Returns 0, or a status
- * as the file operations do (*handle then untouched). */
+ * as the file operations do (*handle then untouched). When the answer may
+ * have been another request's, the link is reset so that the device drops
+ * any handle it gave meanwhile; a read is then opened once more, a write
+ * fails with PDA_ERR_TIMEOUT or PDA_ERR_BADREPLY (the file may have been
+ * made or emptied). */
 PDA_API uint32_t pda_fileopen(const char *path, const char *mode, char **handle);
 
 /* Reads `size` bytes of the file into the caller's buffer, or writes `size`
  * bytes from the caller's data, in chunks of the device's frame; a later
  * call goes on where this one ended. A chunk is tried up to four times
  * (PDA_PG_RETRY with the count); after a lost answer the file is opened
- * again and the transfer goes back in step. Reports PDA_PG_TRANSFER with
+ * again and the transfer goes back in step. A read that saw stray bytes on
+ * the line reads what this call read again, and while the line stays in
+ * doubt its chunks take three sizes in turn, so that an answer that comes
+ * twice shows by its size. Reports PDA_PG_TRANSFER with
  * the percentage done. Returns 0; 21 without a link; 87 for a NULL handle
  * or a frame too small for a chunk; 0xF004 after a cancel request (checked
  * between chunks); else the status of the chunk that failed last. */
@@ -241,7 +258,10 @@ PDA_API uint32_t pda_filewrite(const char *handle, int32_t size, const void *dat
 
 /* Closes the file and frees the handle, whatever the outcome. Reports
  * PDA_PG_CLOSE. Returns 0, or a status as the file operations do (a refused
- * close may mean the device did not keep what was written). */
+ * close may mean the device did not keep what was written). A close that
+ * fails, or whose answer may have been another request's, resets the link
+ * so that the device drops the handle: handles given out before are then
+ * opened again by the next transfer that uses them. */
 PDA_API uint32_t pda_fileclose(char *handle);
 
 /* ---- Progress and cancel ---- */
@@ -252,9 +272,10 @@ PDA_API uint32_t pda_fileclose(char *handle);
 PDA_API void     pda_set_progressfn(pda_progressfn fn);
 
 /* Records a cancel request; safe in a signal handler. Transfers and
- * listings stop at their next chunk or entry with 0xF004, and an answer
- * still on its way is waited for one time-out more at most. The request
- * stays for the life of the process. */
+ * listings stop at their next chunk or entry with 0xF004. From the first
+ * request on, every wait on the line (clean-up included) ends one time-out
+ * after it at the latest; a second request ends every wait at once. The
+ * request stays for the life of the process. */
 PDA_API void     pda_request_cancel(void);
 
 #ifdef __cplusplus
