@@ -68,6 +68,7 @@ struct Scene {
         o.cwd = pc.path;
         o.tty_err = extra.tty_err;
         o.tty_shared = extra.tty_shared;
+        o.timeout_s = extra.timeout_s;
         std::vector<std::string> argv{tavtest::bin(program)};
         argv.insert(argv.end(), args.begin(), args.end());
         return tavtest::run(argv, o);

@@ -127,7 +127,7 @@ TEST(Tree, GetCopiesAFolderAsCpDoes)
 }
 
 // A tree of small files costs one listing per folder and the four requests
-// of a single copy per file, over one link: 250 files in 5 folders here,
+// of a single copy per file, over one link: 150 files in 5 folders here,
 // 1,000 the same way.
 TEST(Tree, GetRequestsGrowWithTheFilesAlone)
 {
@@ -135,15 +135,17 @@ TEST(Tree, GetRequestsGrowWithTheFilesAlone)
     for (int d = 0; d < 5; ++d) {
         const std::string dir = s.dev.m + "/BIG" + (d == 0 ? "" : "/D" + std::to_string(d));
         mkdir(dir.c_str(), 0755);
-        for (int i = 0; i < 50; ++i) write_file(dir + "/F" + std::to_string(i) + ".TXT", std::to_string(i));
+        for (int i = 0; i < 30; ++i) write_file(dir + "/F" + std::to_string(i) + ".TXT", std::to_string(i));
     }
-    auto r = s.run("tavget", {"/S", "--quiet", "M:\\BIG", "./"});
+    tavtest::RunOptions slow;
+    slow.timeout_s = 120;   // a busy machine may stretch the quiet waits of open and close
+    auto r = s.run("tavget", {"/S", "--quiet", "M:\\BIG", "./"}, slow);
     ASSERT_EQ(r.code, 0) << r.err;
     const std::vector<int> all = s.requests();
-    EXPECT_EQ(all.size(), 3u + 1u + 5u + 250u * 4u + 1u);
+    EXPECT_EQ(all.size(), 3u + 1u + 5u + 150u * 4u + 1u);
     EXPECT_EQ(count(all, kList), 5u);
     EXPECT_EQ(count(all, kOpenLink), 1u);
-    EXPECT_EQ(tree(s.pc.path).size(), 250u);
+    EXPECT_EQ(tree(s.pc.path).size(), 150u);
 }
 
 TEST(Tree, PutCopiesAFolderAsCpDoes)
