@@ -148,30 +148,62 @@ std::string tool_batch_text(int file, int files, int64_t done, int64_t total, do
         if (drop != 0) pieces[drop].clear();
     }
     std::string text = joined();
+    if (text.size() <= room) return text;
+    // At the last the count alone, in its short form.
+    text = std::to_string(file) + "/" + std::to_string(files);
     return text.size() <= room ? text : "";
 }
 
-uint32_t tool_each_item(int count, const char *verb, const std::function<std::string(int)> &name,
-                        const std::function<uint32_t(int)> &each) {
-    uint32_t first = 0;
-    int failed = 0, timeouts = 0;
+namespace {
+
+bool g_skipped = false;   // the current item left itself out
+
+const char *files_word(int n) { return n == 1 ? "file" : "files"; }
+
+} // namespace
+
+uint32_t tool_item_skip() {
+    g_skipped = true;
+    return 0;
+}
+
+tool_tally tool_each_item(int count, const char *verb, const std::function<std::string(int)> &name,
+                          const std::function<uint32_t(int)> &each) {
+    tool_tally tally;
+    tally.count = count;
+    int timeouts = 0;
     bool gone = false;
     for (int i = 0; i < count; ++i) {
         // Items a cancel or a silent device left untried are counted, not
         // named one by one.
         const bool tried = !tool_cancelled && !gone;
+        g_skipped = false;
         const uint32_t status = tried ? each(i) : tav::kStatusInterrupted;
         timeouts = status == PDA_ERR_TIMEOUT ? timeouts + 1 : 0;
-        if (status == 0) continue;
+        if (status == 0) {
+            ++(g_skipped ? tally.skipped : tally.done);
+            continue;
+        }
         if (tried) tool_note("%s not %s", tool_shown(name(i), 2).c_str(), verb);
-        if (failed++ == 0) first = status;
+        if (tally.failed++ == 0) tally.first = status;
         // Every further item would wait out its own time-out first.
         if (tried && timeouts == kTimeoutsToGiveUp && i + 1 < count) {
             gone = true;
             const int left = count - i - 1;
-            tool_note("the device stopped answering: %d more %s not tried", left, left == 1 ? "file" : "files");
+            tool_note("the device stopped answering: %d more %s not tried", left, files_word(left));
         }
     }
-    if (failed > 0) tool_note("%d of %d %s not %s", failed, count, count == 1 ? "file" : "files", verb);
-    return first;
+    if (tally.failed > 0) tool_note("%d of %d %s not %s", tally.failed, count, files_word(count), verb);
+    return tally;
+}
+
+void tool_summary(const tool_tally &tally, const char *verb, bool dry_run) {
+    std::printf("\t%d %s %s%s", tally.done, files_word(tally.done), dry_run ? "would be " : "", verb);
+    if (tally.skipped > 0) std::printf(", %d up to date", tally.skipped);
+    std::fputc('\n', stdout);
+}
+
+bool tool_copy_due(bool dest_exists, int64_t source_size, int64_t source_time, int64_t dest_size, int64_t dest_time) {
+    constexpr int64_t kTimeGrain = 2;
+    return !dest_exists || source_size != dest_size || source_time - dest_time >= kTimeGrain;
 }

@@ -3,13 +3,19 @@
 // not have.
 #include "tool.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "codeset.h"
 #include "posix/sys.h"
 #include "syserr.h"
+#include "walk.h"
 
 namespace {
+
+// The longest path the device takes: its length goes in one byte.
+constexpr size_t kLongestPath = 255;
 
 char drive_letter(const char *path) {
     const auto first = static_cast<unsigned char>(path[0]);
@@ -26,7 +32,67 @@ std::string code_page_cause(const char *name) {
     return "the device's code page " + tav::device_codeset(codepage) + " has no character for " + list;
 }
 
+// Which of the device's limits a name that was too long to send passes: a
+// part of the path, or the whole of it.
+std::string length_cause(const char *name) {
+    const std::string path = name;
+    size_t longest = 0;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find_first_of("\\:", start);
+        if (end == std::string::npos) end = path.size();
+        longest = std::max(longest, end - start);
+        start = end + 1;
+    }
+    if (longest > kToolLongestName) return "name part longer than the device's " + std::to_string(kToolLongestName) + " bytes";
+    if (path.size() > kLongestPath) return "path longer than the device's " + std::to_string(kLongestPath) + " bytes";
+    return "";
+}
+
+// A drive and a colon, then a name without any "\": what the shell leaves
+// of an unquoted M:\DOCS\NAME.
+bool lost_backslashes(const char *path) {
+    return path != nullptr && drive_letter(path) != '\0' && path[2] != '\0' && std::strchr(path, '\\') == nullptr;
+}
+
+// The device path that `path` was before the shell took its backslashes:
+// folders of the device whose names begin what is left, as deep as they go,
+// asked for in a few listings; then the rest as the name. Empty when no
+// folder begins it.
+std::string with_backslashes(const char *path) {
+    constexpr int kListings = 8;
+    std::string folder = std::string(path, 2) + "\\", rest = path + 2;
+    for (int listing = 0; listing < kListings && !rest.empty(); ++listing) {
+        const std::string pattern = folder + "*.*";
+        std::string next;
+        const std::string wanted = tool_device_name_key(rest);
+        tool_walk(pattern.c_str(), [&](const pda_finddata &entry) {
+            const std::string name(entry.name, strnlen(entry.name, sizeof entry.name));
+            if ((entry.attrib & PDA_ATTR_DIRECTORY) && !name.empty() && name.size() < rest.size() &&
+                name.size() > next.size() && wanted.rfind(tool_device_name_key(name), 0) == 0)
+                next = rest.substr(0, name.size());
+            return !tool_cancelled;
+        });
+        if (next.empty()) break;
+        folder += next + "\\";
+        rest.erase(0, next.size());
+    }
+    return folder.size() == 3 ? "" : folder + rest;
+}
+
 } // namespace
+
+bool tool_named_nothing(uint32_t status) {
+    return status == PDA_ERR_DEV_NOFILE || status == PDA_ERR_DEV_NODIR || status == tav::kStatusNoEntry;
+}
+
+void tool_backslash_hint(const char *path) {
+    if (!tool_hints_shown() || !lost_backslashes(path)) return;
+    std::string guess = with_backslashes(path);
+    // A drive's own pattern (M:*.TXT) that no folder begins is what it says.
+    if (guess.empty() && std::strpbrk(path, "*?") != nullptr) return;
+    if (guess.empty()) guess = std::string(1, drive_letter(path)) + ":\\DOCS\\FILE.TXT";
+    tool_note("the shell removes unquoted backslashes: quote device paths, '%s'", tool_shown(guess, 2).c_str());
+}
 
 bool tool_drive_missing(const char *path) {
     const char letter = path != nullptr ? drive_letter(path) : '\0';
@@ -49,13 +115,14 @@ bool tool_drive_missing(const char *path) {
 std::string tool_name_cause(uint32_t status, const char *name) {
     if (name == nullptr) return "";
     if (status == tav::kStatusNotInCodePage) return code_page_cause(name);
+    if (status == tav::kStatusTooLong) return length_cause(name);
     if (status == PDA_ERR_DEV_NODIR && tool_drive_missing(name))
         return std::string("no drive ") + drive_letter(name) + ": on the device";
     return "";
 }
 
 bool tool_name_hint(uint32_t status, const char *name) {
-    if (!sys_is_terminal(2)) return false;
+    if (!tool_hints_shown()) return false;
     const std::string cause = tool_name_cause(status, name);
     if (cause.empty()) return false;
     tool_note("%s: %s", tool_shown(name, 2).c_str(), tool_shown(cause, 2).c_str());

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,18 @@ std::string access_advice(const std::string &path) {
 
 bool tool_is_terminal(int fd) { return sys_is_terminal(fd); }
 
+int tool_terminal_columns(int fd) { return sys_terminal_columns(fd); }
+
+bool tool_hints_shown() {
+    static const bool always = [] {
+        const char *value = std::getenv("TAVHINTS");
+        return value != nullptr && std::strcmp(value, "always") == 0;
+    }();
+    return always || sys_is_terminal(2);
+}
+
 void tool_hint(const char *format, ...) {
-    if (!sys_is_terminal(2)) return;
+    if (!tool_hints_shown()) return;
     va_list args;
     va_start(args, format);
     tool_vnote(format, args);
@@ -58,12 +69,12 @@ void tool_hint(const char *format, ...) {
 }
 
 void tool_help_hint() {
-    if (sys_is_terminal(2))
+    if (tool_hints_shown())
         std::fprintf(stderr, "Try '%s --help' for more information.\n", tool_shown(tool_argv[0], 2).c_str());
 }
 
 void tool_option_hint(const char *word) {
-    if (!sys_is_terminal(2) || word == nullptr || word[0] != '/') return;
+    if (!tool_hints_shown() || word == nullptr || word[0] != '/') return;
     // The word itself, or a file still to be made in a folder that exists.
     struct stat st;
     std::string path = word;
@@ -79,7 +90,7 @@ void tool_option_hint(const char *word) {
 }
 
 void tool_link_hint(uint32_t status) {
-    if (!sys_is_terminal(2)) return;
+    if (!tool_hints_shown()) return;
     const char *name = std::getenv("TAVDEV");
     const std::string path = tav::port_device_path(name);
     std::string where = path;

@@ -54,9 +54,79 @@ int finish(int rest) {
     return -1;
 }
 
+// The frame's own long forms: the common option's two letters, and both.
+enum : int { kNoBanner = -2, kNoProgress = -3, kQuiet = -4 };
+constexpr tool_long_option kCommonLongs[] = {
+    {"no-banner", kNoBanner, false},
+    {"no-progress", kNoProgress, false},
+    {"quiet", kQuiet, false},
+};
+
+// "--" and a name: a long form, in every program (tavflags included, where
+// no change argument begins so).
+bool is_long_word(const char *word) { return word[0] == '-' && word[1] == '-' && word[2] != '\0'; }
+
+// The long form `name` (`length` characters) stands for: an exact name, or
+// the one name it begins. Null when none or several are meant; *ambiguous
+// tells which.
+const tool_long_option *find_long(const char *name, size_t length, const tool_long_option *longs, bool *ambiguous) {
+    const tool_long_option *found = nullptr;
+    int begun = 0;
+    const auto look = [&](const tool_long_option &option) {
+        if (std::strncmp(option.name, name, length) != 0) return false;
+        if (option.name[length] == '\0') return true;
+        if (begun++ == 0) found = &option;
+        return false;
+    };
+    for (const tool_long_option *o = longs; o != nullptr && o->name != nullptr; ++o)
+        if (look(*o)) return o;
+    for (const tool_long_option &o : kCommonLongs)
+        if (look(o)) return &o;
+    *ambiguous = begun > 1;
+    return begun == 1 ? found : nullptr;
+}
+
+int long_refused(const char *format, const char *name, size_t length) {
+    std::fprintf(stderr, format, tool_argv[0], static_cast<int>(length), name);
+    tool_help_hint();
+    return '?';
+}
+
+// A long form: its letter (its value in tool_optarg), '?' after its message,
+// or 0 for one of the frame's own, already done.
+int take_long(char *word, const tool_long_option *longs) {
+    char *name = word + 2;
+    char *value = std::strchr(name, '=');
+    const size_t length = value ? static_cast<size_t>(value - name) : std::strlen(name);
+    bool ambiguous = false;
+    const tool_long_option *option = find_long(name, length, longs, &ambiguous);
+    if (option == nullptr)
+        return long_refused(ambiguous ? "%s: option '--%.*s' is ambiguous\n" : "%s: unrecognized option '--%.*s'\n",
+                            name, length);
+    if (value != nullptr && !option->argument)
+        return long_refused("%s: option '--%.*s' doesn't allow an argument\n", option->name, std::strlen(option->name));
+    if (option->argument) {
+        if (value != nullptr) {
+            tool_optarg = value + 1;
+        } else if (g_pos < tool_argc) {
+            tool_optarg = tool_argv[g_pos++];
+            g_options.push_back(tool_optarg);
+            tool_optind = g_pos;
+        } else {
+            return long_refused("%s: option '--%.*s' requires an argument\n", option->name, std::strlen(option->name));
+        }
+    }
+    switch (option->letter) {
+    case kNoBanner: tool_option("V"); return 0;
+    case kNoProgress: tool_option("Q"); return 0;
+    case kQuiet: tool_option("V"); tool_option("Q"); return 0;
+    default: return option->letter;
+    }
+}
+
 } // namespace
 
-int tool_getopt(const char *optstring) {
+int tool_getopt(const char *optstring, const tool_long_option *longs) {
     if (tool_optind == 0) restart();
     if (g_done) return -1;
     tool_optarg = nullptr;
@@ -67,6 +137,13 @@ int tool_getopt(const char *optstring) {
             if (is_switch(word[0]) && word[1] == word[0] && word[2] == '\0')
                 return finish(g_pos + 1);   // the "--" itself is dropped
             ++g_pos;
+            if (is_long_word(word)) {
+                g_options.push_back(word);
+                tool_optind = g_pos;
+                g_cluster = nullptr;
+                if (int letter = take_long(word, longs)) return letter;
+                continue;
+            }
             if (is_switch(word[0]) && word[1] != '\0') {
                 g_options.push_back(word);
                 g_switch = word[0];

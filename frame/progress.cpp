@@ -52,6 +52,7 @@ constexpr auto kRedraw = std::chrono::milliseconds(50);
 struct TerminalLine {
     bool dirty = false;           // a status text stands on the line
     bool extended = false;        // ...with a run's progress after it
+    size_t extent = 0;            // the columns it covers up to its last character that is not blank
     int drawn_code = -1;
     Clock::time_point drawn_at;
     std::string held;             // newest text the throttle held back
@@ -68,19 +69,63 @@ size_t line_room() {
     return std::min(sizeof kBlankLine - 1, columns > 1 ? columns - 1 : 1);
 }
 
+// Columns a text covers on a terminal: its characters, not its bytes.
+size_t columns_of(const char *data, size_t size) {
+    size_t columns = 0;
+    for (size_t i = 0; i < size; ++i)
+        if ((static_cast<unsigned char>(data[i]) & 0xC0) != 0x80) ++columns;
+    return columns;
+}
+
+size_t extent_of(const std::string &text) {
+    const size_t last = text.find_last_not_of(' ');
+    return last == std::string::npos ? 0 : columns_of(text.data(), last + 1);
+}
+
+// The terminal's status line written past the guard on stderr, which is for
+// everybody else's texts.
+void write_line(const std::string &text) { sys_write_stderr(text.data(), text.size()); }
+
+void wipe() {
+    write_line("\r" + std::string(line_room(), ' ') + "\r");
+    g_line.dirty = false;
+    g_line.extent = 0;
+}
+
 // The text as specified, and after it, on the same line, how far a run of
-// several files has come.
+// several files has come; blanks over what a longer line before left.
 void draw(const std::string &text, int code) {
     const size_t visible = text.size() - 1;   // the texts end with "\r"
     const size_t room = line_room();
     const std::string more = room > visible && g_follower ? g_follower->text(room - visible) : "";
-    if (more.empty()) std::fputs(text.c_str(), stderr);
-    else std::fprintf(stderr, "%.*s%s\r", static_cast<int>(visible), text.c_str(), more.c_str());
+    std::string line = more.empty() ? text.substr(0, visible) : text.substr(0, visible) + more;
+    const size_t extent = extent_of(line);
+    if (extent < g_line.extent && line.size() < g_line.extent) line.append(g_line.extent - line.size(), ' ');
+    write_line(line + "\r");
     g_line.dirty = true;
     g_line.extended = !more.empty();
+    g_line.extent = extent;
     g_line.drawn_code = code;
     g_line.drawn_at = Clock::now();
     g_line.held.clear();
+}
+
+// Ahead of every other text written to a terminal's stderr: the status line
+// is wiped where the text's first line would not cover it, and the line is
+// then the text's.
+void before_message(const char *data, size_t size) {
+    size_t first = 0;
+    while (first < size && data[first] != '\r' && data[first] != '\n') ++first;
+    if (g_line.dirty && columns_of(data, first) < g_line.extent) wipe();
+    if (size == 0) return;
+    size_t start = size;
+    while (start > 0 && data[start - 1] != '\n') --start;
+    // A text that ends in "\r" stands on the line as a status text does.
+    const bool stands = data[size - 1] == '\r';
+    g_line.dirty = stands;
+    g_line.extended = false;
+    g_line.extent = stands ? extent_of(std::string(data + start, size - 1 - start)) : 0;
+    g_line.drawn_code = -1;   // the next report is drawn at once
 }
 
 } // namespace
@@ -127,17 +172,16 @@ void tool_clear_line() {
     tool_status_settle();
     if (!g_line.dirty) return;
     sys_sync_stdout();
-    std::fprintf(stderr, "\r%s\r", kBlankLine);
-    g_line.dirty = false;
+    wipe();
 }
 
-void tool_status_make_room() {
-    if (!tool_show_progress || !sys_is_terminal(2)) return;
+bool tool_status_make_room() {
+    if (!tool_show_progress || !sys_is_terminal(2)) return false;
     g_line.held.clear();
-    if (!g_line.dirty) return;
+    if (!g_line.dirty) return false;
     sys_sync_stdout();
-    std::fprintf(stderr, "\r%s\r", kBlankLine);
-    g_line.dirty = false;
+    wipe();
+    return true;
 }
 
 void tool_status_trim() {
@@ -152,8 +196,11 @@ void tool_status_settle() {
 
 void tool_status_line_ended() {
     g_line.dirty = false;
+    g_line.extent = 0;
     g_line.held.clear();
 }
+
+void tool_status_guard() { sys_guard_stderr(before_message); }
 
 // Registered by tool_start: the last state is shown, then the status line
 // is wiped, so that no stale text stays under the shell's prompt.

@@ -81,15 +81,17 @@ const char *program_name(const char *path) {
 
 // Said after every program's own help text.
 constexpr const char *kCommonHelp =
-    "  /!Q        quiet: no progress texts on standard error\n"
-    "  /!V        no banner line\n"
+    "  /!Q, --no-progress  no progress texts on standard error\n"
+    "  /!V, --no-banner    no banner line\n"
+    "  --quiet    both (long forms may be cut short: --no-p)\n"
     "  --         ends the options (in tavflags: //); a PC path that begins with\n"
     "             \"/\" goes after it\n"
     "  --help, -h, /?  show this text;  --version  show the version\n"
     "\n"
     "Environment: TAVDEV names the serial port (a path such as /dev/ttyUSB0, COMn\n"
     "for /dev/ttyS(n-1), or a name under /dev/; default COM2, that is /dev/ttyS1);\n"
-    "TAVOPT holds options put before every command line; TAVBPS, TAVMAXBPS,\n"
+    "TAVOPT holds options put before every command line; TAVHINTS=always writes\n"
+    "the lines that name causes into pipes and files too; TAVBPS, TAVMAXBPS,\n"
     "TAVTIMEOUT, TAVTRACE and TZ as the manual page says.\n";
 
 // --help and --version are answered from the command line alone, before
@@ -127,6 +129,7 @@ int tool_start(const tool_program &program, int argc, char **argv) {
     tool_switch_chars = "/-";
     set_vector(std::vector<char *>(argv, argv + argc));
     sys_console_probe();
+    tool_status_guard();
     sys_catch_break(tool_on_break);
     sys_catch_termination(tool_on_terminate);
     pda_set_progressfn(tool_progress);

@@ -10,6 +10,16 @@
 
 #include "pda.h"
 
+// A GNU long form ("--name", "--name=VALUE", or "--name VALUE" where it
+// takes a value) and the letter it stands for; options that have only a
+// long form take letters from kToolLongOnly on. A list ends with {}.
+struct tool_long_option {
+    const char *name = nullptr;
+    int letter = 0;
+    bool argument = false;
+};
+inline constexpr int kToolLongOnly = 256;
+
 // What a program declares to the frame, beside its option text: the frame
 // runs the start of every run from it.
 struct tool_program {
@@ -23,6 +33,11 @@ struct tool_program {
     int (*option)(int letter) = nullptr;
     const char *switches = "/-";   // the characters that open an option word
     const char *env = nullptr;     // a variable merged after TAVOPT, its words first (tavlist: DIRCMD)
+    const tool_long_option *longs = nullptr;   // the long forms of the program's own options
+    // It changes what its device paths name (taverase, tavmove): a path
+    // that lost its backslashes to the shell gets its hint after a success
+    // too, not only when it named nothing.
+    bool changes_named = false;
 };
 inline constexpr int kToolGoOn = -1;
 inline constexpr int kToolAnyCount = 1 << 30;   // max_args of a program without an upper bound
@@ -51,11 +66,23 @@ int  tool_begin(const tool_program &program, int argc, char **argv);
 // the unlink; the exit code.
 int  tool_run_one_request(const tool_program &program, const char *done, uint32_t (*call)(char **args), int argc,
                           char **argv);
-// The same run after tool_begin.
-int  tool_one_request(const char *done, uint32_t (*call)(char **args));
+// The same run after tool_begin; `changes_named` as in tool_program.
+int  tool_one_request(const char *done, uint32_t (*call)(char **args), bool changes_named = false);
+// tavmove and tavdup: a first name that is a pattern and a second that names
+// a device folder take every file the pattern names into that folder under
+// its own name, `each` (from, to) for each, over one link: each failure
+// reported, the first one's exit code, and "\tN files VERB". Any other
+// pair of names makes the one request as before.
+int  tool_each_into_folder(const char *done, uint32_t (*call)(char **args), const char *verb,
+                           uint32_t (*each)(const char *from, const char *to), bool changes_named = false);
 int  tool_start(const tool_program &program, int argc, char **argv);   // answers --help/-h//? and --version and exits; else builds the vector from argv, installs SIGINT/SIGQUIT handler tool_on_break, pda_set_progressfn(tool_progress), tzset(); returns 0
 void tool_merge_env(const char *variable);   // merges TAVOPT / DIRCMD words (program name, env words, previous args)
-int  tool_getopt(const char *optstring);  // permuting scanner: letter, '?' (message already written), or -1
+// The permuting scanner: a letter (or a long-only option's number), '?'
+// (its message already written), or -1. Long forms ("--name") are taken in
+// every program, the program's own from `longs` and the frame's common ones
+// (--no-banner, --no-progress, --quiet), which it handles itself; a name may
+// be cut short where no other begins the same.
+int  tool_getopt(const char *optstring, const tool_long_option *longs = nullptr);
 int  tool_option(const char *arg);        // the common option "!" (Q/V)
 void tool_banner();                       // "%s. %s\n" with the program's version and the project's copyright line, unless tool_no_banner
 void tool_on_break(int sig);
@@ -82,10 +109,39 @@ bool tool_link_error_text(uint32_t status, std::string &text);   // its text by 
 uint32_t tool_link();                     // pda_machine_link(getenv("TAVDEV"), getenv("TAVBPS"), 9600, 'N', 8, 1)
 bool tool_take_link_failure(uint32_t status);   // true once for the status of the failed link: its report is being made
 
-// Help meant only for people, on a terminal; into a pipe or file nothing.
+// The link of a run: linked as it is made, a failed link reported with
+// `context` (unlinked too where the program's rule says so); the unlink
+// comes before the exit code is taken, and at the latest when it goes. A
+// run that holds PC files of its own (a temporary file) returns its status
+// instead, so that they go with the session before the exit code, which may
+// end the process by a signal that came meanwhile.
+//     tool_link_session link;
+//     if (!link) return link.exit_code();
+//     ...
+//     return link.conclude(status);
+struct tool_link_session {
+    explicit tool_link_session(const char *context = kToolLinkContext, bool unlink_failed = false);
+    ~tool_link_session();
+    tool_link_session(const tool_link_session &) = delete;
+    tool_link_session &operator=(const tool_link_session &) = delete;
+    explicit operator bool() const { return status == 0; }
+    int exit_code();             // the failed link's
+    int conclude(uint32_t result);   // unlinks; the exit code of the run's status
+    const uint32_t status;       // of the link
+
+private:
+    void unlink_once();
+    bool unlink_failed_, done_ = false;
+};
+
+// Help meant only for people, on a terminal; into a pipe or file nothing,
+// unless TAVHINTS=always asks for the lines that name causes there too
+// (the logs of scheduled runs).
 bool tool_is_terminal(int fd);
+bool tool_hints_shown();                  // hints go to stderr: a terminal, or TAVHINTS=always
+int  tool_terminal_columns(int fd);       // the width of the terminal fd; 80 when it does not say
 std::string tool_shown(std::string_view text, int fd);   // control characters as "?" when fd is a terminal
-void tool_hint(const char *format, ...) __attribute__((format(printf, 1, 2)));   // "PROGRAM: TEXT\n" on a terminal stderr
+void tool_hint(const char *format, ...) __attribute__((format(printf, 1, 2)));   // "PROGRAM: TEXT\n" where hints are shown
 void tool_option_hint(const char *word);  // after "invalid option": a word naming a PC path belongs after "--"
 void tool_link_hint(uint32_t status);     // after a failed link's report: the port's path and the reason
 std::string tool_error_text(uint32_t status);   // a status's text for a hint (asks the device for its own numbers)
@@ -95,8 +151,17 @@ void tool_help_hint();                    // after an option error: "Try 'PROGRA
 // the device does not have (which takes the drive list from the device, once
 // a run). Empty when the name shows none.
 std::string tool_name_cause(uint32_t status, const char *name);
-bool tool_name_hint(uint32_t status, const char *name);   // "PROGRAM: NAME: CAUSE" on a terminal; true when written
+bool tool_name_hint(uint32_t status, const char *name);   // "PROGRAM: NAME: CAUSE" where hints are shown; true when written
 bool tool_drive_missing(const char *path);   // path begins with a drive ("X:") that the device's drive list lacks
+bool tool_named_nothing(uint32_t status);    // the device has no such file or folder
+// After a run's own report, where hints are shown: a device path of a drive
+// with no "\" after it ("M:DOCSUP3.BIN") is most likely what the shell left
+// of an unquoted one. The hint names the path as it probably was, from the
+// device's folders that begin it: "the shell removes unquoted backslashes:
+// quote device paths, 'M:\DOCS\UP3.BIN'". Callers give it when the path named
+// nothing, and (taverase, tavput, tavmove) when the run changed something
+// under it.
+void tool_backslash_hint(const char *path);
 std::string tool_port_path();             // the device TAVDEV names, links resolved: what a mount names as its source
 std::string tool_port_holder();           // "PROGRAM (PID n)" of the port's lock file (and a mount's folder), or empty
 // What follows the status text while a run over several files lasts, and
@@ -107,8 +172,9 @@ struct tool_status_follower {
     std::string (*text)(size_t room);   // at most `room` columns; empty: nothing
 };
 void tool_status_follow(const tool_status_follower *follower);
-void tool_status_make_room();             // on a terminal: wipes the status line before output that starts a line without the line printer (a wide row), so that the wipe at the row's end erases nothing of it
+bool tool_status_make_room();             // on a terminal: wipes the status line before output that starts a line without the line printer (a wide row), so that the wipe at the row's end erases nothing of it; true when there was one to wipe
 void tool_status_trim();                  // on a terminal: wipes a status line that a run's progress made longer than the texts written over it
 void tool_status_settle();                // on a terminal: draws the progress text the throttle held back
 void tool_status_line_ended();            // on a terminal: a full line has replaced the status line
 void tool_status_wipe_at_exit();          // on a terminal: wipes the status line (tool_start registers it with atexit)
+void tool_status_guard();                 // on a terminal: every other text on stderr first wipes what of the status line it would not cover (tool_start sets it up)

@@ -25,6 +25,17 @@ bool tool_same_device_name(std::string_view a, std::string_view b)
     return true;
 }
 
+std::string tool_attrib_letters(int32_t attrib)
+{
+    std::string text;
+    if (attrib & PDA_ATTR_READONLY) text += 'R';
+    if (attrib & PDA_ATTR_HIDDEN) text += 'H';
+    if (attrib & PDA_ATTR_MODIFIED) text += 'A';
+    if (attrib & PDA_ATTR_SYSTEM) text += 'S';
+    if (attrib & PDA_ATTR_DIRECTORY) text += 'D';
+    return text;
+}
+
 uint32_t tool_walk(const char *pattern, const std::function<bool(const pda_finddata &)> &each)
 {
     pda_finddata entry{};

@@ -28,6 +28,10 @@ inline constexpr size_t kToolLongestName = sizeof(pda_finddata::name) - 1;
 std::string tool_device_name_key(std::string_view path);
 bool tool_same_device_name(std::string_view a, std::string_view b);
 
+// An entry's flags as letters, in the order tavflags shows them (R H A S),
+// and D for a folder.
+std::string tool_attrib_letters(int32_t attrib);
+
 // Lists `pattern` on the device and hands its entries, in the library's
 // order, to `each` until it returns false; the listing is closed however the
 // walk ends. 0, or the status of a listing that gave no entry (one without

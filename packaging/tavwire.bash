@@ -12,19 +12,25 @@
 # may differ from the typed text in case).
 
 # The options of each program ("/" starts PC paths too, so "-" is offered).
+# The common option's "!" is offered in its long forms, which an interactive
+# bash does not take for history expansion.
+_tavwire_common="--no-banner --no-progress --quiet --help --version"
 _tavwire_options() {
     case $1 in
-        tavlist) echo "-a: -b -f -l -n -o: -p -q -r -s -w -!Q -!V --help --version" ;;
-        tavput) echo "-a -b -f -v -!Q -!V --help --version" ;;
-        tavget) echo "-v -!Q -!V --help --version" ;;
-        taverase) echo "-f -!Q -!V --help --version" ;;
-        tavflags) echo "/s /!Q /!V +r -r +h -h +s -s +a -a --help --version" ;;
+        tavlist)
+            echo "-a: -b -f -l -n -o: -p -q -r -s -w --attributes= --bare --full-path --lower --sort= --pause"
+            echo "--recursive --wide --json $_tavwire_common" ;;
+        tavput)
+            echo "-a -b -f -s -v --recursive --verify --refuse-xattrs --update --dry-run $_tavwire_common" ;;
+        tavget) echo "-s -v --recursive --verify --update --dry-run $_tavwire_common" ;;
+        taverase) echo "-f --dry-run $_tavwire_common" ;;
+        tavflags) echo "/s +r -r +h -h +s -s +a -a $_tavwire_common" ;;
         tavmount) echo "-d -f -o -h --help -V --version" ;;
         tavinfo) echo "--help --version" ;;
         tavserve)
             echo "--port --root --max-bps --max-frame --codepage --size-unit --text1 --text2"
             echo "--utc-offset --label --fault --verbose --help --version" ;;
-        *) echo "-!Q -!V --help --version" ;;
+        *) echo "$_tavwire_common" ;;
     esac
 }
 
@@ -256,7 +262,7 @@ _tavwire() {
 
     if [[ $cur == -* || ($cmd == tavflags && $cur == [/+]*) ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$(_tavwire_options "$cmd")" -- "$cur")
-        [[ ${COMPREPLY[0]-} == *: ]] && compopt -o nospace 2>/dev/null
+        [[ ${COMPREPLY[0]-} == *[:=] ]] && compopt -o nospace 2>/dev/null
     fi
     # Anything else: bash's own completion of PC paths (complete -o default).
 }

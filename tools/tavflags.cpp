@@ -66,7 +66,8 @@ const tool_program kProgram = {
         "S system, A archive. Each entry is shown as its flags R H A S D and name.\n"
         "\n"
         "Options (begin with / only, so that -R is a change; // ends them):\n"
-        "  /S         not implemented: says so and changes nothing more\n",
+        "  /S         says that recursive setting is not implemented; the entries of\n"
+        "             PATTERN's own folder are still shown and changed\n",
     .options = "/sS!:",
     .min_args = 1,
     .max_args = kToolAnyCount,
@@ -93,18 +94,14 @@ int main(int argc, char **argv)
     if (!pattern.empty() && pattern.back() == '\\') pattern += "*.*";
     if (pattern.size() > kToolLongestName) return tool_exit_code(refuse_long_name(pattern));
 
-    uint32_t status = tool_link();
-    if (status != 0) {
-        tool_report_error(status, kToolLinkContext);
-        pda_machine_unlink();
-        return tool_exit_code(status);
-    }
+    tool_link_session link(kToolLinkContext, true);   // unlinked after a failed link too
+    if (!link) return link.exit_code();
     const tool_path_parts parts = tool_split_device_path(pattern);
     // Shown before each name: the folder without its last "\".
     std::string prefix = parts.folder;
     if (!prefix.empty() && prefix.back() == '\\') prefix.pop_back();
     uint32_t refused = 0;
-    status = tool_walk(pattern.c_str(), [&](const pda_finddata &found) {
+    uint32_t status = tool_walk(pattern.c_str(), [&](const pda_finddata &found) {
         pda_finddata entry = found;
         int32_t a = entry.attrib;
         if ((a & set_mask) != set_mask || (a & clear_mask) != 0) {
@@ -122,9 +119,9 @@ int main(int argc, char **argv)
     if (status != 0) {
         tool_report_error(status, "");
         tool_name_hint(status, pattern.c_str());
+        if (tool_named_nothing(status)) tool_backslash_hint(args[0]);
     } else {
         status = refused;
     }
-    pda_machine_unlink();
-    return tool_exit_code(status);
+    return link.conclude(status);
 }

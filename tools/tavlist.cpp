@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "list/json.h"
 #include "pattern.h"
 #include "syserr.h"
 #include "tool.h"
@@ -33,8 +34,12 @@ constexpr const char *kHelp =
     "  /P         wait for ENTER after every 23 lines\n"
     "  /Q         no progress texts\n"
     "  /S         the subdirectories too\n"
-    "  /W         wide: names in columns\n"
-    "  /N, /R     accepted, no effect\n";
+    "  /W         wide: names in columns (as many as the terminal's width takes)\n"
+    "  /N, /R     accepted, no effect\n"
+    "  --json     the entries as one JSON array for programs: name, path, size,\n"
+    "             time, attributes; no banner, headers, progress or pages\n"
+    "Long forms: --attributes=LIST, --bare, --full-path, --lower, --sort=KEYS,\n"
+    "--pause, --recursive, --wide.\n";
 
 // The name field of a pda_finddata holds the working copy of the argument.
 constexpr size_t kMaxArgument = sizeof(pda_finddata::name) - 1;
@@ -47,6 +52,8 @@ struct attr_mask {
 };
 
 bool list_bare, list_fullpath, list_lower, list_wide, list_pause, list_recurse;
+bool list_json;                      // --json
+bool json_opened;                    // the array's "[" is written
 attr_mask attr_required, attr_excluded;
 
 int list_lines;                      // lines written since the last page break
@@ -119,10 +126,12 @@ bool attributes_admit(int32_t attrib) {
 }
 
 void wide_flush() {
-    // An item too wide for 80 columns still gets a column of its own.
-    size_t columns = 80 / (wide_widest + 5);
+    // The terminal's width where the lines go to one; an item too wide for
+    // the line still gets a column of its own.
+    const size_t line = tool_is_terminal(1) ? static_cast<size_t>(tool_terminal_columns(1)) : 80;
+    size_t columns = line / (wide_widest + 5);
     if (columns == 0) columns = 1;
-    int width = static_cast<int>(80 / columns - 1);
+    int width = static_cast<int>(line / columns - 1);
     size_t count = wide_items.size();
     for (size_t i = 0; i < count; ++i) {
         if (i % columns == 0) tool_status_make_room();
@@ -139,6 +148,12 @@ void wide_flush() {
 // Names and paths come from the device: on a terminal they are shown with
 // their control characters escaped.
 void show_entry(const std::string &raw_prefix, const std::string &raw_name, const pda_finddata &entry) {
+    if (list_json) {
+        std::fputs(json_opened ? ",\n" : "[\n", stdout);
+        json_opened = true;
+        std::fputs(json_entry(raw_prefix, raw_name, entry).c_str(), stdout);
+        return;
+    }
     const std::string prefix = tool_shown(raw_prefix, 1), name = tool_shown(raw_name, 1);
     if (list_bare || list_fullpath) {
         print_line(list_recurse || list_fullpath ? prefix + name : name);
@@ -272,6 +287,17 @@ std::string listing_path(const std::string &arg) {
     return work;
 }
 
+enum : int { kJson = kToolLongOnly };
+// --json: entries alone, for a program to read; no banner, no headers, no
+// summaries, no progress, no pages.
+void json_settings() {
+    tool_no_banner = 1;
+    tool_show_progress = 0;
+    list_bare = true;
+    list_wide = list_pause = false;
+}
+
+
 int take_option(int letter) {
     switch (letter) {
     case 'a': case 'A':
@@ -296,10 +322,20 @@ int take_option(int letter) {
     case 'q': case 'Q': tool_show_progress = 0; break;
     case 's': case 'S': list_recurse = true; break;
     case 'w': case 'W': list_wide = true; break;
+    case kJson:
+        list_json = true;
+        json_settings();   // before the banner, which follows the scan
+        break;
     default: break;   // n, r and "/" are accepted and change nothing
     }
     return 0;
 }
+
+constexpr tool_long_option kLongOptions[] = {
+    {"attributes", 'A', true}, {"bare", 'B', false}, {"full-path", 'F', false}, {"lower", 'L', false},
+    {"sort", 'O', true},       {"pause", 'P', false}, {"recursive", 'S', false}, {"wide", 'W', false},
+    {"json", kJson, false},    {},
+};
 
 const tool_program kProgram = {
     .version = "TAVLIST v0.30 build 114 (Rev:1.14)",
@@ -310,24 +346,23 @@ const tool_program kProgram = {
     .usage = "commandline error: 1 argument expected; the name of the directory to list\n",
     .option = take_option,
     .env = "DIRCMD",
+    .longs = kLongOptions,
 };
+
 
 } // namespace
 
 int main(int argc, char **argv) {
     if (int code = tool_begin(kProgram, argc, argv); code != kToolGoOn) return code;
+    if (list_json) json_settings();   // over what options after it set
     std::string arg = tool_argv[tool_optind];
     if (arg.size() > kMaxArgument) {
         std::fprintf(stderr, "commandline error: the name to list is longer than %zu characters\n", kMaxArgument);
         return 5;
     }
 
-    uint32_t status = tool_link();
-    if (status != 0) {
-        tool_report_error(status, kToolLinkContext);
-        pda_machine_unlink();
-        return tool_exit_code(status);
-    }
+    tool_link_session link(kToolLinkContext, true);   // unlinked after a failed link too
+    if (!link) return link.exit_code();
 
     pda_drivestatus drive{-1, -1, "Unknown"};
     uint8_t unit = 0;
@@ -359,7 +394,10 @@ int main(int argc, char **argv) {
         print_line(format("Directory of %s", tool_shown(path, 1).c_str()));
     }
 
-    status = list_directory(path);
+    uint32_t status = list_directory(path);
+    // A listing without entries is an empty array to a program.
+    if (list_json && status == tav::kStatusNoEntry) status = 0;
+    if (list_json && status == 0) std::fputs(json_opened ? "\n]\n" : "[]\n", stdout);
     if (status != 0) tool_report_error(status, nullptr);
     // A drive the device does not have has no space to show: the drive's
     // own query said so, or in a bare run (which asks none) the drive list.
@@ -367,9 +405,9 @@ int main(int argc, char **argv) {
                           (list_bare ? tool_drive_missing(path.c_str()) : drive_status == PDA_ERR_DEV_NODIR);
     if (no_drive) tool_note("no drive %c: on the device", letter);
     else if (status != 0) tool_name_hint(status, path.c_str());
+    if (tool_named_nothing(status)) tool_backslash_hint(arg.c_str());
     if (!list_bare && !no_drive)
         std::printf("\t\t%8d %s free\n\t\t%8d %s total space\n", static_cast<int>(drive.free_space),
                     kUnitWords[unit], static_cast<int>(drive.total_space), kUnitWords[unit]);
-    pda_machine_unlink();
-    return tool_exit_code(status);
+    return link.conclude(status);
 }

@@ -1,5 +1,6 @@
 #include "posix/sys.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <stdio_ext.h>
 #include <sys/ioctl.h>
@@ -28,7 +29,44 @@ const Console &console() {
     return g_console;
 }
 
+void (*g_before_stderr)(const char *, size_t) = nullptr;
+
+void write_fd(int fd, const char *data, size_t size) {
+    while (size > 0) {
+        const ssize_t put = write(fd, data, size);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return;
+        data += put;
+        size -= static_cast<size_t>(put);
+    }
+}
+
+ssize_t guarded_write(void *, const char *data, size_t size) {
+    if (g_before_stderr != nullptr) g_before_stderr(data, size);
+    write_fd(2, data, size);
+    return static_cast<ssize_t>(size);
+}
+
 } // namespace
+
+void sys_guard_stderr(void (*before)(const char *data, size_t size)) {
+    g_before_stderr = before;
+    static bool guarded = false;
+    if (guarded || !console().terminal[2]) return;
+    cookie_io_functions_t io{};
+    io.write = guarded_write;
+    FILE *guard = fopencookie(nullptr, "w", io);
+    if (guard == nullptr) return;
+    setvbuf(guard, nullptr, _IONBF, 0);
+    std::fflush(stderr);
+    stderr = guard;
+    guarded = true;
+}
+
+void sys_write_stderr(const char *data, size_t size) {
+    std::fflush(stderr);
+    write_fd(2, data, size);
+}
 
 void sys_console_probe() {
     struct stat st[3];

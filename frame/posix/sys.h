@@ -38,6 +38,14 @@ void sys_sync_stdout();
 // so that no line waits for the end of a long transfer.
 void sys_stdout_catch_up();
 
+// When stderr is a terminal: every write to it from now on first goes to
+// `before` with its bytes, which may write ahead of them (through
+// sys_write_stderr, which passes by it). So that no text written to the
+// terminal lands on a status line's remains, whoever writes it.
+void sys_guard_stderr(void (*before)(const char *data, size_t size));
+// Writes to stderr, past the guard: the status line's own texts.
+void sys_write_stderr(const char *data, size_t size);
+
 // "SYS%04d: " and the text of the errno that a system status came from.
 std::string sys_error_text(uint32_t status);
 

@@ -1,7 +1,7 @@
 #include "check.h"
 
 #include <cstdio>
-#include <unistd.h>
+#include <cstdlib>
 
 namespace {
 
@@ -22,8 +22,10 @@ void check_at_failure(void (*undo)()) {
 [[noreturn]] void lib_check_failed(const char *condition, unsigned line) {
     fprintf(stderr, "Assertion failed: %s, file %s, line %u\n", condition, "link", line);
     fflush(stderr);
-    // _exit skips the exit handlers: what was changed is put back here.
+    // A library does not end its caller's process by exit: it aborts, as an
+    // assertion does, which runs no exit handler. What was changed is put
+    // back here first.
     for (auto undo : g_undo)
         if (undo != nullptr) undo();
-    _exit(3);
+    abort();
 }

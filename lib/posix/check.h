@@ -1,6 +1,6 @@
 // Internal consistency checks: guard system calls that do not fail in normal
-// use. A failed check ends the process at once, with the port and the lock
-// file put back as they were found.
+// use. A failed check aborts the process, with the port and the lock file
+// put back as they were found.
 #pragma once
 
 [[noreturn]] void lib_check_failed(const char *condition, unsigned line);

@@ -31,8 +31,10 @@ TEST(BatchText, FitsItsRoomAndRoundsDown) {
         {2, 5, 12595, 46694, 1.0, 42, "file 2 of 5, 12/45 KiB, 0:03 left"},
         {2, 5, 12595, 46694, 1.0, 32, "file 2 of 5, 0:03 left"},
         {2, 5, 12595, 46694, 1.0, 21, "file 2 of 5"},
-        {2, 5, 12595, 46694, 1.0, 10, ""},
-        {12, 40, 0, 600, 0.0, 12, ""},
+        // At the last the count alone, as 40 columns leave room for.
+        {2, 5, 12595, 46694, 1.0, 10, "2/5"},
+        {12, 40, 0, 600, 0.0, 12, "12/40"},
+        {12, 40, 0, 600, 0.0, 4, ""},
         // The total picks the unit; below 10 one decimal, never rounded up.
         {1, 1, 3 * MiB / 2, 10066329, 3.0, 79, "file 1 of 1, 1.5/9.5 MiB, 512 KiB/s, 0:17 left"},
         {1, 1, 1023, 1024, 1.0, 79, "file 1 of 1, 0.9/1.0 KiB, 1023 B/s, 0:01 left"},

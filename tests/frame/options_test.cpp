@@ -121,6 +121,62 @@ TEST(Scan, ResettingTheIndexStartsAgain) {
     EXPECT_EQ(tool_optind, 2);
 }
 
+// GNU long forms: a program's own stand for its letters (or numbers from
+// kToolLongOnly), the frame's common ones are done by the scan itself; a
+// name may be cut short where it stays unique; a value after "=" or as the
+// next word; long forms are option words in tavflags too.
+TEST(Scan, LongForms) {
+    const tool_long_option longs[] = {{"wide", 'w', false}, {"sort", 'o', true}, {"dry-run", kToolLongOnly, false},
+                                      {"dry-set", kToolLongOnly + 1, false}, {}};
+    struct Case {
+        std::vector<std::string> words;
+        const char *switches;
+        std::vector<int> letters;        // each returned, '?' for a refusal
+        std::vector<std::string> values; // tool_optarg of each, "" for none
+        std::vector<std::string> after;
+        int show_progress, no_banner;
+        std::string err;
+    } cases[] = {
+        {{"p", "x", "--wide", "--sort=N", "y"}, nullptr, {'w', 'o'}, {"", "N"}, {"p", "--wide", "--sort=N", "x", "y"}, 1, 0, ""},
+        {{"p", "--sort", "-N", "x"}, nullptr, {'o'}, {"-N"}, {"p", "--sort", "-N", "x"}, 1, 0, ""},
+        {{"p", "--dry-r", "--wi", "x"}, nullptr, {kToolLongOnly, 'w'}, {"", ""}, {"p", "--dry-r", "--wi", "x"}, 1, 0, ""},
+        {{"p", "--no-banner", "x", "--no-progress"}, nullptr, {}, {}, {"p", "--no-banner", "--no-progress", "x"}, 0, 1,
+         ""},
+        {{"p", "--quiet"}, nullptr, {}, {}, {"p", "--quiet"}, 0, 1, ""},
+        {{"p", "--qu", "-r", "x"}, "/", {}, {}, {"p", "--qu", "-r", "x"}, 0, 1, ""},
+        {{"p", "--", "--wide"}, nullptr, {}, {}, {"p", "--wide"}, 1, 0, ""},
+        {{"p", "--dry"}, nullptr, {'?'}, {""}, {"p", "--dry"}, 1, 0, "p: option '--dry' is ambiguous\n"},
+        {{"p", "--no"}, nullptr, {'?'}, {""}, {"p", "--no"}, 1, 0, "p: option '--no' is ambiguous\n"},
+        {{"p", "--wider"}, nullptr, {'?'}, {""}, {"p", "--wider"}, 1, 0, "p: unrecognized option '--wider'\n"},
+        {{"p", "--wide=3"}, nullptr, {'?'}, {""}, {"p", "--wide=3"}, 1, 0,
+         "p: option '--wide' doesn't allow an argument\n"},
+        {{"p", "--so"}, nullptr, {'?'}, {""}, {"p", "--so"}, 1, 0, "p: option '--sort' requires an argument\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        tool_show_progress = 1;
+        tool_no_banner = 0;
+        std::vector<int> letters;
+        std::vector<std::string> values;
+        Captured io = capture([&] {
+            start_with(c.words);
+            if (c.switches != nullptr) tool_switch_chars = c.switches;
+            for (int letter; (letter = tool_getopt("/wo:!:", longs)) != -1;) {
+                letters.push_back(letter);
+                values.push_back(tool_optarg ? tool_optarg : "");
+            }
+        });
+        EXPECT_EQ(letters, c.letters);
+        EXPECT_EQ(values, c.values);
+        EXPECT_EQ(vector_words(), c.after);
+        EXPECT_EQ(tool_show_progress, c.show_progress);
+        EXPECT_EQ(tool_no_banner, c.no_banner);
+        EXPECT_EQ(io.err, c.err);
+    }
+    tool_show_progress = 1;
+    tool_no_banner = 0;
+}
+
 TEST(CommonOption, OnlyTheFirstCharacterCounts) {
     struct Row { const char *arg; int result, show_progress, no_banner; };
     const Row rows[] = {

@@ -294,8 +294,9 @@ TEST_F(LinkTest, SecondProcessFindsThePortBusyUntilTheHolderDies) {
     close(ready[1]);
 }
 
-TEST(LinkCheck, FailedInternalCheckEndsWithExitCode3) {
-    EXPECT_EXIT(lib_check_failed("rc==0", 42), ::testing::ExitedWithCode(3),
+// A library never calls exit: a failed check aborts, as an assertion does.
+TEST(LinkCheck, FailedInternalCheckAborts) {
+    EXPECT_EXIT(lib_check_failed("rc==0", 42), ::testing::KilledBySignal(SIGABRT),
                 "Assertion failed: rc==0, file link, line 42");
 }
 

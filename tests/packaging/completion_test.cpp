@@ -293,9 +293,17 @@ TEST(Completion, OptionsAndMountKeys) {
     Device device;
     Shell shell(device.home, "/nonexistent/port", {}, "set -u");  // as some users have it
     const std::pair<const char *, const char *> cases[] = {
-        {"tavget --v\t", "tavget --version "},
+        {"tavget --vers\t", "tavget --version "},
         {"tavput -v\t", "tavput -v "},
         {"tavlist -o\t", "tavlist -o:"},
+        // Long forms, also of the common option, whose "!" bash would expand.
+        {"tavlist --no-p\t", "tavlist --no-progress "},
+        {"tavmkdir --no-b\t", "tavmkdir --no-banner "},
+        {"tavput --dr\t", "tavput --dry-run "},
+        {"tavget --up\t", "tavget --update "},
+        {"tavlist --so\t", "tavlist --sort="},
+        {"tavflags --q\t", "tavflags --quiet "},
+        {"taverase -!\t", "taverase -!"},
         {"tavinfo --h\t", "tavinfo --help "},
         {"tavmount --h\t", "tavmount --help "},
         {"tavmount -o al\t", "tavmount -o allow_"},

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -67,12 +68,18 @@ std::vector<std::string> child_environment(const RunOptions &opts) {
 
 // A reading end and a writing end for one of the child's output streams:
 // a pipe, or the two sides of a pseudo-terminal.
-void output_channel(bool tty, int ends[2]) {
+void output_channel(bool tty, int ends[2], int columns) {
     if (!tty) {
         if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("spawn: pipe failed");
         return;
     }
     Pty pty;
+    if (columns > 0) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(columns);
+        ioctl(pty.slave, TIOCSWINSZ, &size);
+    }
     ends[0] = pty.master;
     ends[1] = pty.slave;
     pty.master = pty.slave = -1;
@@ -84,8 +91,8 @@ Child spawn_impl(const std::vector<std::string> &argv, const RunOptions &opts, b
     if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("spawn: pipe failed");
     // A shared terminal takes both streams; tavtest::wait reads it as out.
     const bool err_apart = pipe_err && !opts.tty_shared;
-    output_channel(opts.tty_out || opts.tty_shared, out);
-    if (err_apart) output_channel(opts.tty_err, err);
+    output_channel(opts.tty_out || opts.tty_shared, out, opts.columns);
+    if (err_apart) output_channel(opts.tty_err, err, opts.columns);
 
     // Everything the child needs is built before fork: after it only
     // async-signal-safe calls are made.

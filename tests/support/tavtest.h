@@ -37,6 +37,8 @@ struct RunOptions {
     bool tty_out = false, tty_err = false;
     // Both streams on one pseudo-terminal, as a user's screen; read as out.
     bool tty_shared = false;
+    // The width the pseudo-terminals above say they have; 0 says none.
+    int columns = 0;
     // Standard input stays open and empty until wait() (a program that waits
     // for a key then waits); otherwise it ends at once after `input`.
     bool hold_stdin = false;

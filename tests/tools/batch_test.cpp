@@ -13,78 +13,13 @@
 #include <sstream>
 #include <thread>
 
-#include "copy_files.h"
+#include "scene.h"
 
 using namespace onedev;
 using namespace copyfiles;
+using namespace scene;
 
 namespace {
-
-using Files = std::map<std::string, std::string>;
-
-// Every regular file under dir, by its path below dir, with its content.
-void collect(const std::string &dir, const std::string &below, Files &files)
-{
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr) return;
-    while (dirent *e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        if (is_dir(dir + "/" + name)) collect(dir + "/" + name, below + name + "/", files);
-        else files[below + name] = read_file(dir + "/" + name);
-    }
-    closedir(d);
-}
-
-Files tree(const std::string &dir)
-{
-    Files files;
-    collect(dir, "", files);
-    return files;
-}
-
-// How a program names itself in its plain messages.
-std::string said(const std::string &program, const std::string &text)
-{
-    return tavtest::bin(program) + ": " + text + "\n";
-}
-
-std::string access_denied() { return "retrieving error...        \rERROR: Access denied           \n"; }
-
-// A device and a PC folder for one case; the device's requests are logged.
-struct Scene {
-    tavtest::TempDir logs;
-    Device dev;
-    tavtest::TempDir pc;
-    explicit Scene(const std::string &fault = "")
-        : dev(fault.empty() ? std::vector<std::string>{"--verbose"}
-                            : std::vector<std::string>{"--verbose", "--fault", fault},
-              logs.path + "/requests")
-    {
-    }
-    tavtest::RunResult run(const std::string &program, const std::vector<std::string> &args,
-                           const tavtest::RunOptions &extra = {}) const
-    {
-        tavtest::RunOptions o = dev.options(extra.env);
-        o.cwd = pc.path;
-        o.tty_err = extra.tty_err;
-        o.tty_shared = extra.tty_shared;
-        std::vector<std::string> argv{tavtest::bin(program)};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return tavtest::run(argv, o);
-    }
-    // The command codes of the requests the device got so far.
-    std::vector<int> requests() const
-    {
-        std::vector<int> codes;
-        std::istringstream log(read_file(logs.path + "/requests"));
-        for (std::string line; std::getline(log, line);) {
-            const size_t at = line.find(" cmd ");
-            if (at != std::string::npos) codes.push_back(std::stoi(line.substr(at + 5)));
-        }
-        return codes;
-    }
-};
 
 struct BatchCase {
     const char *what;
@@ -246,14 +181,72 @@ TEST(Batch, EraseDeletesEachName)
          timed_out + erase("M:\\B.TXT not deleted") + timed_out + erase("M:\\C.TXT not deleted") +
              erase("the device stopped answering: 1 more file not tried") + erase("3 of 4 files not deleted"),
          {{"M/B.TXT", "b"}, {"M/C.TXT", "c"}, {"M/RO.TXT", "ro"}}, "21=silent,after=1", {{"TAVTIMEOUT", "100"}}},
+        // A pattern names the files the lister shows for it, folders left out.
+        {"a pattern", {"M:\\?.TXT"}, 0, "", "", {{"M/RO.TXT", "ro"}}},
+        {"a pattern and names, one failing", {"M:\\NOPE.TXT", "M:\\?.T*"}, 155, "",
+         "retrieving error...        \rERROR: File not found           \n" + erase("M:\\NOPE.TXT not deleted") +
+             erase("1 of 4 files not deleted"),
+         {{"M/RO.TXT", "ro"}}},
+        {"a pattern that names nothing", {"M:\\*.BAK", "M:\\A.TXT"}, 55, "",
+         erase("no file on the device matches M:\\*.BAK"),
+         {{"M/B.TXT", "b"}, {"M/C.TXT", "c"}, {"M/RO.TXT", "ro"}}},
+        // A dry run says what would go, and why a name would fail; it deletes nothing.
+        {"a dry run", {"--dry-run", "M:\\?.TXT", "M:\\NOPE.TXT", "M:\\SUB.TXT"}, 155,
+         "M:\\A.TXT\nM:\\B.TXT\nM:\\C.TXT\n\t3 files would be deleted\n",
+         "retrieving error...        \rERROR: File not found           \n" + erase("M:\\NOPE.TXT not deleted") +
+             erase("M:\\SUB.TXT is a folder: taverase deletes files") + erase("M:\\SUB.TXT not deleted") +
+             erase("2 of 5 files not deleted"),
+         {{"M/A.TXT", "a"}, {"M/B.TXT", "b"}, {"M/C.TXT", "c"}, {"M/RO.TXT", "ro"}}},
     };
     for (const BatchCase &c : cases) {
         SCOPED_TRACE(c.what);
         Scene s(c.fault);
         for (const char *name : {"A.TXT", "B.TXT", "C.TXT"}) write_file(s.dev.m + "/" + name, {char(name[0] + 32)});
         write_file(s.dev.m + "/RO.TXT", "ro");
+        mkdir((s.dev.m + "/SUB.TXT").c_str(), 0755);
+        write_file(s.dev.m + "/SUB.TXT/Z.TXT", "z");
         expect_run(s, "taverase", "TAVERASE v0.30 build 109 (Rev:1.7)", c);
-        EXPECT_EQ(tree(s.dev.dir.path), c.after);
+        Files after = c.after;
+        after["M/SUB.TXT/Z.TXT"] = "z";   // a folder is never deleted
+        EXPECT_EQ(tree(s.dev.dir.path), after);
+    }
+}
+
+// tavmove and tavdup take a pattern into a device folder: every file it
+// names goes there under its own name, each failure named, the first one's
+// exit status; a pattern with anything but a folder is the one request it
+// always was.
+TEST(Batch, MoveAndDupTakeAPatternIntoAFolder)
+{
+    const std::string exists = "retrieving error...        \rERROR: Name exists already           \n";
+    const Files before = {{"M/A.TXT", "a"}, {"M/B.TXT", "b"}, {"M/C.DOC", "c"}, {"M/OLD/B.TXT", "old b"}};
+    struct Case {
+        const char *program, *version;
+        BatchCase c;
+    } cases[] = {
+        {"tavmove", "TAVMOVE v0.30 build 109 (Rev:1.7)",
+         {"into a folder", {"M:\\*.TXT", "M:\\OLD\\"}, 3, "\t1 file renamed\n",
+          exists + said("tavmove", "M:\\B.TXT not renamed") + said("tavmove", "1 of 2 files not renamed"),
+          {{"M/B.TXT", "b"}, {"M/C.DOC", "c"}, {"M/OLD/A.TXT", "a"}, {"M/OLD/B.TXT", "old b"}}}},
+        {"tavdup", "TAVDUP v0.30 build 104 (Rev:1.1)",
+         {"into a folder", {"M:\\?.*", "M:\\OLD"}, 3, "\t2 files copied\n",
+          exists + said("tavdup", "M:\\B.TXT not copied") + said("tavdup", "1 of 3 files not copied"),
+          {{"M/A.TXT", "a"}, {"M/B.TXT", "b"}, {"M/C.DOC", "c"}, {"M/OLD/A.TXT", "a"}, {"M/OLD/B.TXT", "old b"},
+           {"M/OLD/C.DOC", "c"}}}},
+        {"tavmove", "TAVMOVE v0.30 build 109 (Rev:1.7)",
+         {"into a file's name", {"M:\\*.TXT", "M:\\X.TXT"}, 155, "",
+          "retrieving error...        \rERROR: File not found           \n", before}},
+        {"tavdup", "TAVDUP v0.30 build 104 (Rev:1.1)",
+         {"nothing matches", {"M:\\*.BAK", "M:\\OLD\\"}, 55, "", said("tavdup", "no file on the device matches M:\\*.BAK"),
+          before}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.c.what);
+        Scene s;
+        mkdir((s.dev.m + "/OLD").c_str(), 0755);
+        for (const auto &[path, text] : before) write_file(s.dev.dir.path + "/" + path, text);
+        expect_run(s, c.program, c.version, c.c);
+        EXPECT_EQ(tree(s.dev.dir.path), c.c.after);
     }
 }
 
@@ -315,6 +308,8 @@ TEST(Batch, SignalsEndTheWholeRun)
         {"SIGTERM in tavput", "tavput", {"a.bin", "b.bin", "c.bin", "M:\\DOCS\\"}, "20=late:100", SIGTERM,
          128 + SIGTERM, "M:\\DOCS\\b.bin is left as it was\n"},
         {"Ctrl-C in tavget", "tavget", {"M:\\DOCS\\*.bin", "out/"}, "19=late:100", SIGINT, 3,
+         "SYS61444: Interrupted system call\n"},
+        {"Ctrl-C in a tree", "tavget", {"/S", "M:\\DOCS\\*.bin", "out/"}, "19=late:100", SIGINT, 3,
          "SYS61444: Interrupted system call\n"},
     };
     const std::string big_b = pattern(40 * 1024), big_c = pattern(40 * 1024 + 1);
@@ -404,6 +399,74 @@ TEST(Batch, OverallProgressOnlyOnATerminal)
             EXPECT_LE(end - from, 79u) << r.err.substr(from, end - from);
             begin = end + 1;
         }
+    }
+}
+
+// On a terminal the status line shortens to fit (at 40 columns to the count
+// n/N alone), never leaves characters of a longer line behind, and is wiped
+// before every message, a cancel's included.
+TEST(Batch, StatusLineOnATerminalLeavesNothingBehind)
+{
+    for (int columns : {80, 40}) {
+        SCOPED_TRACE(columns);
+        Scene s("20=late:100");
+        mkdir((s.dev.m + "/DOCS").c_str(), 0755);
+        write_file(s.dev.m + "/DOCS/b.bin", "old b");
+        for (const char *name : {"a.bin", "b.bin", "c.bin"}) write_file(s.pc.path + "/" + name, pattern(40 * 1024));
+        tavtest::RunOptions o = s.dev.options({});
+        o.cwd = s.pc.path;
+        o.tty_err = true;
+        o.columns = columns;
+        tavtest::Child child =
+            tavtest::spawn({tavtest::bin("tavput"), "a.bin", "b.bin", "c.bin", "M:\\DOCS\\"}, o);
+        // A few chunks into the second file.
+        const bool second = wait_for_output(child.out_fd, "b.bin -> ");
+        usleep(400 * 1000);
+        kill(child.pid, SIGINT);
+        tavtest::RunResult r = tavtest::wait(child, 20);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(r.code, 3) << r.err;
+        EXPECT_EQ(remains_of(r.err), std::vector<std::string>{}) << r.err;
+        // A status line never wraps.
+        for (size_t end = r.err.find('\r'), begin = 0; end != std::string::npos; end = r.err.find('\r', begin)) {
+            const size_t line_end = r.err.rfind('\n', end);
+            const size_t from = line_end != std::string::npos && line_end >= begin ? line_end + 1 : begin;
+            EXPECT_LT(end - from, static_cast<size_t>(columns)) << r.err.substr(from, end - from);
+            begin = end + 1;
+        }
+        std::vector<std::string> screen = screen_of(r.err);
+        for (std::string &line : screen) line.erase(line.find_last_not_of(' ') + 1);
+        EXPECT_NE(std::find(screen.begin(), screen.end(), "M:\\DOCS\\b.bin is left as it was"), screen.end()) << r.err;
+        if (columns == 40) {
+            EXPECT_NE(r.err.find("  1/3\r"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("  2/3\r"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(read_file(s.dev.m + "/DOCS/b.bin"), "old b");
+    }
+}
+
+// A run that went well shows only its own lines: no "Failed" of the query
+// that finds a new target absent, no "Querying file data" of one that finds
+// an old file, no status text at all once it has ended.
+TEST(Batch, TheScreenAfterASuccessShowsOnlySuccess)
+{
+    Scene s;
+    mkdir((s.dev.m + "/DOCS").c_str(), 0755);
+    write_file(s.dev.m + "/DOCS/OLD.TXT", "old");
+    write_file(s.pc.path + "/a.txt", "alpha");
+    for (const std::string dest : {"M:\\DOCS\\NEW.TXT", "M:\\DOCS\\OLD.TXT", "M:\\DOCS\\", "M:\\DOCS"}) {
+        SCOPED_TRACE(dest);
+        tavtest::RunOptions o;
+        o.tty_shared = true;
+        auto r = s.run("tavput", {"a.txt", dest}, o);
+        EXPECT_EQ(r.code, 0) << r.out;
+        std::vector<std::string> shown = screen_of(r.out);
+        for (std::string &line : shown) line.erase(line.find_last_not_of(' ') + 1);
+        const std::string target = dest.back() == 'T' ? dest : dest.back() == '\\' ? dest + "a.txt" : dest + "\\a.txt";
+        EXPECT_EQ(shown, (std::vector<std::string>{"TAVPUT v0.30 build 110 (Rev:1.9)" + std::string(". Copyright (C) 2026 the "
+                                                                                             "tavwire developers"),
+                                                    "filesize: 5", "a.txt -> " + target, ""}))
+            << r.out;
     }
 }
 

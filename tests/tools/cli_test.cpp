@@ -59,6 +59,18 @@ std::string arrived(const tavtest::Pty &pty)
 
 const std::string kWipe = "\r" + std::string(79, ' ') + "\r";
 
+// What a terminal got, each wipe of the status line (a carriage return,
+// blanks, a carriage return) left out but for its last carriage return.
+std::string without_wipes(std::string text)
+{
+    for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
+        const size_t blanks = text.find_first_not_of(' ', at + 1);
+        if (blanks != std::string::npos && blanks > at + 1 && text[blanks] == '\r') text.erase(at, blanks - at);
+    }
+    for (size_t at = text.find("\r\r"); at != std::string::npos; at = text.find("\r\r", at)) text.erase(at, 1);
+    return text;
+}
+
 TEST(Help, AnsweredBeforeAnythingElseInEveryProgram)
 {
     // A port whose other side records every byte: help and version send none.
@@ -95,10 +107,11 @@ TEST(Help, AnsweredBeforeAnythingElseInEveryProgram)
         }
     }
     EXPECT_EQ(arrived(line), "");
-    // The copy tools name the verify option.
+    // The copy tools name the verify option, with its long form.
     for (const char *name : {"tavput", "tavget"}) {
         auto r = tavtest::run(command(name, {"--help"}), opts);
-        EXPECT_NE(r.out.find("/V         verify: read the copy back and compare"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("/V, --verify"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("read the copy back and compare"), std::string::npos) << r.out;
     }
     // After "--" the words are names: tavget then wants a device.
     tavtest::RunOptions missing;
@@ -188,6 +201,8 @@ TEST(Hints, FollowTheFixedTextsOnATerminalOnly)
         bool exact = false;     // `fixed` is the whole of standard error into a pipe
     };
     const std::string none = "/nonexistent/tty";
+    const std::string long_name(128, 'n');
+    write_file(pc.path + "/" + long_name, "n");
     const Env device = {{"TAVDEV", dev.server->port}};
     const std::string retrieving = "retrieving error...        \r";
     const std::string no_folder = retrieving + "ERROR: Directory not found           \n";
@@ -222,6 +237,12 @@ TEST(Hints, FollowTheFixedTextsOnATerminalOnly)
          get + ": M:\\D\\ is a directory: tavget copies files", true},
         {{get, "/!Q", "M:\\D", "n.txt"}, device, 158, retrieving + "ERROR: Access denied           \n",
          get + ": M:\\D is a directory: tavget copies files", true},
+        // A PC file that cannot be written: the path and the cause.
+        {{get, "/!Q", "M:\\A.TXT", "nofolder/x"}, device, 55, "ERROR SYS0002: Could not open destination file\n",
+         get + ": nofolder/x: No such file or directory\n", true},
+        // A name too long for the device's records.
+        {{put, "/!Q", long_name, "M:\\"}, device, 3, retrieving + "ERROR : SYS61476\n",
+         put + ": M:\\" + long_name + ": name part longer than the device's 127 bytes\n", true},
         // The device does not know the source: nothing of its own into a pipe.
         {{get, "M:\\NONE.TXT", "n.txt"}, {{"TAVDEV", dev.server->port}}, 155, "Failed",
          get + ": could not get M:\\NONE.TXT from the device: File not found\n"},
@@ -243,7 +264,9 @@ TEST(Hints, FollowTheFixedTextsOnATerminalOnly)
         EXPECT_EQ(b.pipe.code, c.code) << b.pipe.err;
         if (c.code == 1 || c.exact) EXPECT_EQ(b.pipe.err, c.fixed);
         else EXPECT_NE(b.pipe.err.find(c.fixed), std::string::npos) << b.pipe.err;
-        // The fixed text comes first on the terminal too, unchanged.
+        // The fixed text comes first on the terminal too, unchanged but for
+        // the wipes of a status line that it would not cover.
+        b.tty.err = without_wipes(b.tty.err);
         const size_t fixed_at = b.tty.err.find(c.fixed);
         ASSERT_NE(fixed_at, std::string::npos) << b.tty.err;
         if (c.hint.empty()) {
@@ -256,6 +279,70 @@ TEST(Hints, FollowTheFixedTextsOnATerminalOnly)
         }
     }
     EXPECT_FALSE(exists(pc.path + "/n.txt"));
+}
+
+// The shell takes unquoted backslashes: a device path of a drive with none
+// after it gets a hint, after the run's own report, naming the path it
+// probably was (from the device's folders that begin it), when it named
+// nothing, and from taverase, tavput and tavmove when it changed something.
+// Drive-relative paths keep working as they always did. TAVHINTS=always
+// writes the lines that name causes into a pipe too.
+TEST(Hints, UnquotedBackslashes)
+{
+    Device dev;
+    mkdir((dev.m + "/DOCS").c_str(), 0755);
+    write_file(dev.m + "/DOCS/UP3.BIN", "up");
+    write_file(dev.m + "/DOCSUP3.BIN", "in the root");
+    tavtest::TempDir pc;
+    write_file(pc.path + "/a.txt", "a\n");
+    const std::string quote = ": the shell removes unquoted backslashes: quote device paths, ";
+    struct Case {
+        std::vector<std::string> args;   // program first
+        int code;
+        std::string hints;               // the run's last lines; empty: none
+    } cases[] = {
+        {{"taverase", "M:DOCSUP3.BIN"}, 0, quote + "'M:\\DOCS\\UP3.BIN'\n"},   // the root's file went
+        {{"tavget", "M:DOCSUP3.BIN", "x"}, 155, quote + "'M:\\DOCS\\UP3.BIN'\n"},
+        {{"tavput", "a.txt", "M:DOCSX"}, 0, quote + "'M:\\DOCS\\X'\n"},        // made M:\DOCSX
+        {{"tavmove", "M:DOCSX", "M:DOCSY"}, 0, quote + "'M:\\DOCS\\X'\n" + "tavmove" + quote + "'M:\\DOCS\\Y'\n"},
+        {{"tavlist", "M:NOWHERE"}, 55, quote + "'M:\\DOCS\\FILE.TXT'\n"},
+        {{"tavflags", "M:DOCSZ*"}, 55, quote + "'M:\\DOCS\\Z*'\n"},
+        // What the Parts call drive-relative, doing what it says.
+        {{"tavlist", "M:"}, 0, ""},
+        {{"tavlist", "M:*.*"}, 0, ""},
+        {{"tavmkdir", "M:NEW"}, 0, ""},
+        {{"tavget", "M:DOCSY", "y"}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        tavtest::RunOptions o = dev.options({});
+        o.cwd = pc.path;
+        o.tty_err = true;
+        std::vector<std::string> args(c.args.begin() + 1, c.args.end());
+        args.insert(args.begin(), "/!Q");
+        auto r = tavtest::run(command(c.args[0], args), o);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        // The last lines, after the run's own, each naming the program.
+        std::string hints = c.hints;
+        for (size_t at = hints.find(c.args[0] + quote); at != std::string::npos; at = hints.find(c.args[0] + quote, at))
+            at = hints.replace(at, c.args[0].size(), tavtest::bin(c.args[0])).find('\n', at);
+        if (!hints.empty()) hints = tavtest::bin(c.args[0]) + hints;
+        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), hints.size())), hints) << r.err;
+        EXPECT_EQ(r.err.find(quote) == std::string::npos, hints.empty()) << r.err;
+    }
+    EXPECT_TRUE(exists(dev.m + "/DOCS/UP3.BIN"));
+    EXPECT_TRUE(exists(dev.m + "/NEW"));
+    EXPECT_EQ(read_file(pc.path + "/y"), "a\n");
+
+    // Into a pipe only when asked.
+    tavtest::RunOptions o = dev.options({{"TAVHINTS", "always"}});
+    o.cwd = pc.path;
+    auto r = tavtest::run(command("tavget", {"/!Q", "M:DOCSUP3.BIN", "x"}), o);
+    EXPECT_NE(r.err.find(quote + "'M:\\DOCS\\UP3.BIN'\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": could not get M:DOCSUP3.BIN from the device: File not found\n"), std::string::npos) << r.err;
+    o.env.back().second = "";
+    r = tavtest::run(command("tavget", {"/!Q", "M:DOCSUP3.BIN", "x"}), o);
+    EXPECT_EQ(r.err, "");
 }
 
 // A port the user may not open because of its group: the group is named.

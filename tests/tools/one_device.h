@@ -137,6 +137,30 @@ inline std::vector<std::string> screen_of(const std::string &bytes)
     return lines;
 }
 
+// Where a terminal shows a line that holds more than the text last written
+// on it, the remains of a longer one before: each such line, as shown when
+// the text ended (at its "\r" or line end). Blanks at the end count for
+// nothing.
+inline std::vector<std::string> remains_of(const std::string &bytes)
+{
+    std::vector<std::string> found;
+    std::string line;
+    size_t written = 0;   // since the line's start
+    for (char c : bytes) {
+        if (c == '\r' || c == '\n') {
+            // A carriage return alone writes nothing: it only goes back.
+            const size_t end = line.find_last_not_of(' ') + 1;
+            if (written > 0 && end > written) found.push_back(line.substr(0, end));
+            if (c == '\n') line.clear();
+            written = 0;
+            continue;
+        }
+        if (line.size() <= written) line.resize(written + 1, ' ');
+        line[written++] = c;
+    }
+    return found;
+}
+
 // Standard output after the banner line, which must name the version.
 inline std::string after_banner(const std::string &out, const std::string &version)
 {

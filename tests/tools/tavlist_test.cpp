@@ -104,6 +104,16 @@ void build_tree(const std::string &root) {
     }
     make_file(deep + "/" + std::string(56, 'C') + ".TXT", 0);
 
+    // J: names a JSON text must escape: a quote, a control character, and
+    // (from a device whose code page the PC lacks) a byte that is no UTF-8.
+    const std::string j = root + "/J";
+    make_dir(j);
+    make_file(j + "/q\"u\x01.TXT", 2, T2);
+    make_file(j + "/bad\xff.TXT", 1);
+    make_dir(j + "/SUB");
+    make_file(j + "/SUB/Z", 3);
+    stamp(j + "/SUB", T1);
+
     const std::string l = root + "/L";
     make_dir(l);
     make_file(l + "/" + std::string(78, 'N'), 0);
@@ -259,12 +269,70 @@ TEST_F(TavlistTest, WideListColumns) {
                   "[NEW]          NOTES          [OLD]          RO.TXT         " + std::string(15, ' ') + "\n"
                   "       9 files\t      49 bytes used\n");
 
+    // On a terminal the rows take its width: 40 columns hold two of 19.
+    RunOptions narrow;
+    narrow.tty_out = true;
+    narrow.columns = 40;
+    r = list({"/!Q", "/!V", "/W", "W:\\"}, narrow);
+    const std::string pad(19 - 5, ' ');
+    EXPECT_EQ(without_space(r.out),
+              "The volume label in drive W is TAV-W\nDirectory of W:\\*.*\n\nDirectory of: W:\\\n"
+              "ABCDEFG.TXT        B.TXT\nC.TXT" + pad + "D.TXT\nE.TXT" + pad + "F.TXT\nG.TXT" + pad + "H.TXT\n"
+              "I.TXT" + pad + "J.TXT\nK.TXT" + pad + "[SUB]" + pad + "\n      12 files\t       0 bytes used\n");
+
     // An item too wide for any column gets a line of its own.
     r = list({"/!Q", "/!V", "/W", "L:\\"});
     EXPECT_EQ(without_space(r.out),
               "The volume label in drive L is TAV-L\nDirectory of L:\\*.*\n\nDirectory of: L:\\\n" +
                   std::string(78, 'N') + "\nS" + std::string(78, ' ') + "\n" +
                   "       2 files\t       0 bytes used\n");
+}
+
+// --json: one JSON array, entries with name, path, size, time (the device's
+// wall-clock time with the PC's standard offset), attribute letters and
+// bits; no banner, headers, progress or pages, whatever options come with
+// it; /S, /A, patterns and /O as for any listing; no entries is [].
+TEST_F(TavlistTest, JsonForPrograms) {
+    const std::string ro = "{\"name\":\"RO.TXT\",\"path\":\"M:\\\\DOCS\\\\RO.TXT\",\"size\":4,"
+                           "\"time\":\"1998-03-05T14:07:00+09:00\",\"attributes\":\"R\",\"attrib\":1,\"directory\":false}";
+    const std::string old = "{\"name\":\"OLD\",\"path\":\"M:\\\\DOCS\\\\OLD\",\"size\":0,"
+                            "\"time\":\"1998-03-05T14:07:00+09:00\",\"attributes\":\"D\",\"attrib\":16,\"directory\":true}";
+    const std::string x = "{\"name\":\"X.TXT\",\"path\":\"M:\\\\DOCS\\\\OLD\\\\X.TXT\",\"size\":1,"
+                          "\"time\":\"1998-03-05T14:07:00+09:00\",\"attributes\":\"\",\"attrib\":0,\"directory\":false}";
+    const std::string y = "{\"name\":\"Y.TXT\",\"path\":\"M:\\\\DOCS\\\\OLD\\\\DEEP\\\\Y.TXT\",\"size\":2,"
+                          "\"time\":\"1998-03-05T14:07:00+09:00\",\"attributes\":\"\",\"attrib\":0,\"directory\":false}";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int code;
+    } cases[] = {
+        {{"--json", "/a:r", "M:\\DOCS"}, "[\n" + ro + "\n]\n", 0},
+        {{"/p", "/w", "/b", "/o:-n", "--json", "/s", "/a:-h", "M:\\DOCS\\OLD\\*.TXT"},
+         "[\n" + x + ",\n" + y + "\n]\n", 0},
+        {{"--json", "/a:d", "/w", "M:\\DOCS\\O*"}, "[\n" + old + "\n]\n", 0},
+        {{"--json", "M:\\DOCS\\*.BAK"}, "[]\n", 0},
+        {{"--json", "M:\\DOCS\\EMPTY"}, "[]\n", 0},
+        {{"--json", "M:\\NOPE\\"}, "", 156},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        RunResult r = list(c.args, env({{"TZ", "JST-9"}}));
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err.empty(), c.code == 0) << r.err;
+    }
+    // Escapes, and a byte that is no UTF-8 from a device whose code page the
+    // PC has no converter for.
+    Server raw(serve_args({"--codepage", "9999"}));
+    RunResult r = list({"--json", "J:\\"}, {}, &raw);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "[\n{\"name\":\"SUB\",\"path\":\"J:\\\\SUB\",\"size\":0,\"time\":\"1998-03-05T14:07:00+00:00\","
+              "\"attributes\":\"D\",\"attrib\":16,\"directory\":true},\n"
+              "{\"name\":\"bad\\ufffd.TXT\",\"path\":\"J:\\\\bad\\ufffd.TXT\",\"size\":1,"
+              "\"time\":\"1998-03-05T14:07:00+00:00\",\"attributes\":\"\",\"attrib\":0,\"directory\":false},\n"
+              "{\"name\":\"q\\\"u\\u0001.TXT\",\"path\":\"J:\\\\q\\\"u\\u0001.TXT\",\"size\":2,"
+              "\"time\":\"2001-12-31T23:59:00+00:00\",\"attributes\":\"\",\"attrib\":0,\"directory\":false}\n]\n");
 }
 
 TEST_F(TavlistTest, BareStyles) {

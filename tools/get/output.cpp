@@ -41,8 +41,8 @@ std::string directory_part(const std::string &name)
     return slash == 0 ? "/" : name.substr(0, slash);
 }
 
-// Works out the PC file to write before the device is linked; empty, with
-// err set, when there is none.
+} // namespace
+
 std::string target_name(const char *source, const char *dest, int &err)
 {
     const char *backslash = std::strrchr(source, '\\');
@@ -72,6 +72,8 @@ std::string target_name(const char *source, const char *dest, int &err)
     err = probe(target);
     return err ? "" : target;
 }
+
+namespace {
 
 // The file a target name leads to, its symbolic links followed (a link is
 // written through, never replaced). A link that leads nowhere is refused, as
@@ -191,7 +193,15 @@ uint32_t open_target(const char *source, const char *dest, Output &out)
         const std::string what = "not writing through dangling symlink '" + tool_shown(target, 2) + "'";
         return pc_failure(EEXIST, what.c_str());
     }
-    return err != 0 ? pc_failure(err, "Could not open destination file") : 0;
+    return err == 0 ? 0 : destination_refused(target.empty() ? dest : target, err);
+}
+
+uint32_t destination_refused(const std::string &path, int err)
+{
+    const uint32_t status = pc_failure(err, "Could not open destination file");
+    // Where hints are shown, which path and why.
+    tool_hint("%s: %s", tool_shown(path, 2).c_str(), std::strerror(err));
+    return status;
 }
 
 uint32_t store(Output &out, const char *data, const pda_finddata &entry)

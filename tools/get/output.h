@@ -29,6 +29,15 @@ struct Output {
     ~Output() { if (!temp.empty()) unlink(temp.c_str()); }
 };
 
+// Works out the PC file to write before the device is linked (printing
+// "directory: FOLDER   exists" where the destination names a file in an
+// existing folder); empty, with err set, when there is none.
+std::string target_name(const char *source, const char *dest, int &err);
+
+// "Could not open destination file" for `path`, and where hints are shown
+// the path and the cause; the status.
+uint32_t destination_refused(const std::string &path, int err);
+
 // Works out the PC file to write for the device file `source` and makes
 // it ready (Output): a failure is reported ("Could not open destination
 // file") and its status returned.

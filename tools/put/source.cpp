@@ -119,7 +119,7 @@ const char *base_name(const char *path)
     return slash ? slash + 1 : path;
 }
 
-uint32_t load_source(const char *name, bool check_xattrs, Source &src)
+uint32_t open_source(const char *name, bool check_xattrs, Source &src)
 {
     src.file.fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     int err = src.file.fd < 0 ? errno : 0;
@@ -127,7 +127,11 @@ uint32_t load_source(const char *name, bool check_xattrs, Source &src)
     if (!err && S_ISDIR(src.status.st_mode)) err = EISDIR;
     if (err) {
         std::fprintf(stderr, "file not found: %s\n", name);
-        if (err == EISDIR) tool_hint("%s is a directory: tavput copies files", tool_shown(name, 2).c_str());
+        if (err == EISDIR)
+            tool_hint("%s is a directory: tavput copies files, and with /S (--recursive) whole folders",
+                      tool_shown(name, 2).c_str());
+        else if (err != ENOENT)
+            tool_hint("%s: %s", tool_shown(name, 2).c_str(), std::strerror(err));
         return tav::sys_status_from_errno(err);
     }
     if (check_xattrs) {
@@ -138,13 +142,19 @@ uint32_t load_source(const char *name, bool check_xattrs, Source &src)
             return tav::sys_status_from_errno(err ? err : ENOTSUP);
         }
     }
+    return 0;
+}
+
+uint32_t load_source(const char *name, bool check_xattrs, Source &src)
+{
+    if (uint32_t status = open_source(name, check_xattrs, src)) return status;
     // A /proc file says it is empty whatever it holds: read it to its end too.
     if (!S_ISREG(src.status.st_mode) || src.status.st_size == 0) return load_stream(name, src);
     if (src.status.st_size > kLargestFile) return too_large(name);
     size_t size = static_cast<size_t>(src.status.st_size);
     src.block = allocate_block(size);
     if (!src.block) return no_memory(name, size);
-    err = read_fully(src.file.fd, src.block.get(), size);
+    const int err = read_fully(src.file.fd, src.block.get(), size);
     if (err == -1) {
         std::fprintf(stderr, "could not read %s: the file ended before its size; nothing sent\n", name);
         return tav::sys_status_from_errno(EIO);

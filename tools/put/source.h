@@ -17,6 +17,10 @@ struct Source {
 // The text after the last "/" of a PC path.
 const char *base_name(const char *path);
 
+// Opens and checks the source, reading nothing yet (as a dry run does).
+// Writes its own message and returns the status of a refusal.
+uint32_t open_source(const char *name, bool check_xattrs, Source &src);
+
 // Opens, checks and reads the source, so that a file that cannot be sent
 // whole is refused before anything is sent. Writes its own message and
 // returns the status of a refusal.
