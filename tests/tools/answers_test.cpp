@@ -32,6 +32,21 @@ std::vector<std::string> others(const Device &dev, const std::vector<std::string
     return left;
 }
 
+// tavput of a new copy over the device file A.BIN under the fault options
+// given: the new copy stands when the run ends well, else the old file; and
+// nothing else is left on the device.
+void expect_replace_whole(const std::vector<std::string> &server_args)
+{
+    const std::string old_a = pattern(3000), new_a = pattern(5000).substr(7);
+    Device dev(server_args);
+    tavtest::TempDir pc;
+    write_file(dev.m + "/A.BIN", old_a);
+    write_file(pc.path + "/new.bin", new_a);
+    auto r = run_in(dev, pc.path, "tavput", {"new.bin", "M:\\A.BIN"}, {{"TAVTIMEOUT", "50"}});
+    EXPECT_TRUE(read_file(dev.m + "/A.BIN") == (r.code == 0 ? new_a : old_a)) << r.err;
+    EXPECT_EQ(others(dev, {"A.BIN"}), std::vector<std::string>{}) << r.err;
+}
+
 // A late "no such file" for one name must not be taken for the next name's
 // answer: C exists and is replaced whole, or left as it was; never emptied.
 TEST(Answers, ALateAnswerIsNotTheNextNamesAnswer)
@@ -65,7 +80,6 @@ TEST(Answers, ALateAnswerIsNotTheNextNamesAnswer)
 // never costs the old content: the new copy stands, or the old one.
 TEST(Answers, ARenameAnswerInDoubtNeverCostsTheOldFile)
 {
-    const std::string old_a = pattern(3000), new_a = pattern(5000).substr(7);
     const std::vector<std::vector<std::string>> rows = {
         faults({"22=dup:50,after=0,count=1", "22=err:-39,after=1,count=1"}),
         faults({"22=flood,after=1,count=1"}),
@@ -74,13 +88,7 @@ TEST(Answers, ARenameAnswerInDoubtNeverCostsTheOldFile)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row[1]);
-        Device dev(row);
-        tavtest::TempDir pc;
-        write_file(dev.m + "/A.BIN", old_a);
-        write_file(pc.path + "/new.bin", new_a);
-        auto r = run_in(dev, pc.path, "tavput", {"new.bin", "M:\\A.BIN"}, {{"TAVTIMEOUT", "50"}});
-        EXPECT_TRUE(read_file(dev.m + "/A.BIN") == (r.code == 0 ? new_a : old_a)) << r.err;
-        EXPECT_EQ(others(dev, {"A.BIN"}), std::vector<std::string>{}) << r.err;
+        expect_replace_whole(row);
     }
 }
 
@@ -164,17 +172,10 @@ TEST(Answers, AChangedListingByteNeverLosesFiles)
 // is reset so that it drops it. Nothing is left on the device.
 TEST(Answers, LostHandlesAreFreed)
 {
-    const std::string old_a = pattern(3000), new_a = pattern(5000).substr(3);
     for (const char *fault : {"16=lost,count=1", "16=late:700,count=1", "17=lost,count=1", "17=late:700,count=1",
                               "17=err:-39,count=1", "16=flip:9,count=1"}) {
         SCOPED_TRACE(fault);
-        Device dev({"--fault", fault});
-        tavtest::TempDir pc;
-        write_file(dev.m + "/A.BIN", old_a);
-        write_file(pc.path + "/new.bin", new_a);
-        auto r = run_in(dev, pc.path, "tavput", {"new.bin", "M:\\A.BIN"}, {{"TAVTIMEOUT", "50"}});
-        EXPECT_TRUE(read_file(dev.m + "/A.BIN") == (r.code == 0 ? new_a : old_a)) << r.err;
-        EXPECT_EQ(others(dev, {"A.BIN"}), std::vector<std::string>{}) << r.err;
+        expect_replace_whole({"--fault", fault});
     }
 }
 
