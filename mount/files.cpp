@@ -113,6 +113,13 @@ void forget(OpenFile *file)
         }
 }
 
+// Whether the state's content is that of `entry`'s file as the device lists it.
+bool holds(const FileState &st, const MountEntry &entry)
+{
+    return st.content && !st.writing && !st.content->suspect && st.content->size == entry.size &&
+           st.content->mtime == entry.mtime;
+}
+
 // The state starts to hold new content for `entry`'s file: empty
 // (truncated), or a copy of its content. Readers of it read the new content
 // from now on, as they would read a local file.
@@ -130,7 +137,7 @@ int start_writer(FileState &st, const MountEntry &entry, bool truncate)
         st.dirty = true;   // stored empty even when nothing is written
     } else {
         st.store.streaming = false;   // a change inside a file goes whole
-        ContentRef old = st.content ? st.content : content_for(st.path, st.device, entry);
+        ContentRef old = holds(st, entry) ? st.content : content_for(st.path, st.device, entry);
         if (!old) return failure();
         if (int err = content_fetch_all(*old)) return err;
         if (!content_copy(content_fd(*old), content_fd(*content), entry.size)) return failure();
@@ -261,7 +268,8 @@ int files_open(const std::string &path, int flags, OpenFile *&file)
             st->store.streaming = st->store.sent == 0;
             st->dirty = true;
         }
-    } else if (!st->content) {
+    } else if (!st->writing && !holds(*st, entry)) {
+        // The device's file as it is now, for every reader of it.
         st->content = content_for(path, st->device, entry);
         if (!st->content) err = failure();
     }
