@@ -47,6 +47,7 @@ struct OpenFile {
     StateRef state;
     bool writable = false;
     bool append = false;   // O_APPEND: every write goes at the end
+    bool closed = false;   // flushed by close(2), and not written through since
 };
 
 namespace {
@@ -347,6 +348,7 @@ int may_change(FileState &st, int64_t end)
 int files_write(OpenFile &f, const char *data, size_t size, off_t offset)
 {
     if (!f.writable) return -EBADF;
+    f.closed = false;
     FileState &st = *f.state;
     if (f.append) offset = content_length(*st.content);
     if (int err = may_change(st, offset + static_cast<int64_t>(size))) return -err;
@@ -363,6 +365,7 @@ int files_write(OpenFile &f, const char *data, size_t size, off_t offset)
 int files_truncate(OpenFile &f, off_t size)
 {
     if (!f.writable) return EBADF;
+    f.closed = false;
     FileState &st = *f.state;
     if (int err = may_change(st, size)) return err;
     if (ftruncate(content_fd(*st.content), size) != 0) return errno;
@@ -386,8 +389,13 @@ int files_sync(OpenFile &f)
 
 int files_flush(OpenFile &f)
 {
-    // Another handle still writes: the store carries its writes too, at its close.
-    if (!f.writable || f.state->writers > 1) return f.state->store.failed;
+    if (!f.writable) return f.state->store.failed;
+    f.closed = true;
+    // Another handle still writes: the store carries its writes too, at its
+    // close. One closed already counts as done even before its release
+    // comes, which the kernel sends later.
+    for (const OpenFile &other : g_files)
+        if (other.state == f.state && other.writable && !other.closed) return f.state->store.failed;
     return files_sync(f);
 }
 
