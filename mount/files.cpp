@@ -285,10 +285,8 @@ int files_open(const std::string &path, int flags, OpenFile *&file)
 
 int files_create(const std::string &path, mode_t mode, int flags, OpenFile *&file)
 {
-    if (dirty_state(path) != nullptr) {
-        if (flags & O_EXCL) return EEXIST;
-        return files_open(path, flags | O_TRUNC, file);
-    }
+    // A file another handle is writing exists already, on the device or not.
+    if (dirty_state(path) != nullptr) return flags & O_EXCL ? EEXIST : files_open(path, flags, file);
     int err = 0;
     StateRef st = state_for(path, err);
     if (!st) return err;
@@ -467,13 +465,13 @@ int files_before_rename(const std::string &from, const std::string &to)
         int err = store(*st);
         return err != 0 ? err : -1;
     }
-    // Nothing of it on the device yet: its store is aimed at the new name.
+    // Nothing of it on the device yet: its store is aimed at the new name,
+    // replacing whatever stands there, as the rename would.
     MountEntry target;
     st->exists = cache_lookup(to, target) == 0;
     st->kept_flags = st->exists ? target.attrib & kKeptFlags : 0;
     st->store.own_name = !st->exists;
-    st->store.based = st->exists;
-    st->store.base = {target.size, target.mtime};
+    st->store.based = false;
     return 0;
 }
 

@@ -151,6 +151,96 @@ TEST(MountShared, ANewFileCostsTheExchangesOfANewFile)
     EXPECT_EQ(m.sh("diff -r src '" + m.dev.m + "/RS' && diff -r tarsrc '" + m.dev.m + "/X'").code, 0);
 }
 
+// Random reads, writes, appends, truncates, closes, renames and unlinks over
+// several handles, made on a local folder and on the mount in step; after
+// each step both must list the same names with the same contents. Names
+// that go have their handles closed first.
+const char kExerciser[] = R"(
+import os, random, sys
+local, mnt, seed, steps = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+rng = random.Random(seed)
+names = ['A.TXT', 'B.TXT', 'C.TXT']
+handles = []   # (name, local fd, mount fd, append)
+def both(f):
+    out = []
+    for d in (local, mnt):
+        try: out.append(('ok', f(d)))
+        except OSError as e: out.append(('err', e.errno))
+    return out
+def check(what):
+    l = sorted(os.listdir(local)); m = sorted(os.listdir(mnt))
+    if l != m: sys.exit('%s: listing %s != %s' % (what, l, m))
+    for n in l:
+        a = open(os.path.join(local, n), 'rb').read(); b = open(os.path.join(mnt, n), 'rb').read()
+        if a != b: sys.exit('%s: %s differs: %d vs %d bytes' % (what, n, len(a), len(b)))
+for step in range(steps):
+    op = rng.choice(['open', 'open', 'write', 'write', 'append', 'read', 'truncate', 'close', 'close', 'rename', 'unlink'])
+    what = '%d %s' % (step, op)
+    if op == 'open' and len(handles) < 5:
+        n = rng.choice(names); append = rng.random() < 0.4
+        flags = os.O_RDWR | os.O_CREAT | (os.O_APPEND if append else 0) | (os.O_TRUNC if rng.random() < 0.1 else 0)
+        r = both(lambda d: os.open(os.path.join(d, n), flags, 0o644))
+        if r[0][0] != r[1][0]: sys.exit('%s: %s' % (what, r))
+        if r[0][0] == 'ok': handles.append((n, r[0][1], r[1][1], append))
+    elif op in ('write', 'append', 'read', 'truncate') and handles:
+        h = rng.choice(handles); fds = {local: h[1], mnt: h[2]}
+        if op == 'write':
+            data = bytes([rng.randrange(256)]) * rng.randrange(1, 9000); at = rng.randrange(0, 12000)
+            r = both(lambda d: os.pwrite(fds[d], data, at) if not h[3] else os.write(fds[d], data))
+        elif op == 'append':
+            data = ('line %d\n' % step).encode()
+            r = both(lambda d: os.write(fds[d], data))
+        elif op == 'read':
+            at = rng.randrange(0, 12000); size = rng.randrange(1, 6000)
+            r = both(lambda d: os.pread(fds[d], size, at))
+        else:
+            size = rng.randrange(0, 10000)
+            r = both(lambda d: os.ftruncate(fds[d], size))
+        if r[0] != r[1]: sys.exit('%s on %s: %s' % (what, h[0], [(x[0], x[1] if not isinstance(x[1], bytes) else len(x[1])) for x in r]))
+    elif op == 'close' and handles:
+        h = handles.pop(rng.randrange(len(handles)))
+        r = both(lambda d: os.close(h[1] if d == local else h[2]))
+        if r[0] != r[1]: sys.exit('%s: %s' % (what, r))
+    elif op in ('rename', 'unlink'):
+        a = rng.choice(names); b = rng.choice(names)
+        if not os.path.exists(os.path.join(local, a)): continue
+        # Open handles of the names that go are closed first.
+        for h in [h for h in handles if h[0] in (a, b)]:
+            handles.remove(h); os.close(h[1]); os.close(h[2])
+        if op == 'rename':
+            r = both(lambda d: os.rename(os.path.join(d, a), os.path.join(d, b)))
+        else:
+            r = both(lambda d: os.unlink(os.path.join(d, a)))
+        if r[0] != r[1]: sys.exit('%s %s %s: %s' % (what, a, b, r))
+    check(what)
+for h in handles: os.close(h[1]); os.close(h[2])
+check('end')
+print('ok')
+)";
+
+TEST(MountShared, RandomWorkOnSeveralHandlesMatchesALocalFolder)
+{
+    REQUIRE_FUSE();
+    // Faults the mount gets over by itself: nothing of them may show.
+    struct Row { std::vector<std::string> fault; int seed; } rows[] = {
+        {{}, 1}, {{}, 2}, {{}, 3},
+        {{"--fault", "20=lost,after=20,count=2"}, 4},
+        {{"--fault", "17=lost,after=5,count=1"}, 5},
+        {{"--fault", "16=late:300,after=3,count=2"}, 6},
+        {{"--fault", "22=lost,after=2,count=1"}, 7},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault.empty() ? "no fault" : row.fault[1]);
+        Mounted m({row.fault, {{"TAVTIMEOUT", "50"}}});
+        mkdir((m.pc.path + "/local").c_str(), 0755);
+        auto r = m.sh("python3 -c \"$SCRIPT\" local mnt/M " + std::to_string(row.seed) + " 300", 120,
+                      {{"SCRIPT", kExerciser}});
+        EXPECT_EQ(r.code, 0) << "seed " << row.seed << ": " << r.err;
+        EXPECT_EQ(r.out, "ok\n");
+        EXPECT_EQ(temp_files(m.dev.m), std::vector<std::string>{});
+    }
+}
+
 // A small drive of its own for drive N, where the test may mount one.
 struct SmallDrive {
     std::string path;
