@@ -79,11 +79,12 @@ StateRef state_for(const std::string &path, int &err)
     return st;
 }
 
-// The state is no longer found by its path (unlinked, or no handle left).
-void unmap(const StateRef &st)
+// The state is no longer found by its path (unlinked, its store failed, or
+// no handle left): a new open of the path starts from the device's file.
+void unmap(const FileState &st)
 {
-    auto it = g_states.find(tool_device_name_key(st->path));
-    if (it != g_states.end() && it->second == st) g_states.erase(it);
+    auto it = g_states.find(tool_device_name_key(st.path));
+    if (it != g_states.end() && it->second.get() == &st) g_states.erase(it);
 }
 
 OpenFile &new_handle(const StateRef &st, bool writable, bool append)
@@ -107,7 +108,7 @@ void forget(OpenFile *file)
             g_files.erase(it);
             if (st->handles == 0) {
                 store_abandon(st->store);
-                unmap(st);
+                unmap(*st);
             }
             content_trim();
             return;
@@ -210,6 +211,7 @@ int store_failed(FileState &st, int err)
     names_split(st.path, parent, name);
     cache_forget(parent);
     content_forget(st.path);
+    unmap(st);
     return err;
 }
 
@@ -504,7 +506,7 @@ void files_unlinked(const std::string &path)
     if (!st) return;
     st->unlinked = true;
     store_abandon(st->store);
-    unmap(st);
+    unmap(*st);
 }
 
 void files_release_all()
