@@ -389,7 +389,7 @@ int files_sync(OpenFile &f)
 
 int files_flush(OpenFile &f)
 {
-    if (!f.writable) return f.state->store.failed;
+    if (!f.writable) return 0;
     f.closed = true;
     // Another handle still writes: the store carries its writes too, at its
     // close. One closed already counts as done even before its release
