@@ -40,7 +40,8 @@ uint32_t mount_link()
     g_linked = true;
     ++g_generation;
     // Replaces that a cut link or an ended run left between their renames.
-    replace_repair_pending(tool_port_path(), [](const std::string &line) { std::fprintf(stderr, "tavmount: %s\n", line.c_str()); });
+    replace_repair_pending(tool_port_path(),
+                           [](const std::string &line) { std::fprintf(stderr, "tavmount: %s\n", line.c_str()); });
     return 0;
 }
 
