@@ -197,7 +197,8 @@ int store_finish(Store &s, const std::string &path, const std::string &device, c
     }
     if (err == 0 && !s.own_name) {
         content_close_handles(path);   // the device replaces no file held open
-        uint32_t status = store_replace(s.temp, device, exists, static_cast<int32_t>(length), s.based ? &s.base : nullptr);
+        const ReplaceBase *base = s.based ? &s.base : nullptr;
+        uint32_t status = store_replace(s.temp, device, exists, static_cast<int32_t>(length), base);
         // The device's file changed since the copy was based on it: it stays.
         err = status == kReplaceChanged ? EIO : mount_errno(status);
         if (status == kReplaceChanged)

@@ -199,7 +199,8 @@ TEST(MountSafety, AStoreNeverOverwritesAChangeItDidNotSee)
     // the device's version stays, and the mount shows it from then on.
     struct Row { const char *what, *script; bool fails; } rows[] = {
         {"append", "python3 -c \"f = open('mnt/M/EXIST.TXT', 'a'); f.write('more'); f.close()\"", true},
-        {"edit in place", "python3 -c \"f = open('mnt/M/EXIST.TXT', 'r+b'); f.seek(2); f.write(b'XY'); f.close()\"", true},
+        {"edit in place", "python3 -c \"f = open('mnt/M/EXIST.TXT', 'r+b'); f.seek(2); f.write(b'XY'); f.close()\"",
+         true},
         {"shell append", "echo x >> mnt/M/EXIST.TXT", false},
     };
     for (const Row &row : rows) {
@@ -232,7 +233,8 @@ TEST(MountSafety, AReplaceCutBetweenItsRenamesIsFinishedAtTheNextLink)
     o.cwd = c.m.pc.path;
     tavtest::Child cp = tavtest::spawn({"/bin/sh", "-c", "cp new.txt mnt/M/EXIST.TXT"}, o);
     auto end = std::chrono::steady_clock::now() + 30s;
-    while (exists(c.m.dev.m + "/EXIST.TXT") && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    while (exists(c.m.dev.m + "/EXIST.TXT") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
     ASSERT_FALSE(exists(c.m.dev.m + "/EXIST.TXT")) << "the old file never went aside";
     std::this_thread::sleep_for(100ms);
     kill(c.m.mount.pid, SIGKILL);
@@ -272,7 +274,8 @@ TEST(MountSafety, VerifyReadsEveryStoredCopyBack)
         Case c({{"--fault", row.fault}, {}, {"-o", "verify"}});
         auto r = c.m.sh(row.script);
         EXPECT_EQ(r.code == 0, row.stored) << r.err;
-        const std::string target = c.m.dev.m + (std::string(row.script).find("NEW") != std::string::npos ? "/NEW.BIN" : "/EXIST.TXT");
+        const bool new_file = std::string(row.script).find("NEW") != std::string::npos;
+        const std::string target = c.m.dev.m + (new_file ? "/NEW.BIN" : "/EXIST.TXT");
         if (row.stored) {
             EXPECT_TRUE(read_file(target) == read_file(c.m.pc.path + "/in.bin"));
         } else {

@@ -111,7 +111,8 @@ TEST(MountShared, AFileIsStoredOnceAtTheLastCloseOfAWriter)
         SCOPED_TRACE(row.what);
         Mounted m;
         m.start_counting();
-        const std::string script = std::string("import os\nn = 'mnt/M/NEW.TXT'; dev = '") + m.dev.m + "/NEW.TXT'\n" + row.code;
+        const std::string script =
+            std::string("import os\nn = 'mnt/M/NEW.TXT'; dev = '") + m.dev.m + "/NEW.TXT'\n" + row.code;
         auto r = m.sh("python3 -c \"$SCRIPT\"", 120, {{"SCRIPT", script}});
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.out, row.out);
@@ -123,7 +124,8 @@ TEST(MountShared, ANewFileCostsTheExchangesOfANewFile)
 {
     REQUIRE_FUSE();
     Mounted m;
-    std::string make = "mkdir -p src tarsrc && for i in $(seq 1 30); do head -c $((1000 + i * 47)) /dev/urandom > src/S$i.BIN; done"
+    std::string make = "mkdir -p src tarsrc"
+                       " && for i in $(seq 1 30); do head -c $((1000 + i * 47)) /dev/urandom > src/S$i.BIN; done"
                        " && for i in $(seq 1 10); do head -c $((1000 + i * 47)) /dev/urandom > tarsrc/X$i.BIN; done"
                        " && touch -d 2001-02-03T04:05:06 src/* tarsrc/* && tar cf t.tar -C tarsrc .";
     ASSERT_EQ(m.sh(make).code, 0);
@@ -174,7 +176,8 @@ def check(what):
         a = open(os.path.join(local, n), 'rb').read(); b = open(os.path.join(mnt, n), 'rb').read()
         if a != b: sys.exit('%s: %s differs: %d vs %d bytes' % (what, n, len(a), len(b)))
 for step in range(steps):
-    op = rng.choice(['open', 'open', 'write', 'write', 'append', 'read', 'truncate', 'close', 'close', 'rename', 'unlink'])
+    op = rng.choice(['open', 'open', 'write', 'write', 'append', 'read', 'truncate', 'close', 'close',
+                     'rename', 'unlink'])
     what = '%d %s' % (step, op)
     if op == 'open' and len(handles) < 5:
         n = rng.choice(names); append = rng.random() < 0.4
@@ -196,7 +199,8 @@ for step in range(steps):
         else:
             size = rng.randrange(0, 10000)
             r = both(lambda d: os.ftruncate(fds[d], size))
-        if r[0] != r[1]: sys.exit('%s on %s: %s' % (what, h[0], [(x[0], x[1] if not isinstance(x[1], bytes) else len(x[1])) for x in r]))
+        if r[0] != r[1]:
+            sys.exit('%s on %s: %s' % (what, h[0], [(x[0], len(x[1]) if isinstance(x[1], bytes) else x[1]) for x in r]))
     elif op == 'close' and handles:
         h = handles.pop(rng.randrange(len(handles)))
         r = both(lambda d: os.close(h[1] if d == local else h[2]))
