@@ -403,7 +403,7 @@ void files_release(OpenFile *file)
 {
     if (file == nullptr) return;
     // Written after the last flush: close(2) has had its answer.
-    if (file->writable && file->state->writers == 1)
+    if (file->writable && file->state->writers == 1 && file->state->store.failed == 0)
         if (int err = files_sync(*file))
             std::fprintf(stderr, "tavmount: %s could not be stored: %s\n", file->state->device.c_str(),
                          std::strerror(err));
