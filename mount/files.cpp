@@ -293,11 +293,11 @@ int files_create(const std::string &path, mode_t mode, int flags, OpenFile *&fil
     StateRef st = state_for(path, err);
     if (!st) return err;
     // One question before any data is sent: whether the device takes the
-    // name, and whether a file of that name is there after all. A listing
-    // kept within its time-out has answered it already.
+    // name, and whether a file of that name is there after all. Only the
+    // device can say a name is free: a file made there since the listing
+    // would be emptied by writing under its name.
     MountEntry entry;
-    int kept = cache_kept(path, entry);
-    uint32_t status = kept == 0 ? 0 : kept == ENOENT ? PDA_ERR_DEV_NOFILE : cache_query(st->device, entry);
+    uint32_t status = cache_kept(path, entry) == 0 ? 0 : cache_query(st->device, entry);
     if (status == 0 && (flags & O_EXCL)) err = EEXIST;
     else if (status == 0 && (entry.attrib & (PDA_ATTR_READONLY | PDA_ATTR_DIRECTORY))) err = EACCES;
     else if (status != 0 && status != PDA_ERR_DEV_NOFILE) err = mount_errno(status);

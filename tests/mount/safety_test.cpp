@@ -221,6 +221,20 @@ TEST(MountSafety, AStoreNeverOverwritesAChangeItDidNotSee)
     }
 }
 
+TEST(MountSafety, ANameTheListingCallsFreeIsAskedBeforeItIsWritten)
+{
+    REQUIRE_FUSE();
+    // The kept listing has no LATE.TXT; then the device gets one. A copy to
+    // that name whose data the device refuses must leave the device's file
+    // as it was: the name is asked before anything is written under it.
+    Case c({{"--fault", "20=err:-37"}, {{"TAVTIMEOUT", "20"}}});
+    ASSERT_FALSE(exists(c.m.mnt + "/M/LATE.TXT"));
+    write_file(c.m.dev.m + "/LATE.TXT", kOld);
+    EXPECT_NE(c.m.sh("cp in.bin mnt/M/LATE.TXT").code, 0);
+    EXPECT_EQ(read_file(c.m.dev.m + "/LATE.TXT"), kOld);
+    EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
+}
+
 TEST(MountSafety, AReplaceCutBetweenItsRenamesIsFinishedAtTheNextLink)
 {
     REQUIRE_FUSE();

@@ -130,14 +130,15 @@ TEST(MountShared, ANewFileCostsTheExchangesOfANewFile)
                        " && touch -d 2001-02-03T04:05:06 src/* tarsrc/* && tar cf t.tar -C tarsrc .";
     ASSERT_EQ(m.sh(make).code, 0);
     ASSERT_EQ(m.sh("ls mnt/M").code, 0);
-    // Per new file: open, write, close, a size check, the time, and rsync's
-    // own rename; tar renames nothing. A little room for a line that falls
+    // Per new file: the question whether the name is free, open, write,
+    // close, a size check, the time, and rsync's own rename; tar renames
+    // nothing. A little room for a line that falls
     // out of step on a busy machine.
     struct Row { const char *what, *script; size_t most; } rows[] = {
-        {"rsync -a of 30 small files", "rsync -a src/ mnt/M/RS/", 30 * 6 + 6},
-        {"tar x of 10 small files", "mkdir mnt/M/X && tar xf t.tar -C mnt/M/X", 10 * 5 + 4},
+        {"rsync -a of 30 small files", "rsync -a src/ mnt/M/RS/", 30 * 7 + 6},
+        {"tar x of 10 small files", "mkdir mnt/M/X && tar xf t.tar -C mnt/M/X", 10 * 6 + 4},
         {"a time the device gave the file is not set again",
-         "cp src/S1.BIN mnt/M/ONE.BIN && touch -d @$(stat -c %Y mnt/M/ONE.BIN) mnt/M/ONE.BIN", 5},
+         "cp src/S1.BIN mnt/M/ONE.BIN && touch -d @$(stat -c %Y mnt/M/ONE.BIN) mnt/M/ONE.BIN", 6},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
