@@ -469,8 +469,13 @@ int files_before_rename(const std::string &from, const std::string &to)
     }
     // Nothing of it on the device yet: its store is aimed at the new name,
     // replacing whatever stands there, as the rename would.
+    // Only the device can say the new name is free (see files_create).
     MountEntry target;
-    st->exists = cache_lookup(to, target) == 0;
+    std::string to_device;
+    if (int err = names_device_path(to, to_device)) return err;
+    uint32_t status = cache_kept(to, target) == 0 ? 0 : cache_query(to_device, target);
+    if (status != 0 && status != PDA_ERR_DEV_NOFILE) return mount_errno(status);
+    st->exists = status == 0;
     st->kept_flags = st->exists ? target.attrib & kKeptFlags : 0;
     st->store.own_name = !st->exists;
     st->store.based = false;

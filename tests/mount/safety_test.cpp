@@ -227,12 +227,21 @@ TEST(MountSafety, ANameTheListingCallsFreeIsAskedBeforeItIsWritten)
     // The kept listing has no LATE.TXT; then the device gets one. A copy to
     // that name whose data the device refuses must leave the device's file
     // as it was: the name is asked before anything is written under it.
-    Case c({{"--fault", "20=err:-37"}, {{"TAVTIMEOUT", "20"}}});
-    ASSERT_FALSE(exists(c.m.mnt + "/M/LATE.TXT"));
-    write_file(c.m.dev.m + "/LATE.TXT", kOld);
-    EXPECT_NE(c.m.sh("cp in.bin mnt/M/LATE.TXT").code, 0);
-    EXPECT_EQ(read_file(c.m.dev.m + "/LATE.TXT"), kOld);
-    EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
+    struct Row { const char *what, *script; } rows[] = {
+        {"copy", "cp in.bin mnt/M/LATE.TXT"},
+        {"rename of a file still being written",
+         "python3 -c \"import os\nf = open('mnt/M/NEW.TMP', 'w'); f.write('new')\n"
+         "os.rename('mnt/M/NEW.TMP', 'mnt/M/LATE.TXT'); f.close()\""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Case c({{"--fault", "20=err:-37"}, {{"TAVTIMEOUT", "20"}}});
+        ASSERT_FALSE(exists(c.m.mnt + "/M/LATE.TXT"));
+        write_file(c.m.dev.m + "/LATE.TXT", kOld);
+        EXPECT_NE(c.m.sh(row.script).code, 0);
+        EXPECT_EQ(read_file(c.m.dev.m + "/LATE.TXT"), kOld);
+        EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
+    }
 }
 
 TEST(MountSafety, AReplaceCutBetweenItsRenamesIsFinishedAtTheNextLink)
