@@ -75,6 +75,7 @@ int op_utimens(const char *path, const struct timespec tv[2], fuse_file_info *)
     std::string device;
     if (int err = ops_changeable(path, device)) return -err;
     if (int err = cache_lookup(path, entry)) return -err;
+    if (entry.mtime == mtime) return 0;   // the time the device gave it already
     if (int err = ops_request([&] { return pda_file_change_timedate(device.c_str(), mtime); })) return -err;
     entry.mtime = mtime;
     cache_put(path, entry);

@@ -1,25 +1,34 @@
-// Open device files. A reader is served from the file's content on the PC,
-// which fetches from the device what it lacks (content.cpp). A writer holds
-// the new content in a PC file of its own and stores it on the device
-// (store.cpp): as it comes when written from the start, else whole when it is
-// flushed. Time and flags asked for meanwhile are set once it is stored.
+// Open device files. Every handle of one path shares one state: a reader is
+// served from the file's content on the PC, which fetches from the device
+// what it lacks (content.cpp); once a handle writes, the state holds the new
+// content in a PC file of its own, which every handle then reads and writes,
+// and which is stored on the device (store.cpp) when the last handle that
+// writes is closed: as it comes when written from the start, else whole.
+// Time and flags asked for meanwhile are set once it is stored.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <list>
+#include <map>
 
 #include "content.h"
 #include "walk.h"
 
-struct OpenFile {
+namespace {
+
+struct FileState {
     std::string path;     // mount path
     std::string device;   // device path
-    bool writable = false;
+    int handles = 0;      // open handles, and of those the ones that write
+    int writers = 0;
     bool unlinked = false;
-    ContentRef content;   // a reader's: the device file's; a writer's: the new content
+    ContentRef content;   // the device file's, until a handle writes: then the new content
+    bool writing = false; // content is new content of this mount
     bool dirty = false;   // content the device has not got
     bool adopted = false; // content handed to the cache: copied before it changes again
     bool exists = false;  // the target is on the device
@@ -30,256 +39,402 @@ struct OpenFile {
     int readonly_pending = -1;   // -1 nothing, else the read-only flag to set
 };
 
+using StateRef = std::shared_ptr<FileState>;
+
+} // namespace
+
+struct OpenFile {
+    StateRef state;
+    bool writable = false;
+    bool append = false;   // O_APPEND: every write goes at the end
+    bool closed = false;   // flushed by close(2), and not written through since
+};
+
 namespace {
 
 constexpr int64_t kLargestFile = 0x7FFFFFFF;   // sizes travel as signed 32-bit numbers
 constexpr int32_t kKeptFlags = PDA_ATTR_HIDDEN | PDA_ATTR_SYSTEM;
 
 std::list<OpenFile> g_files;
+std::map<std::string, StateRef> g_states;   // of the paths open, by tool_device_name_key
 
-OpenFile *new_file(const std::string &path, int &err)
+int failure() { return errno ? errno : EIO; }
+
+StateRef find_state(const std::string &path)
 {
+    auto it = g_states.find(tool_device_name_key(path));
+    return it == g_states.end() ? nullptr : it->second;
+}
+
+// The state of path, made when none is open; null with err set on failure.
+StateRef state_for(const std::string &path, int &err)
+{
+    if (StateRef st = find_state(path)) return st;
     std::string device;
     if ((err = names_device_path(path, device)) != 0) return nullptr;
+    auto st = std::make_shared<FileState>();
+    st->path = path;
+    st->device = device;
+    g_states[tool_device_name_key(path)] = st;
+    return st;
+}
+
+// The state is no longer found by its path (unlinked, its store failed, or
+// no handle left): a new open of the path starts from the device's file.
+void unmap(const FileState &st)
+{
+    auto it = g_states.find(tool_device_name_key(st.path));
+    if (it != g_states.end() && it->second.get() == &st) g_states.erase(it);
+}
+
+OpenFile &new_handle(const StateRef &st, bool writable, bool append)
+{
     OpenFile &f = g_files.emplace_back();
-    f.path = path;
-    f.device = device;
-    return &f;
+    f.state = st;
+    f.writable = writable;
+    f.append = append;
+    ++st->handles;
+    if (writable) ++st->writers;
+    return f;
 }
 
 void forget(OpenFile *file)
 {
     for (auto it = g_files.begin(); it != g_files.end(); ++it)
         if (&*it == file) {
-            store_abandon(it->store);
+            StateRef st = it->state;
+            --st->handles;
+            if (it->writable) --st->writers;
             g_files.erase(it);
+            if (st->handles == 0) {
+                store_abandon(st->store);
+                unmap(*st);
+            }
             content_trim();
             return;
         }
 }
 
-// A writer of `entry`'s file: empty (truncated), or a copy of its content.
-int start_writer(OpenFile &f, const MountEntry &entry, bool truncate)
+// Whether the state's content is that of `entry`'s file as the device lists it.
+bool holds(const FileState &st, const MountEntry &entry)
 {
-    f.writable = true;
-    f.exists = true;
-    f.kept_flags = entry.attrib & kKeptFlags;
-    f.content = content_new();
-    if (!f.content) return errno ? errno : EIO;
+    return st.content && !st.writing && !st.content->suspect && st.content->size == entry.size &&
+           st.content->mtime == entry.mtime;
+}
+
+// The state starts to hold new content for `entry`'s file: empty
+// (truncated), or a copy of its content. Readers of it read the new content
+// from now on, as they would read a local file.
+int start_writer(FileState &st, const MountEntry &entry, bool truncate)
+{
+    st.exists = true;
+    st.kept_flags = entry.attrib & kKeptFlags;
+    // A copy made from the file's content must replace that content and no
+    // later one; an emptied file replaces whatever is there.
+    st.store.based = !truncate;
+    st.store.base = {entry.size, entry.mtime};
+    ContentRef content = content_new();
+    if (!content) return failure();
     if (truncate) {
-        f.dirty = true;   // stored empty even when nothing is written
-        return 0;
+        st.dirty = true;   // stored empty even when nothing is written
+    } else {
+        st.store.streaming = false;   // a change inside a file goes whole
+        ContentRef old = holds(st, entry) ? st.content : content_for(st.path, st.device, entry);
+        if (!old) return failure();
+        if (int err = content_fetch_all(*old)) return err;
+        if (!content_copy(content_fd(*old), content_fd(*content), entry.size)) return failure();
+        content_set_length(*content, entry.size);
     }
-    f.store.streaming = false;   // a change inside a file goes whole
-    ContentRef old = content_for(f.path, f.device, entry);
-    if (!old) return errno ? errno : EIO;
-    if (int err = content_fetch_all(*old)) return err;
-    if (!content_copy(content_fd(*old), content_fd(*f.content), entry.size)) return errno ? errno : EIO;
-    content_set_length(*f.content, entry.size);
+    st.content = content;
+    st.writing = true;
+    st.adopted = false;
     return 0;
 }
 
 // Before the content changes: a content the cache took over is copied.
-int own_content(OpenFile &f)
+int own_content(FileState &st)
 {
-    if (!f.adopted) return 0;
+    if (!st.adopted) return 0;
     ContentRef copy = content_new();
-    if (!copy) return errno ? errno : EIO;
-    int64_t length = content_length(*f.content);
-    if (!content_copy(content_fd(*f.content), content_fd(*copy), length)) return errno ? errno : EIO;
+    if (!copy) return failure();
+    int64_t length = content_length(*st.content);
+    if (!content_copy(content_fd(*st.content), content_fd(*copy), length)) return failure();
     content_set_length(*copy, length);
-    f.content = copy;
-    f.adopted = false;
+    st.content = copy;
+    st.adopted = false;
     return 0;
 }
 
 // Time and flags asked for while the content was not stored, and the flags
-// of the file it replaced, in as few requests as they need.
-int apply_pending(OpenFile &f, MountEntry &entry, bool known)
+// of the file it replaced, in as few requests as they need: none for a time
+// the device gave the file already.
+int apply_pending(FileState &st, MountEntry &entry, bool known)
 {
     int err = 0;
-    if (f.time_pending) {
-        f.time_pending = false;
-        const int32_t mtime = f.mtime;
-        const std::string &device = f.device;
-        if (uint32_t status = mount_request([&] { return pda_file_change_timedate(device.c_str(), mtime); }))
+    if (st.time_pending) {
+        st.time_pending = false;
+        const int32_t mtime = st.mtime;
+        const std::string &device = st.device;
+        if (known && entry.mtime == mtime) {
+            // The device's own time for it.
+        } else if (uint32_t status = mount_request([&] { return pda_file_change_timedate(device.c_str(), mtime); })) {
             err = mount_errno(status);
-        else
+        } else {
             entry.mtime = mtime;
+        }
     }
-    uint32_t set = static_cast<uint32_t>(f.kept_flags & ~entry.attrib), clear = 0;
-    if (f.readonly_pending == 1) set |= PDA_ATTR_READONLY;
-    if (f.readonly_pending == 0 && (entry.attrib & PDA_ATTR_READONLY)) clear |= PDA_ATTR_READONLY;
-    f.readonly_pending = -1;
+    uint32_t set = static_cast<uint32_t>(st.kept_flags & ~entry.attrib), clear = 0;
+    if (st.readonly_pending == 1) set |= PDA_ATTR_READONLY;
+    if (st.readonly_pending == 0 && (entry.attrib & PDA_ATTR_READONLY)) clear |= PDA_ATTR_READONLY;
+    st.readonly_pending = -1;
     if (set != 0 || clear != 0) {
-        const std::string &device = f.device;
+        const std::string &device = st.device;
         if (uint32_t status = mount_request([&] { return pda_file_change_attributes(device.c_str(), clear, set); }))
             err = err ? err : mount_errno(status);
         else
             entry.attrib = static_cast<int32_t>((static_cast<uint32_t>(entry.attrib) | set) & ~clear);
     }
-    if (known) cache_put(f.path, entry);
+    if (known) {
+        cache_put(st.path, entry);
+        st.store.base = {entry.size, entry.mtime};
+    }
     return err;
 }
 
 // A store that failed: the old file is as it was, or a new one was never
-// there; the device's own listing tells, when it is next looked at.
-int store_failed(OpenFile &f, int err)
+// there; the device's own listing tells, when it is next looked at, and a
+// content kept of it is read again.
+int store_failed(FileState &st, int err)
 {
-    f.dirty = false;
+    st.dirty = false;
     std::string parent, name;
-    names_split(f.path, parent, name);
+    names_split(st.path, parent, name);
     cache_forget(parent);
+    content_forget(st.path);
+    unmap(st);
     return err;
 }
 
-int store(OpenFile &f)
+int store(FileState &st)
 {
     MountEntry stored;
-    int err = store_finish(f.store, f.path, f.device, *f.content, f.exists, stored);
-    if (err != 0) return store_failed(f, err);
-    f.dirty = false;
-    cache_put(f.path, stored);
-    err = apply_pending(f, stored, true);
-    content_adopt(f.path, f.content, stored);
-    f.adopted = true;
+    int err = store_finish(st.store, st.path, st.device, *st.content, st.exists, stored);
+    if (err != 0) return store_failed(st, err);
+    st.dirty = false;
+    cache_put(st.path, stored);
+    err = apply_pending(st, stored, true);
+    content_adopt(st.path, st.content, stored);
+    st.adopted = true;
     return err;
+}
+
+// The handle of a state that writes, else any of its handles.
+OpenFile *handle_of(const StateRef &st)
+{
+    OpenFile *any = nullptr;
+    for (OpenFile &f : g_files)
+        if (f.state == st) {
+            if (f.writable) return &f;
+            any = any ? any : &f;
+        }
+    return any;
+}
+
+FileState *dirty_state(const std::string &path)
+{
+    StateRef st = find_state(path);
+    return st && st->writing && st->dirty && !st->unlinked ? st.get() : nullptr;
 }
 
 } // namespace
 
 int files_open(const std::string &path, int flags, OpenFile *&file)
 {
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC);
+    StateRef st = find_state(path);
     MountEntry entry;
-    if (int err = cache_lookup(path, entry)) return err;
-    if (entry.attrib & PDA_ATTR_DIRECTORY) return EISDIR;
-    bool writing = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC);
-    if (writing && (entry.attrib & PDA_ATTR_READONLY)) return EACCES;
-    int err = 0;
-    OpenFile *f = new_file(path, err);
-    if (f == nullptr) return err;
-    if (writing) {
-        err = start_writer(*f, entry, flags & O_TRUNC);
-    } else {
-        f->content = content_for(path, f->device, entry);
-        if (!f->content) err = errno ? errno : EIO;
+    if (!st || !st->writing) {
+        // The device's file, unless a handle holds new content for it.
+        if (int err = cache_lookup(path, entry)) return err;
+        if (entry.attrib & PDA_ATTR_DIRECTORY) return EISDIR;
+        if (writing && (entry.attrib & PDA_ATTR_READONLY)) return EACCES;
     }
+    int err = 0;
+    if (!st && !(st = state_for(path, err))) return err;
+    if (writing && !st->writing) {
+        err = start_writer(*st, entry, flags & O_TRUNC);
+    } else if (writing && (flags & O_TRUNC)) {
+        err = own_content(*st);
+        if (err == 0 && ftruncate(content_fd(*st->content), 0) != 0) err = errno;
+        if (err == 0) {
+            content_set_length(*st->content, 0);
+            st->store.streaming = st->store.sent == 0;
+            st->dirty = true;
+        }
+    } else if (!st->writing && !holds(*st, entry)) {
+        // The device's file as it is now, for every reader of it.
+        st->content = content_for(path, st->device, entry);
+        if (!st->content) err = failure();
+    }
+    OpenFile &f = new_handle(st, writing, flags & O_APPEND);
     if (err != 0) {
-        forget(f);
+        forget(&f);
         return err;
     }
-    file = f;
+    file = &f;
     return 0;
 }
 
 int files_create(const std::string &path, mode_t mode, int flags, OpenFile *&file)
 {
+    // A file another handle is writing exists already, on the device or not.
+    if (dirty_state(path) != nullptr) return flags & O_EXCL ? EEXIST : files_open(path, flags, file);
     int err = 0;
-    OpenFile *f = new_file(path, err);
-    if (f == nullptr) return err;
+    StateRef st = state_for(path, err);
+    if (!st) return err;
     // One question before any data is sent: whether the device takes the
-    // name, and whether a file of that name is there after all.
+    // name, and whether a file of that name is there after all. Only the
+    // device can say a name is free: a file made there since the listing
+    // would be emptied by writing under its name.
     MountEntry entry;
-    uint32_t status = cache_query(f->device, entry);
+    uint32_t status = cache_kept(path, entry) == 0 ? 0 : cache_query(st->device, entry);
     if (status == 0 && (flags & O_EXCL)) err = EEXIST;
     else if (status == 0 && (entry.attrib & (PDA_ATTR_READONLY | PDA_ATTR_DIRECTORY))) err = EACCES;
     else if (status != 0 && status != PDA_ERR_DEV_NOFILE) err = mount_errno(status);
-    if (err == 0) err = start_writer(*f, entry, true);
+    if (err == 0) err = start_writer(*st, entry, true);
+    OpenFile &f = new_handle(st, true, flags & O_APPEND);
     if (err != 0) {
-        forget(f);
+        forget(&f);
         return err;
     }
-    f->exists = status == 0;
-    if (!f->exists) f->kept_flags = 0;
-    if (!(mode & S_IWUSR)) f->readonly_pending = 1;
+    if (status != 0) {
+        // No file to lose: the copy is written as the file itself.
+        st->exists = false;
+        st->kept_flags = 0;
+        st->store.based = false;
+        st->store.own_name = true;
+    }
+    if (!(mode & S_IWUSR)) st->readonly_pending = 1;
     cache_put_new(path, PDA_ATTR_MODIFIED);
-    file = f;
+    file = &f;
     return 0;
 }
 
 int files_read(OpenFile &f, char *buffer, size_t size, off_t offset)
 {
-    if (!f.writable) return content_read(*f.content, buffer, size, offset);
-    int64_t length = content_length(*f.content);
+    FileState &st = *f.state;
+    if (!st.writing) return content_read(*st.content, buffer, size, offset);
+    int64_t length = content_length(*st.content);
     if (offset >= length) return 0;
     size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), length - offset));
-    if (!content_pread(content_fd(*f.content), buffer, n, offset)) return -EIO;
+    if (!content_pread(content_fd(*st.content), buffer, n, offset)) return -EIO;
     return static_cast<int>(n);
 }
+
+namespace {
+
+// Checks before the content grows or shrinks to `end`; 0 or an errno.
+int may_change(FileState &st, int64_t end)
+{
+    if (st.store.failed != 0) return st.store.failed;
+    if (end > kLargestFile) return EFBIG;
+    if (end > content_length(*st.content) && !st.unlinked)
+        if (int err = store_room(st.store, st.device, end)) return err;
+    return own_content(st);
+}
+
+} // namespace
 
 int files_write(OpenFile &f, const char *data, size_t size, off_t offset)
 {
     if (!f.writable) return -EBADF;
-    if (f.store.failed != 0) return -f.store.failed;
-    if (offset + static_cast<int64_t>(size) > kLargestFile) return -EFBIG;
-    if (int err = own_content(f)) return -err;
-    if (!content_pwrite(content_fd(*f.content), data, size, offset)) return -errno;
-    int64_t length = std::max(content_length(*f.content), offset + static_cast<int64_t>(size));
-    content_set_length(*f.content, length);
-    if (offset < f.store.sent) f.store.streaming = false;   // over what the device has already
-    f.dirty = true;
-    if (f.unlinked) return static_cast<int>(size);
-    if (int err = store_stream(f.store, f.path, f.device, *f.content)) return -store_failed(f, err);
+    f.closed = false;
+    FileState &st = *f.state;
+    if (f.append) offset = content_length(*st.content);
+    if (int err = may_change(st, offset + static_cast<int64_t>(size))) return -err;
+    if (!content_pwrite(content_fd(*st.content), data, size, offset)) return -errno;
+    int64_t length = std::max(content_length(*st.content), offset + static_cast<int64_t>(size));
+    content_set_length(*st.content, length);
+    if (offset < st.store.sent) st.store.streaming = false;   // over what the device has already
+    st.dirty = true;
+    if (st.unlinked) return static_cast<int>(size);
+    if (int err = store_stream(st.store, st.path, st.device, *st.content)) return -store_failed(st, err);
     return static_cast<int>(size);
 }
 
 int files_truncate(OpenFile &f, off_t size)
 {
     if (!f.writable) return EBADF;
-    if (f.store.failed != 0) return f.store.failed;
-    if (size > kLargestFile) return EFBIG;
-    if (int err = own_content(f)) return err;
-    if (ftruncate(content_fd(*f.content), size) != 0) return errno;
-    content_set_length(*f.content, size);
-    if (size < f.store.sent) f.store.streaming = false;
-    f.dirty = true;
+    f.closed = false;
+    FileState &st = *f.state;
+    if (int err = may_change(st, size)) return err;
+    if (ftruncate(content_fd(*st.content), size) != 0) return errno;
+    content_set_length(*st.content, size);
+    if (size < st.store.sent) st.store.streaming = false;
+    st.dirty = true;
     return 0;
+}
+
+int files_sync(OpenFile &f)
+{
+    FileState &st = *f.state;
+    if (st.unlinked || !st.writing) return 0;
+    if (st.store.failed != 0) return st.store.failed;
+    if (st.dirty) return store(st);
+    if (!st.time_pending && st.readonly_pending < 0) return 0;
+    MountEntry entry;
+    bool known = cache_lookup(st.path, entry) == 0;
+    return apply_pending(st, entry, known);
 }
 
 int files_flush(OpenFile &f)
 {
-    if (f.unlinked || !f.writable) return 0;
-    if (f.store.failed != 0) return f.store.failed;
-    if (f.dirty) return store(f);
-    if (!f.time_pending && f.readonly_pending < 0) return 0;
-    MountEntry entry;
-    bool known = cache_lookup(f.path, entry) == 0;
-    return apply_pending(f, entry, known);
+    if (!f.writable) return 0;
+    f.closed = true;
+    // Another handle still writes: the store carries its writes too, at its
+    // close. One closed already counts as done even before its release
+    // comes, which the kernel sends later.
+    for (const OpenFile &other : g_files)
+        if (other.state == f.state && other.writable && !other.closed) return f.state->store.failed;
+    return files_sync(f);
 }
 
 void files_release(OpenFile *file)
 {
     if (file == nullptr) return;
-    files_flush(*file);   // written after the last flush: close(2) has had its answer
+    // Written after the last flush: close(2) has had its answer.
+    if (file->writable && file->state->writers == 1 && file->state->store.failed == 0)
+        if (int err = files_sync(*file))
+            std::fprintf(stderr, "tavmount: %s could not be stored: %s\n", file->state->device.c_str(),
+                         std::strerror(err));
     forget(file);
 }
 
 OpenFile *files_writer(const std::string &path)
 {
-    for (OpenFile &f : g_files)
-        if (f.writable && f.dirty && f.path == path && !f.unlinked) return &f;
-    return nullptr;
+    StateRef st = find_state(path);
+    return st && st->writing && st->dirty && !st->unlinked ? handle_of(st) : nullptr;
 }
 
-off_t files_size(const OpenFile &f) { return content_length(*f.content); }
+off_t files_size(const OpenFile &f) { return content_length(*f.state->content); }
 
 void files_amend_listing(const std::string &folder, std::vector<MountEntry> &entries)
 {
-    for (const OpenFile &f : g_files) {
+    for (const auto &[key, st] : g_states) {
         std::string parent, name;
-        names_split(f.path, parent, name);
-        if (!f.writable || parent != folder) continue;
-        const std::string temp = tool_split_device_path(f.store.temp).name;
+        names_split(st->path, parent, name);
+        if (!st->writing || parent != folder) continue;
+        const std::string temp = tool_split_device_path(st->store.temp).name;
         for (auto it = entries.begin(); it != entries.end(); ++it)
-            if (!f.store.temp.empty() && it->name == temp) {
+            if (!st->store.temp.empty() && it->name == temp) {
                 entries.erase(it);
                 break;
             }
-        if (!f.dirty || f.unlinked || f.exists) continue;
+        if (!st->dirty || st->unlinked || st->exists) continue;
         MountEntry entry;
         entry.name = name;
         entry.attrib = PDA_ATTR_MODIFIED;
-        entry.size = static_cast<int32_t>(content_length(*f.content));
+        entry.size = static_cast<int32_t>(content_length(*st->content));
         entry.mtime = device_time_from_pc(std::time(nullptr));
         entries.push_back(entry);
     }
@@ -287,34 +442,43 @@ void files_amend_listing(const std::string &folder, std::vector<MountEntry> &ent
 
 bool files_defer_time(const std::string &path, int32_t mtime)
 {
-    OpenFile *f = files_writer(path);
-    if (f == nullptr) return false;
-    f->time_pending = true;
-    f->mtime = mtime;
+    FileState *st = dirty_state(path);
+    if (st == nullptr) return false;
+    st->time_pending = true;
+    st->mtime = mtime;
     return true;
 }
 
 bool files_defer_readonly(const std::string &path, bool readonly)
 {
-    OpenFile *f = files_writer(path);
-    if (f == nullptr) return false;
-    f->readonly_pending = readonly ? 1 : 0;
+    FileState *st = dirty_state(path);
+    if (st == nullptr) return false;
+    st->readonly_pending = readonly ? 1 : 0;
     return true;
 }
 
 int files_before_rename(const std::string &from, const std::string &to)
 {
-    OpenFile *f = files_writer(from);
-    if (f == nullptr) return -1;
-    if (f->exists) {
-        // The device has a file of the old name: the content goes there first.
-        int err = files_flush(*f);
+    FileState *st = dirty_state(from);
+    if (st == nullptr) return -1;
+    if (st->exists || !st->store.temp.empty()) {
+        // The device has a file of the old name (or part of the new one
+        // under it): the content goes there first.
+        int err = store(*st);
         return err != 0 ? err : -1;
     }
-    // Nothing of it on the device yet: its store is aimed at the new name.
+    // Nothing of it on the device yet: its store is aimed at the new name,
+    // replacing whatever stands there, as the rename would.
+    // Only the device can say the new name is free (see files_create).
     MountEntry target;
-    f->exists = cache_lookup(to, target) == 0;
-    f->kept_flags = f->exists ? target.attrib & kKeptFlags : 0;
+    std::string to_device;
+    if (int err = names_device_path(to, to_device)) return err;
+    uint32_t status = cache_kept(to, target) == 0 ? 0 : cache_query(to_device, target);
+    if (status != 0 && status != PDA_ERR_DEV_NOFILE) return mount_errno(status);
+    st->exists = status == 0;
+    st->kept_flags = st->exists ? target.attrib & kKeptFlags : 0;
+    st->store.own_name = !st->exists;
+    st->store.based = false;
     return 0;
 }
 
@@ -323,23 +487,31 @@ void files_renamed(const std::string &from, const std::string &to)
     std::string old_device, new_device;
     names_device_path(from, old_device);
     names_device_path(to, new_device);
-    for (OpenFile &f : g_files) {
-        if (f.path != from && f.path.compare(0, from.size() + 1, from + "/") != 0) continue;
-        f.path = to + f.path.substr(from.size());
-        names_device_path(f.path, f.device);
+    std::vector<StateRef> moved;
+    for (auto it = g_states.begin(); it != g_states.end();) {
+        const StateRef &st = it->second;
+        if (st->path != from && st->path.compare(0, from.size() + 1, from + "/") != 0) {
+            ++it;
+            continue;
+        }
+        st->path = to + st->path.substr(from.size());
+        names_device_path(st->path, st->device);
         // A copy in the making sits in the renamed folder too.
-        if (f.store.temp.compare(0, old_device.size() + 1, old_device + "\\") == 0)
-            f.store.temp = new_device + f.store.temp.substr(old_device.size());
+        if (st->store.temp.compare(0, old_device.size() + 1, old_device + "\\") == 0)
+            st->store.temp = new_device + st->store.temp.substr(old_device.size());
+        moved.push_back(st);
+        it = g_states.erase(it);
     }
+    for (StateRef &st : moved) g_states[tool_device_name_key(st->path)] = st;
 }
 
 void files_unlinked(const std::string &path)
 {
-    for (OpenFile &f : g_files)
-        if (f.path == path && !f.unlinked) {
-            f.unlinked = true;
-            store_abandon(f.store);
-        }
+    StateRef st = find_state(path);
+    if (!st) return;
+    st->unlinked = true;
+    store_abandon(st->store);
+    unmap(*st);
 }
 
 void files_release_all()

@@ -3,10 +3,12 @@
 // status means to a Linux program.
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 #include <atomic>
 
 #include "mount.h"
+#include "replace.h"
 #include "syserr.h"
 #include "tool.h"
 
@@ -37,6 +39,9 @@ uint32_t mount_link()
     if (status != 0) return status;
     g_linked = true;
     ++g_generation;
+    // Replaces that a cut link or an ended run left between their renames.
+    replace_repair_pending(tool_port_path(),
+                           [](const std::string &line) { std::fprintf(stderr, "tavmount: %s\n", line.c_str()); });
     return 0;
 }
 

@@ -86,6 +86,8 @@ std::string take_own_options(const std::string &list, RunRequest &run)
         } else if (item.rfind("cache_timeout=", 0) == 0) {
             if (!parse_size(item.substr(14), number) || number > 86400 * 365) return item;
             run.cache_timeout = static_cast<int>(number);
+        } else if (item == "verify") {
+            store_verify_all(true);
         } else if (!item.empty()) {
             run.fuse_options.push_back(item);
         }

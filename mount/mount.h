@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pda.h"
+#include "replace.h"
 
 // ---- link (link.cpp) ----
 
@@ -127,6 +128,9 @@ void content_close_handles(const std::string &path);
 
 // ---- open files (files.cpp) ----
 
+// One handle of an open file. Every handle of one path shares one state: one
+// content on the PC, read and written by all, stored once when the last
+// handle that writes is closed.
 struct OpenFile;
 
 // Opens a device file for the flags of open(2); 0 or an errno.
@@ -137,8 +141,11 @@ int files_create(const std::string &path, mode_t mode, int flags, OpenFile *&fil
 int files_read(OpenFile &file, char *buffer, size_t size, off_t offset);
 int files_write(OpenFile &file, const char *data, size_t size, off_t offset);
 int files_truncate(OpenFile &file, off_t size);
-// Stores what was written on the device; the errno goes to close(2).
+// At close(2) of a handle: what was written is stored on the device once no
+// other handle writes the file; the errno goes to close(2).
 int files_flush(OpenFile &file);
+// fsync(2): what was written is stored now, whoever else holds the file.
+int files_sync(OpenFile &file);
 void files_release(OpenFile *file);
 // The open file of path with content not yet stored, or null.
 OpenFile *files_writer(const std::string &path);
@@ -166,8 +173,13 @@ void files_release_all();
 // ---- storing on the device (store.cpp) ----
 
 // What a writer sends to the device: its content under a temporary name in
-// the target's folder, put in the target's place once complete and checked.
+// the target's folder, put in the target's place once complete and checked;
+// a file the device does not have goes under its own name.
 struct Store {
+    bool own_name = false;       // a new file: the copy is written as the target itself
+    bool based = false;          // the target must still be `base` when replaced
+    ReplaceBase base;
+    int64_t room = -1;           // bytes the copy may take on the device; -1 not asked yet
     std::string temp;            // device name of the new copy; empty before the first send
     char *handle = nullptr;      // open on temp
     unsigned generation = 0;     // link the handle belongs to
@@ -188,6 +200,14 @@ int store_finish(Store &store, const std::string &path, const std::string &devic
                  bool &exists, MountEntry &stored);
 // Gives up a store: the handle closed, the temporary copy erased.
 void store_abandon(Store &store);
+// Whether a copy of `length` bytes fits on the device beside the file it
+// replaces: the drive's free space is asked once per store. 0, ENOSPC, or
+// the errno of a failed question.
+int store_room(Store &store, const std::string &device, int64_t length);
+// Every copy is read back and compared before it is put in place.
+void store_verify_all(bool verify);
 // Puts the device file `from` in the place of `to` (same folder), keeping
-// the old `to` whole until `from` stands there. 0 or a status.
-uint32_t store_replace(const std::string &from, const std::string &to, bool to_exists, int32_t size);
+// the old `to` whole until `from` stands there; with `base`, only while `to`
+// is still that file (else kReplaceChanged). 0 or a status.
+uint32_t store_replace(const std::string &from, const std::string &to, bool to_exists, int32_t size,
+                       const ReplaceBase *base = nullptr);

@@ -76,7 +76,7 @@ int op_write(const char *, const char *buf, size_t size, off_t offset, fuse_file
 
 int op_flush(const char *, fuse_file_info *fi) { return -files_flush(*open_file(fi)); }
 
-int op_fsync(const char *, int, fuse_file_info *fi) { return -files_flush(*open_file(fi)); }
+int op_fsync(const char *, int, fuse_file_info *fi) { return -files_sync(*open_file(fi)); }
 
 int op_release(const char *, fuse_file_info *fi)
 {

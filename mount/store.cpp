@@ -1,7 +1,9 @@
 // Storing what a writer holds on the device without ever losing the file it
 // replaces: the new copy goes under a temporary name in the same folder, its
 // size is checked, and only then does it take the target's place (frame's
-// replace_device_file). A file written from its start is sent as the data
+// replace_device_file), if the target is still the file the copy was based
+// on. A file the device does not have goes under its own name: nothing can
+// be lost there, and no rename is paid for. A file written from its start is sent as the data
 // comes, so that write(2) returns once its data is on the device and close(2)
 // waits only for the last piece; anything else is sent whole at close.
 // Chunk requests carry no offset: a piece whose answer was lost leaves the
@@ -14,9 +16,11 @@
 #include "walk.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 namespace {
@@ -32,6 +36,8 @@ constexpr int kRestarts = 2;
 // The PC's own copy could not be read: a system error, as the library numbers them.
 constexpr uint32_t kPcFailed = tav::sys_status_from_errno(EIO);
 
+bool g_verify = false;
+
 bool alive(const Store &s) { return s.handle != nullptr && s.generation == mount_link_generation(); }
 
 void close_handle(Store &s)
@@ -46,6 +52,10 @@ void close_handle(Store &s)
 // listing answers when it can, as opening the name truncates what it holds.
 uint32_t pick_temp(Store &s, const std::string &path, const std::string &device)
 {
+    if (s.own_name) {
+        s.temp = device;
+        return 0;
+    }
     std::string parent, name;
     names_split(path, parent, name);
     for (int tries = 0; tries < 3; ++tries) {
@@ -118,6 +128,32 @@ int read_back(const Store &s, const Content &content, int32_t mtime)
     return content_same(back.fd, content_fd(content), length) ? 0 : EIO;
 }
 
+// What a drive can still take, as last asked and less what was stored since:
+// asked again when it is old or says no, so that a refusal is the device's.
+struct Room {
+    int64_t bytes = 0;
+    std::chrono::steady_clock::time_point asked;
+    bool known = false;
+};
+std::map<char, Room> g_room;
+constexpr auto kRoomTrusted = std::chrono::seconds(10);
+
+int ask_room(char drive_letter, Room &room)
+{
+    const char drive[3] = {drive_letter, ':', '\0'};
+    pda_drivestatus status{};
+    if (uint32_t failed = mount_request([&] { return pda_drive_query_status(drive, &status); }))
+        return mount_errno(failed);
+    uint8_t unit = 0;
+    pda_query_capability(PDA_CAP_SIZEUNIT, &unit, sizeof unit);
+    const int shift = unit == 3 ? 40 : 10 * unit;
+    const int64_t free = status.free_space < 0 ? 0 : status.free_space;
+    room.bytes = shift >= 31 ? int64_t{1} << 62 : free << shift;
+    room.asked = std::chrono::steady_clock::now();
+    room.known = true;
+    return 0;
+}
+
 } // namespace
 
 int store_stream(Store &s, const std::string &path, const std::string &device, const Content &content)
@@ -152,17 +188,21 @@ int store_finish(Store &s, const std::string &path, const std::string &device, c
         if (err == 0 && stored.size != length) err = EIO;
         // Stray bytes on the line while storing: an acknowledgement taken may
         // have been another request's, so the copy is read back.
-        if (err == 0 && mount_desync_seen() != s.desync_mark) {
+        if (err == 0 && (g_verify || mount_desync_seen() != s.desync_mark)) {
             s.desync_mark = mount_desync_seen();
             err = read_back(s, content, stored.mtime);
             if (err != 0) continue;
         }
         break;
     }
-    if (err == 0) {
+    if (err == 0 && !s.own_name) {
         content_close_handles(path);   // the device replaces no file held open
-        uint32_t status = store_replace(s.temp, device, exists, static_cast<int32_t>(length));
-        err = mount_errno(status);
+        const ReplaceBase *base = s.based ? &s.base : nullptr;
+        uint32_t status = store_replace(s.temp, device, exists, static_cast<int32_t>(length), base);
+        // The device's file changed since the copy was based on it: it stays.
+        err = status == kReplaceChanged ? EIO : mount_errno(status);
+        if (status == kReplaceChanged)
+            std::fprintf(stderr, "tavmount: %s changed on the device meanwhile; it is left as it is\n", device.c_str());
     }
     if (err != 0) {
         s.failed = err;
@@ -173,6 +213,11 @@ int store_finish(Store &s, const std::string &path, const std::string &device, c
     s.temp.clear();
     s.sent = 0;
     s.streaming = false;   // written again, the file goes whole
+    s.own_name = false;
+    s.based = true;        // a later store replaces this copy, and only it
+    s.base = {stored.size, stored.mtime};
+    s.room = -1;
+    g_room[device[0]].bytes -= length;
     return 0;
 }
 
@@ -180,17 +225,39 @@ void store_abandon(Store &s)
 {
     close_handle(s);
     // Where the link still works; a device that stopped answering is not
-    // asked again and again.
+    // asked again and again. A copy under the file's own name is a file
+    // that was not there before.
     if (!s.temp.empty() && mount_link() == 0) mount_checked(pda_filedelete(s.temp.c_str()));
     s.temp.clear();
     s.sent = 0;
+    s.room = -1;
 }
 
-uint32_t store_replace(const std::string &from, const std::string &to, bool to_exists, int32_t size)
+int store_room(Store &s, const std::string &device, int64_t length)
+{
+    if (s.room >= 0 && length <= s.room) return 0;
+    Room &room = g_room[device[0]];
+    bool fresh = false;
+    if (!room.known || std::chrono::steady_clock::now() - room.asked > kRoomTrusted) {
+        if (int err = ask_room(device[0], room)) return err;
+        fresh = true;
+    }
+    // What the copy has on the device already counts as its own.
+    s.room = room.bytes + s.sent;
+    if (length <= s.room || fresh) return length > s.room ? ENOSPC : 0;
+    if (int err = ask_room(device[0], room)) return err;
+    s.room = room.bytes + s.sent;
+    return length > s.room ? ENOSPC : 0;
+}
+
+void store_verify_all(bool verify) { g_verify = verify; }
+
+uint32_t store_replace(const std::string &from, const std::string &to, bool to_exists, int32_t size,
+                       const ReplaceBase *base)
 {
     if (uint32_t status = mount_link()) return status;
     ReplaceLeft left;
-    uint32_t status = replace_device_file(from, to, to_exists, size, &left);
+    uint32_t status = replace_device_file(from, to, to_exists, size, &left, base);
     // A target the kept listing did not know.
     if (status == PDA_ERR_DEV_EXISTS && !to_exists) status = replace_device_file(from, to, true, size, &left);
     if (!left.old_content.empty())

@@ -35,7 +35,7 @@ _tavwire_options() {
 }
 
 # tavmount's -o keys: FUSE's usual ones and the mount's own.
-_tavwire_mount_keys="allow_other allow_root auto_unmount ro rw noatime noexec cache_size= cache_timeout="
+_tavwire_mount_keys="allow_other allow_root auto_unmount ro rw noatime noexec cache_size= cache_timeout= verify"
 
 # Reads the line up to the cursor as the shell will (readline also splits
 # words at ":" and "=", which would cut a device path in two). Sets, for the

@@ -72,18 +72,25 @@ TEST(MountLine, EachWriteReturnsWhenItsDataIsOnTheDevice)
 {
     REQUIRE_FUSE();
     Mounted m;
-    // After each write(2) the device's copy (under its temporary name) holds
-    // every byte written so far; close(2) only puts it in place.
+    // After each write(2) the device's copy holds every byte written so far:
+    // a new file under its own name, a file replaced under a temporary name
+    // that close(2) puts in its place.
     std::string script =
         "import glob, os\n"
-        "f = os.open('mnt/M/UP.BIN', os.O_WRONLY | os.O_CREAT | os.O_TRUNC)\n"
-        "for i in range(4):\n"
-        "    os.write(f, bytes([i]) * 65536)\n"
-        "    print(sum(os.path.getsize(p) for p in glob.glob(os.environ['DEV'] + '/~TW*.TMP')))\n"
-        "os.close(f)\n";
+        "for name in ('UP.BIN', 'UP.BIN'):\n"
+        "    f = os.open('mnt/M/' + name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)\n"
+        "    for i in range(4):\n"
+        "        os.write(f, bytes([i]) * 65536)\n"
+        "        temps = sum(os.path.getsize(p) for p in glob.glob(os.environ['DEV'] + '/~TW*.TMP'))\n"
+        "        print(os.path.getsize(os.environ['DEV'] + '/UP.BIN'), temps, end=' ')\n"
+        "    os.close(f)\n"
+        "    print()\n";
     auto r = m.sh("python3 -c \"$SCRIPT\"", 120, {{"SCRIPT", script}, {"DEV", m.dev.m}});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "65536\n131072\n196608\n262144\n");
+    // A new file grows under its name; a file replaced keeps its old
+    // content until the copy beside it is whole.
+    EXPECT_EQ(r.out, "65536 0 131072 0 196608 0 262144 0 \n"
+                     "262144 65536 262144 131072 262144 196608 262144 262144 \n");
     std::string expected;
     for (char i = 0; i < 4; ++i) expected += std::string(65536, i);
     EXPECT_TRUE(read_file(m.dev.m + "/UP.BIN") == expected);

@@ -171,4 +171,141 @@ TEST(MountSafety, StrayBytesOnTheLineNeverPassForData)
     }
 }
 
+TEST(MountSafety, CpOverAFileWhileTheDeviceDoublesARenameAnswer)
+{
+    REQUIRE_FUSE();
+    if (!server_doubles_replies()) GTEST_SKIP() << "tavserve has no fault that sends a reply twice yet";
+    // The answer of one rename comes twice: the next request takes it for
+    // its own. The old content goes only on an answer that was checked.
+    const char *faults[] = {"22=dup:50,after=0,count=1", "22=dup:50,after=1,count=1", "22=dup,count=2",
+                            "22=dup:5,after=0,count=1"};
+    for (const char *fault : faults) {
+        SCOPED_TRACE(fault);
+        Case c({{"--fault", fault}, {{"TAVTIMEOUT", "50"}}});
+        write_file(c.m.pc.path + "/new.txt", "new content\n");
+        auto r = c.m.sh("cp new.txt mnt/M/EXIST.TXT");
+        const std::string now = read_file(c.m.dev.m + "/EXIST.TXT");
+        EXPECT_EQ(now, r.code == 0 ? "new content\n" : kOld) << r.err;
+        EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
+        EXPECT_EQ(read_file(c.m.mnt + "/M/EXIST.TXT"), now);
+    }
+}
+
+TEST(MountSafety, AStoreNeverOverwritesAChangeItDidNotSee)
+{
+    REQUIRE_FUSE();
+    // The mount has read EXIST.TXT; then it changes on the device, within the
+    // listing's time-out. A change based on the old content fails at close,
+    // the device's version stays, and the mount shows it from then on.
+    struct Row { const char *what, *script; bool fails; } rows[] = {
+        {"append", "python3 -c \"f = open('mnt/M/EXIST.TXT', 'a'); f.write('more'); f.close()\"", true},
+        {"edit in place", "python3 -c \"f = open('mnt/M/EXIST.TXT', 'r+b'); f.seek(2); f.write(b'XY'); f.close()\"",
+         true},
+        {"shell append", "echo x >> mnt/M/EXIST.TXT", false},
+    };
+    for (const Row &row : rows) {
+        for (bool same_size : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (same_size ? ", same size, other time" : ", other size"));
+            Case c(MountOptions{});
+            ASSERT_EQ(read_file(c.m.mnt + "/M/EXIST.TXT"), kOld);
+            const std::string theirs = same_size ? "OLD CONTENT\n" : "changed on the device\n";
+            write_file(c.m.dev.m + "/EXIST.TXT", theirs);
+            auto r = c.m.sh(row.script);
+            if (row.fails) {
+                EXPECT_NE(r.code, 0);
+            }
+            EXPECT_EQ(read_file(c.m.dev.m + "/EXIST.TXT"), theirs);
+            EXPECT_EQ(read_file(c.m.mnt + "/M/EXIST.TXT"), theirs);
+            EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
+        }
+    }
+}
+
+TEST(MountSafety, ANameTheListingCallsFreeIsAskedBeforeItIsWritten)
+{
+    REQUIRE_FUSE();
+    // The kept listing has no LATE.TXT; then the device gets one. A copy to
+    // that name whose data the device refuses must leave the device's file
+    // as it was: the name is asked before anything is written under it.
+    struct Row { const char *what, *script; } rows[] = {
+        {"copy", "cp in.bin mnt/M/LATE.TXT"},
+        {"rename of a file still being written",
+         "python3 -c \"import os\nf = open('mnt/M/NEW.TMP', 'w'); f.write('new')\n"
+         "os.rename('mnt/M/NEW.TMP', 'mnt/M/LATE.TXT'); f.close()\""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Case c({{"--fault", "20=err:-37"}, {{"TAVTIMEOUT", "20"}}});
+        ASSERT_FALSE(exists(c.m.mnt + "/M/LATE.TXT"));
+        write_file(c.m.dev.m + "/LATE.TXT", kOld);
+        EXPECT_NE(c.m.sh(row.script).code, 0);
+        EXPECT_EQ(read_file(c.m.dev.m + "/LATE.TXT"), kOld);
+        EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
+    }
+}
+
+TEST(MountSafety, AReplaceCutBetweenItsRenamesIsFinishedAtTheNextLink)
+{
+    REQUIRE_FUSE();
+    // The second rename of a replace is never answered and the mount is
+    // killed while it waits: the old content stands aside and the name is
+    // missing. The next mount puts the new copy in its place first.
+    Case c({{"--fault", "22=silent,after=1,count=1"}, {{"TAVTIMEOUT", "3000"}}});
+    write_file(c.m.pc.path + "/new.txt", "new content\n");
+    tavtest::RunOptions o;
+    o.cwd = c.m.pc.path;
+    tavtest::Child cp = tavtest::spawn({"/bin/sh", "-c", "cp new.txt mnt/M/EXIST.TXT"}, o);
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (exists(c.m.dev.m + "/EXIST.TXT") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(exists(c.m.dev.m + "/EXIST.TXT")) << "the old file never went aside";
+    std::this_thread::sleep_for(100ms);
+    kill(c.m.mount.pid, SIGKILL);
+    wait_exit(c.m.mount.pid, 10s);
+    c.m.running = false;
+    c.m.sh("fusermount3 -u -z mnt");
+    tavtest::wait(cp, 30);
+    ASSERT_EQ(temp_files(c.m.dev.m).size(), 2u) << "the old content aside and the new copy";
+
+    const std::string again = c.m.pc.path + "/again";
+    mkdir(again.c_str(), 0755);
+    tavtest::Child mount = c.m.dev.spawn("tavmount", {"-f", again});
+    for (int i = 0; i < 1500 && !mounted(again); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(mounted(again));
+    EXPECT_EQ(read_file(again + "/M/EXIST.TXT"), "new content\n");
+    EXPECT_EQ(read_file(c.m.dev.m + "/EXIST.TXT"), "new content\n");
+    EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
+    c.m.sh("fusermount3 -u again");
+    auto done = tavtest::wait(mount, 30);
+    EXPECT_EQ(done.code, 0);
+    EXPECT_NE(done.err.find("finished replacing M:\\EXIST.TXT"), std::string::npos) << done.err;
+}
+
+TEST(MountSafety, VerifyReadsEveryStoredCopyBack)
+{
+    REQUIRE_FUSE();
+    // The device keeps a changed byte and answers as usual: only a read-back
+    // sees it. The copy is then sent again; when every write is changed, the
+    // store fails and the old file stays.
+    struct Row { const char *what, *fault, *script; bool stored; } rows[] = {
+        {"new file, one write changed", "20=corrupt,count=1", "cp in.bin mnt/M/NEW.BIN", true},
+        {"replace, one write changed", "20=corrupt,count=1", "cp in.bin mnt/M/EXIST.TXT", true},
+        {"replace, every write changed", "20=corrupt", "cp in.bin mnt/M/EXIST.TXT", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Case c({{"--fault", row.fault}, {}, {"-o", "verify"}});
+        auto r = c.m.sh(row.script);
+        EXPECT_EQ(r.code == 0, row.stored) << r.err;
+        const bool new_file = std::string(row.script).find("NEW") != std::string::npos;
+        const std::string target = c.m.dev.m + (new_file ? "/NEW.BIN" : "/EXIST.TXT");
+        if (row.stored) {
+            EXPECT_TRUE(read_file(target) == read_file(c.m.pc.path + "/in.bin"));
+        } else {
+            EXPECT_EQ(read_file(target), kOld);
+        }
+        EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
+    }
+}
+
 }  // namespace
