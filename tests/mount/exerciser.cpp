@@ -3,12 +3,12 @@
 // contents must agree after every step, and what a successful close stored
 // must be on the device exactly. A fixed seed replays a run.
 //
-//   mount_exerciser [--seed N] [--steps N] [--shared] [--faults] [--trace] [gtest options]
+//   mount_exerciser [--seed N] [--steps N] [--shared] [--faults] [--fault F]... [--trace] [gtest options]
 //
 // --shared adds several handles on one file, use after unlink and renames or
 // truncates of open files; --faults runs tavserve with answers late, doubled
 // and lost at fixed request positions, where an EIO is allowed wherever the
-// mount cannot know the outcome, as long as every file is whole: the one
+// mount cannot know the outcome (ENOSPC where the disk is full), as long as every file is whole: the one
 // stored before, or the new one. TAV_EXERCISE_SEED and TAV_EXERCISE_STEPS
 // override the options, for long runs through ctest.
 #include <dirent.h>
@@ -32,10 +32,13 @@ struct Options {
     uint64_t seed = 1;
     long steps = 300;
     bool shared = false;
-    bool faults = false;
+    bool faults = false;              // the run's own faults
     bool trace = false;   // every step on standard output
+    std::vector<std::string> fault;   // tavserve's faults before those (alone without --faults)
 };
 Options options;
+
+bool faulty() { return options.faults || !options.fault.empty(); }
 
 const char *const kNames[] = {"A.DAT", "B.DAT", "C.TXT", "D.TXT"};
 constexpr size_t kMaxHandles = 4;
@@ -122,6 +125,7 @@ struct Handle {
 
 struct Exercise {
     std::string mdir, ldir, ddir;   // M through the mount, the local folder, the device's host folder
+    std::string server_log;         // tavserve's, its end shown with a difference
     std::mt19937_64 rng{options.seed};
     std::vector<Handle> handles;
     std::map<std::string, State> stored;   // what the device holds, as last seen agreeing
@@ -148,6 +152,16 @@ struct Exercise {
         std::ostringstream o;
         o << "seed " << options.seed << ", step " << step << ": " << what << "\nlast steps:\n";
         for (const std::string &line : recent) o << "  " << line << "\n";
+        o << "on the device:";
+        if (DIR *d = opendir(ddir.c_str())) {
+            while (dirent *e = readdir(d))
+                if (e->d_name[0] != '.') o << " " << e->d_name << " (" << show(read_state(ddir + "/" + e->d_name)) << ")";
+            closedir(d);
+        }
+        std::string log = read_file(server_log);
+        size_t from = log.size();
+        for (int lines = 0; lines < 16 && from > 0; lines += log[--from] == '\n') {}
+        o << "\nthe end of tavserve's log:\n" << log.substr(from);
         failure = o.str();
     }
 
@@ -201,7 +215,8 @@ struct Exercise {
         calls[what.substr(0, what.find(' '))]++;
         made++;
         if (m == l) return false;
-        if (options.faults && m.value < 0 && m.err == EIO && !(l.value < 0 && l.err == EIO)) return true;
+        if (faulty() && m.value < 0 && (m.err == EIO || m.err == ENOSPC) && !(l.value < 0 && l.err == m.err))
+            return true;
         std::string extra;
         if (m.value == l.value && m.err == l.err) extra = " (the bytes read differ)";
         fail(what + ": mount gave " + show(m) + ", local " + show(l) + extra);
@@ -353,7 +368,18 @@ struct Exercise {
     {
         Handle *h = handle();
         if (h == nullptr) return;
-        on_handle(*h, "fsync", [&](int fd) { return capture(fsync(fd)); });
+        std::string n = h->name;
+        bool synced = false;
+        on_handle(*h, "fsync", [&](int fd) {
+            Outcome o = capture(fsync(fd));
+            if (fd == h->mnt) synced = o.value == 0;
+            return o;
+        });
+        // What a successful fsync stored is on the device, exactly.
+        if (!synced || n.empty() || !failure.empty()) return;
+        State l = read_state(ldir + "/" + n), d = read_state(ddir + "/" + n);
+        if (d != l) return fail("after a successful fsync " + n + " on the device is " + show(d) + ", local " + show(l));
+        stored[n] = d;
     }
 
     void do_fstat()
@@ -489,22 +515,26 @@ struct Exercise {
     }
 };
 
-// The options that skip nothing: those of the multi-handle cases are left
-// out on a line without --shared, and faults come at fixed request positions
-// so a seed replays the same run.
+// Faults come at fixed request positions, so that a seed replays the same
+// run, and a listing is trusted for the whole run.
 MountOptions mount_options()
 {
     MountOptions o;
     o.mount = {"-o", "cache_timeout=3600"};
-    if (options.faults) {
-        o.env = {{"TAVTIMEOUT", "40"}};
-        for (const char *f : {"22=dup,after=3,count=1", "20=dup,after=9,count=1", "17=late:700,after=6,count=1",
-                              "19=lost,after=15,count=1", "21=lost,after=4,count=1", "16=late:100,after=20,count=5",
-                              "20=lost,after=40,count=1", "17=dup,after=30,count=1", "22=late:700,after=12,count=1"}) {
-            o.server.push_back("--fault");
-            o.server.push_back(f);
-        }
+    std::vector<std::string> faults = options.fault;
+    if (options.faults)
+        // Each once or a few times: doubled, late (past the time-out) and
+        // lost answers, which the mount gets over, then answers that stay
+        // away and a full disk, which fail a call with EIO or ENOSPC.
+        faults.insert(faults.end(), {"22=dup:50,after=3,count=1", "20=dup:50,after=9,count=1", "17=late:700,after=6,count=1",
+                                     "19=lost,after=2,count=1", "16=late:100,after=20,count=5", "20=lost,after=40,count=1",
+                                     "17=dup:50,after=30,count=1", "16=silent,after=30,count=3",
+                                     "20=err:-37,after=60,count=8", "14=silent,after=40,count=3"});
+    for (const std::string &f : faults) {
+        o.server.push_back("--fault");
+        o.server.push_back(f);
     }
+    if (!faults.empty()) o.env = {{"TAVTIMEOUT", "40"}};
     return o;
 }
 
@@ -512,7 +542,7 @@ TEST(MountExerciser, MatchesALocalFolderStepByStep)
 {
     REQUIRE_FUSE();
     std::printf("seed %llu, %ld steps%s%s\n", static_cast<unsigned long long>(options.seed), options.steps,
-                options.shared ? ", shared handles" : "", options.faults ? ", with faults" : "");
+                options.shared ? ", shared handles" : "", faulty() ? ", with faults" : "");
     Mounted m(mount_options());
     ASSERT_TRUE(mounted(m.mnt));
     tavtest::TempDir local;
@@ -520,6 +550,7 @@ TEST(MountExerciser, MatchesALocalFolderStepByStep)
     run.mdir = m.mnt + "/M";
     run.ldir = local.path;
     run.ddir = m.dev.m;
+    run.server_log = m.log;
     // Old files, there before the mount touched the drive.
     for (const char *n : {"A.DAT", "B.DAT"}) {
         std::string old = run.random_bytes(static_cast<size_t>(run.pick(9000)));
@@ -532,13 +563,18 @@ TEST(MountExerciser, MatchesALocalFolderStepByStep)
         if (run.failure.empty()) run.check();
     }
     run.close_all();
-    if (!options.faults && run.failure.empty()) {
+    if (!faulty() && run.failure.empty()) {
         std::vector<std::string> left = temp_files(m.dev.m);
         if (!left.empty()) run.fail("temporary files left on the device: " + left.front());
     }
     std::string counts;
     for (const auto &[what, n] : run.calls) counts += " " + what + " " + std::to_string(n);
-    std::printf("calls:%s; EIO outcomes accepted: %d\n", counts.c_str(), run.resolved);
+    std::map<int, int> requests;
+    for (int code : m.requests()) requests[code]++;
+    std::string line;
+    for (const auto &[code, n] : requests) line += " " + std::to_string(code) + ":" + std::to_string(n);
+    std::printf("calls:%s; EIO outcomes accepted: %d; requests by command code:%s\n", counts.c_str(), run.resolved,
+                line.c_str());
     EXPECT_TRUE(run.failure.empty()) << run.failure;
 }
 
@@ -556,6 +592,7 @@ int main(int argc, char **argv)
         else if (a == "--shared") options.shared = true;
         else if (a == "--faults") options.faults = true;
         else if (a == "--trace") options.trace = true;
+        else if (a == "--fault" && i + 1 < argc) options.fault.push_back(argv[++i]);
         else {
             std::fprintf(stderr, "mount_exerciser: unknown option %s\n", argv[i]);
             return 2;
