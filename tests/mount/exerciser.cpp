@@ -1,16 +1,20 @@
 // A random run of file operations applied both through the mount and to a
 // local folder, call by call: results, errno, bytes read, sizes, listings and
-// contents must agree after every step, and what a successful close stored
-// must be on the device exactly. A fixed seed replays a run.
+// contents must agree after every step, and what a successful close or fsync
+// stored must be on the device exactly. A fixed seed replays a run; a
+// difference names the seed, the step and the steps before it.
 //
-//   mount_exerciser [--seed N] [--steps N] [--shared] [--faults] [--fault F]... [--trace] [gtest options]
+//   mount_exerciser [--seed N] [--steps N] [--shared] [--faults] [--fault F]...
+//                   [--trace] [gtest options]
 //
-// --shared adds several handles on one file, use after unlink and renames or
-// truncates of open files; --faults runs tavserve with answers late, doubled
-// and lost at fixed request positions, where an EIO is allowed wherever the
-// mount cannot know the outcome (ENOSPC where the disk is full), as long as every file is whole: the one
-// stored before, or the new one. TAV_EXERCISE_SEED and TAV_EXERCISE_STEPS
-// override the options, for long runs through ctest.
+// --shared adds several handles on one file, use after unlink, and renames,
+// unlinks and truncates of open files. --faults runs tavserve with answers
+// doubled, late, lost or missing and a full disk at fixed request positions;
+// --fault adds one of tavserve's own. With faults an EIO (or ENOSPC) through
+// the mount is accepted where the local call succeeded, as long as every
+// file is whole: as stored before, or as the call would have left it; the
+// local folder then takes what the device holds. TAV_EXERCISE_SEED and
+// TAV_EXERCISE_STEPS override the options, for long runs through ctest.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -33,7 +37,7 @@ struct Options {
     long steps = 300;
     bool shared = false;
     bool faults = false;              // the run's own faults
-    bool trace = false;   // every step on standard output
+    bool trace = false;               // every step on standard output
     std::vector<std::string> fault;   // tavserve's faults before those (alone without --faults)
 };
 Options options;
