@@ -60,6 +60,14 @@ std::string show(const State &s)
     return o.str();
 }
 
+// Where two states part, for a message.
+std::string parting(const State &a, const State &b)
+{
+    if (!a || !b) return "";
+    size_t at = std::mismatch(a->begin(), a->end(), b->begin(), b->end()).first - a->begin();
+    return ", first difference at byte " + std::to_string(at);
+}
+
 // What one call gave.
 struct Outcome {
     long long value = 0;
@@ -211,8 +219,9 @@ struct Exercise {
         return s;
     }
 
-    // Compares one call; with faults an EIO through the mount where the local
-    // call succeeded is resolved by the caller (true returned).
+    // Compares one call; with faults an EIO or a short write through the
+    // mount where the local call succeeded is resolved by the caller (true
+    // returned).
     bool differ(const std::string &what, const Outcome &m, const Outcome &l)
     {
         note(what + " -> mount " + show(m) + ", local " + show(l));
@@ -221,6 +230,9 @@ struct Exercise {
         if (m == l) return false;
         if (faulty() && m.value < 0 && (m.err == EIO || m.err == ENOSPC) && !(l.value < 0 && l.err == m.err))
             return true;
+        // A write cut short by a failure says how much it took; the rest is unknown.
+        bool write = what.find("write ") != std::string::npos;
+        if (faulty() && write && m.value >= 0 && m.value < l.value) return true;
         std::string extra;
         if (m.value == l.value && m.err == l.err) extra = " (the bytes read differ)";
         fail(what + ": mount gave " + show(m) + ", local " + show(l) + extra);
@@ -273,7 +285,7 @@ struct Exercise {
         static const int access[] = {O_RDONLY, O_WRONLY, O_RDWR, O_RDWR};
         int flags = access[pick(4)];
         if (chance(50)) flags |= O_CREAT;
-        if (flags != O_RDONLY && chance(15)) flags |= O_TRUNC;   // with O_RDONLY what it does is unspecified
+        if ((flags & O_ACCMODE) != O_RDONLY && chance(15)) flags |= O_TRUNC;   // unspecified with O_RDONLY
         if (chance(25)) flags |= O_APPEND;
         if (flags & O_CREAT && chance(15)) flags |= O_EXCL;
         std::ostringstream what;
@@ -471,11 +483,13 @@ struct Exercise {
                             (there ? std::to_string(st.st_size) + " bytes" : "no file") + ", local " + show(l));
             if (!held || options.shared) {
                 State m = read_state(mdir + "/" + n);
-                if (m != l) return fail(std::string(n) + " read through the mount is " + show(m) + ", local " + show(l));
+                if (m != l)
+                    return fail(std::string(n) + " read through the mount is " + show(m) + ", local " + show(l) +
+                                parting(m, l));
             }
             if (held) continue;
             State d = on_device.count(n) ? read_state(ddir + "/" + n) : std::nullopt;
-            if (d != l) return fail(std::string(n) + " on the device is " + show(d) + ", local " + show(l));
+            if (d != l) return fail(std::string(n) + " on the device is " + show(d) + ", local " + show(l) + parting(d, l));
             stored[n] = d;
         }
     }
@@ -575,6 +589,11 @@ TEST(MountExerciser, MatchesALocalFolderStepByStep)
     for (const auto &[what, n] : run.calls) counts += " " + what + " " + std::to_string(n);
     std::map<int, int> requests;
     for (int code : m.requests()) requests[code]++;
+    if (options.trace) {
+        std::printf("requests in order:");
+        for (int code : m.requests()) std::printf(" %d", code);
+        std::printf("\n");
+    }
     std::string line;
     for (const auto &[code, n] : requests) line += " " + std::to_string(code) + ":" + std::to_string(n);
     std::printf("calls:%s; EIO outcomes accepted: %d; requests by command code:%s\n", counts.c_str(), run.resolved,
