@@ -254,6 +254,13 @@ void files_release(OpenFile *file)
     forget(file);
 }
 
+OpenFile *files_at(const std::string &path)
+{
+    for (OpenFile &f : g_files)
+        if (f.path == path) return &f;
+    return nullptr;
+}
+
 OpenFile *files_writer(const std::string &path)
 {
     for (OpenFile &f : g_files)
@@ -262,6 +269,16 @@ OpenFile *files_writer(const std::string &path)
 }
 
 off_t files_size(const OpenFile &f) { return content_length(*f.content); }
+
+void files_entry(const OpenFile &f, MountEntry &entry)
+{
+    entry = MountEntry{};
+    entry.size = static_cast<int32_t>(f.writable ? content_length(*f.content) : f.content->size);
+    entry.mtime = f.time_pending ? f.mtime
+                  : f.writable && f.dirty ? device_time_from_pc(std::time(nullptr))
+                                          : f.content->mtime;
+    if (f.readonly_pending == 1) entry.attrib |= PDA_ATTR_READONLY;
+}
 
 void files_amend_listing(const std::string &folder, std::vector<MountEntry> &entries)
 {

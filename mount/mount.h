@@ -140,10 +140,15 @@ int files_truncate(OpenFile &file, off_t size);
 // Stores what was written on the device; the errno goes to close(2).
 int files_flush(OpenFile &file);
 void files_release(OpenFile *file);
+// An open file of path, an unlinked one too, or null.
+OpenFile *files_at(const std::string &path);
 // The open file of path with content not yet stored, or null.
 OpenFile *files_writer(const std::string &path);
 // Size of the content an open writer holds.
 off_t files_size(const OpenFile &file);
+// What an open file shows of itself, also once unlinked: its size, time
+// and read-only flag as this open knows them.
+void files_entry(const OpenFile &file, MountEntry &entry);
 // A folder's fresh listing as the mount shows it: the copies in the making
 // there left out, the files being written that the device does not hold yet
 // put in.

@@ -12,6 +12,7 @@
 #include <fuse.h>
 #include <fuse_lowlevel.h>
 #include <fcntl.h>
+#include <linux/fuse.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -56,13 +57,32 @@ sigset_t ending_signals()
     return set;
 }
 
+// FUSE's own loop, which also tells the operations what kind of request of
+// the kernel they serve.
+int loop()
+{
+    fuse_session *session = fuse_get_session(g_fuse);
+    fuse_buf buffer{};
+    int result = 0;
+    while (!fuse_session_exited(session)) {
+        result = fuse_session_receive_buf(session, &buffer);
+        if (result == -EINTR) continue;
+        if (result <= 0) break;
+        const bool header = !(buffer.flags & FUSE_BUF_IS_FD) && buffer.size >= sizeof(fuse_in_header);
+        ops_serving(header ? static_cast<const fuse_in_header *>(buffer.mem)->opcode : 0);
+        fuse_session_process_buf(session, &buffer);
+    }
+    std::free(buffer.mem);
+    return result > 0 ? 0 : result;
+}
+
 void *serve(void *)
 {
     sigset_t wake;
     sigemptyset(&wake);
     sigaddset(&wake, SIGUSR2);
     pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
-    g_loop_result = fuse_loop(g_fuse);
+    g_loop_result = loop();
     pthread_kill(g_main, SIGUSR1);
     return nullptr;
 }
