@@ -4,6 +4,7 @@
 // only waits for the end (a signal, or the loop ending by an unmount).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -16,8 +17,16 @@
 
 // ---- link (link.cpp) ----
 
-// Links when the link is down (at start, or after a lost link); 0 or a status.
+// Links when the link is down (at start, or after a lost link), or anew
+// when the port's node names another device than the one linked (unplugged
+// and plugged again). 0, or the not-ready status for any failure (EIO to
+// programs: a device that is gone never reads as a missing file).
 uint32_t mount_link();
+// Why the last try to link failed (the library's status); 0 once linked.
+uint32_t mount_link_failure();
+// When the link was last made again after the port was gone: what was kept
+// from before may be of another device, or of files changed meanwhile.
+std::chrono::steady_clock::time_point mount_relinked_at();
 // Ends the link for good (unmount).
 void mount_unlink();
 // Looks at the status of a finished transfer: a link that failed is dropped,

@@ -138,7 +138,8 @@ int start(const RunRequest &request)
     }
     pda_set_progressfn(mount_progress);
     // The link comes first: without a device there is nothing to mount.
-    if (uint32_t status = mount_link()) {
+    if (mount_link() != 0) {
+        const uint32_t status = mount_link_failure();
         tool_report_error(status, kToolLinkContext);
         return tool_exit_code(status);
     }
