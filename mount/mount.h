@@ -49,7 +49,8 @@ unsigned long mount_desync_seen();
 // The progress function the mount installs.
 void mount_progress(int32_t code, int32_t value);
 // The mount is told to end: the library stops what it is doing, and long
-// work stops between pieces (mount_stopping is true from now on).
+// work stops between pieces (mount_stopping is true from now on). Told
+// again, every wait on the line ends at once.
 void mount_stop();
 bool mount_stopping();
 

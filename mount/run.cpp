@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,7 +68,10 @@ int loop()
     int result = 0;
     while (!fuse_session_exited(session)) {
         result = fuse_session_receive_buf(session, &buffer);
-        if (result == -EINTR) continue;
+        if (result == -EINTR) {
+            result = 0;   // woken: the loop looks whether it is to end
+            continue;
+        }
         if (result <= 0) break;
         const bool header = !(buffer.flags & FUSE_BUF_IS_FD) && buffer.size >= sizeof(fuse_in_header);
         ops_serving(header ? static_cast<const fuse_in_header *>(buffer.mem)->opcode : 0);
@@ -169,7 +174,34 @@ int start(const RunRequest &request)
     return 0;
 }
 
-// Serves until the loop ends or a signal says so; the exit code.
+// Whether the folder is still in the mount table as this mount: an unmount
+// (fusermount3 -u, lazy or not) takes it out at once, while the loop may go
+// on, busy with a request on the line or kept by a program holding a file.
+bool still_mounted(const std::string &mountpoint)
+{
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream words(line);
+        std::string id, parent, numbers, root, point;
+        words >> id >> parent >> numbers >> root >> point;
+        // Blanks and backslashes in a path stand as octal escapes.
+        std::string plain;
+        for (size_t i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                plain += static_cast<char>(std::strtol(point.substr(i + 1, 3).c_str(), nullptr, 8));
+                i += 3;
+            } else {
+                plain += point[i];
+            }
+        }
+        if (plain == mountpoint && line.find(" - fuse.tavmount ") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Serves until the loop ends, a signal says so or the folder is unmounted;
+// the exit code.
 int serve_until_end(const std::string &mountpoint)
 {
     struct sigaction wake = {};
@@ -179,9 +211,10 @@ int serve_until_end(const std::string &mountpoint)
     pthread_t loop;
     if (pthread_create(&loop, nullptr, serve, nullptr) != 0) return 1;
     const sigset_t waited = ending_signals();
+    const timespec look = {0, 200 * 1000 * 1000};
     int sig = 0;
-    while (sigwait(&waited, &sig) != 0 || sig == 0) {
-    }
+    while ((sig = sigtimedwait(&waited, nullptr, &look)) <= 0)
+        if (!still_mounted(mountpoint)) break;   // sig stays 0: unmounted under the loop
     bool detached = false;
     if (sig != SIGUSR1) {
         mount_stop();
@@ -190,19 +223,16 @@ int serve_until_end(const std::string &mountpoint)
         // drops what they close after that.
         const timespec moment = {1, 0};
         bool ended = sigtimedwait(&waited, nullptr, &moment) == SIGUSR1;
+        detached = sig == 0 || !ended;
         if (!ended) {
-            detach(mountpoint);
-            detached = true;
-            // Then the kernel ends the loop once nothing holds the mount;
-            // a program that keeps a file open is not waited for long.
-            const timespec grace = {2, 0};
-            ended = sigtimedwait(&waited, nullptr, &grace) == SIGUSR1;
-        }
-        if (!ended) {
+            if (sig != 0) detach(mountpoint);
+            // No more waiting: what is still on the line stops at once, and
+            // a program that keeps a file open is not waited for.
+            mount_stop();
             fuse_session_exit(fuse_get_session(g_fuse));
             // Woken again and again: the loop may go back to waiting for
             // the kernel just after a wake-up.
-            const timespec every = {0, 200 * 1000 * 1000};
+            const timespec every = {0, 100 * 1000 * 1000};
             do pthread_kill(loop, SIGUSR2);
             while (sigtimedwait(&waited, nullptr, &every) != SIGUSR1);
         }

@@ -8,6 +8,10 @@ namespace {
 
 using namespace mounttest;
 
+// Holds a file of the mount open, reading it now and then, until the mount
+// is gone; then fails.
+constexpr const char *kHolder = "exec 3< mnt/M/D/F.TXT && while cat <&3 >/dev/null; do sleep 0.1; done; exit 1";
+
 TEST(MountLife, EndsAndUnmountsWhateverEndsIt)
 {
     REQUIRE_FUSE();
@@ -17,6 +21,8 @@ TEST(MountLife, EndsAndUnmountsWhateverEndsIt)
         const char *busy;                        // a script left running on the mount, or null
         int signal;                              // 0: fusermount3 -u from "/"
         const char *err;                         // in tavmount's standard error, or null
+        const char *unmount = "-u";              // fusermount3's options for signal 0
+        const char *timeout = nullptr;           // TAVTIMEOUT of the mount, when not the tests'
     } rows[] = {
         {"SIGTERM", {}, {"-f"}, nullptr, SIGTERM, nullptr},
         {"SIGINT", {}, {"-f"}, nullptr, SIGINT, nullptr},
@@ -24,15 +30,24 @@ TEST(MountLife, EndsAndUnmountsWhateverEndsIt)
         {"-d: debug in the foreground", {}, {"-d"}, nullptr, SIGTERM, "unique: "},
         {"SIGTERM while a listing trickles in", {"--fault", "9=trickle:50,after=1"}, {"-f"}, "ls mnt/M/D", SIGTERM,
          nullptr},
+        // Neither a program that keeps a file open nor a request that waits
+        // on the line keeps the process, and with it the port.
+        {"SIGTERM while a read waits on a silent device", {"--fault", "19=silent"}, {"-f"}, "cat mnt/M/D/F.TXT",
+         SIGTERM, nullptr, "-u", "1500"},
+        {"fusermount3 -u -z while a file is held open", {}, {"-f"}, kHolder, 0, nullptr, "-u -z"},
+        {"fusermount3 -u -z while a listing trickles in", {"--fault", "9=trickle:50,after=1"}, {"-f"}, "ls mnt/M/D",
+         0, nullptr, "-u -z"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         onedev::Device dev(row.server);
         mkdir((dev.m + "/D").c_str(), 0755);
+        write_file(dev.m + "/D/F.TXT", big_content(4096, 1));
         tavtest::TempDir pc;
         const std::string mnt = pc.path + "/mnt";
         mkdir(mnt.c_str(), 0755);
         tavtest::RunOptions o = dev.options({});
+        if (row.timeout) o.env.emplace_back("TAVTIMEOUT", row.timeout);
         o.cwd = pc.path;
         std::vector<std::string> argv{tavtest::bin("tavmount")};
         argv.insert(argv.end(), row.args.begin(), row.args.end());
@@ -51,11 +66,11 @@ TEST(MountLife, EndsAndUnmountsWhateverEndsIt)
         } else {
             tavtest::RunOptions root;
             root.cwd = "/";
-            EXPECT_EQ(tavtest::run({"/bin/sh", "-c", "fusermount3 -u '" + mnt + "'"}, root).code, 0);
+            EXPECT_EQ(tavtest::run({"/bin/sh", "-c", std::string("fusermount3 ") + row.unmount + " '" + mnt + "'"}, root).code, 0);
         }
         auto done = tavtest::wait(mount, 30);
         EXPECT_EQ(done.code, 0) << done.err;
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);   // 1 s to 2 s when the machine is not busy
         EXPECT_FALSE(mounted(mnt));
         EXPECT_EQ(done.err.find("failed to unmount"), std::string::npos) << done.err;
         if (row.err) {
