@@ -149,10 +149,13 @@ int start(const RunRequest &request)
         return tool_exit_code(status);
     }
     cache_start(request.cache_timeout, files_amend_listing);
-    if (int err = content_start(cache_base(), request.cache_size)) {
+    const std::string base = cache_base();
+    stale_folders_remove(base);
+    if (int err = content_start(base, request.cache_size)) {
         std::fprintf(stderr, "tavmount: no folder for kept file contents: %s\n", std::strerror(err));
         return 1;
     }
+    stale_folder_hold(base);
     // The modes shown are always enforced, also for other users (allow_other).
     g_words = {"tavmount", "-o", "subtype=tavmount,default_permissions", "-o", fsname_option()};
     for (const std::string &o : request.fuse_options) {

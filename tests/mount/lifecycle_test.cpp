@@ -150,3 +150,65 @@ TEST(MountLife, OtherUsersMeetTheModesShown)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace mounttest;
+
+// The folders in `dir` whose names start with `prefix`.
+std::vector<std::string> folders_of(const std::string &dir, const std::string &prefix)
+{
+    std::vector<std::string> found;
+    auto r = tavtest::run({"/bin/sh", "-c", "cd '" + dir + "' && ls -d " + prefix + "* 2>/dev/null"});
+    for (size_t at = 0, eol; (eol = r.out.find('\n', at)) != std::string::npos; at = eol + 1)
+        found.push_back(r.out.substr(at, eol - at));
+    return found;
+}
+
+TEST(MountLife, AKilledMountsEmptyCacheFolderGoesAtTheNextStartAndNoOtherOne)
+{
+    REQUIRE_FUSE();
+    onedev::Device dev;
+    tavtest::TempDir pc, cache;
+    const std::string mnt = pc.path + "/mnt";
+    mkdir(mnt.c_str(), 0755);
+    // Not provably stale: a live process's, and one that holds something.
+    const std::string live = "tavmount-" + std::to_string(getpid()) + "-AAAAAA";
+    const std::string full = "tavmount-999999999-BBBBBB";
+    mkdir((cache.path + "/" + live).c_str(), 0700);
+    mkdir((cache.path + "/" + full).c_str(), 0700);
+    write_file(cache.path + "/" + full + "/kept", "x");
+    tavtest::RunOptions o = dev.options({{"XDG_CACHE_HOME", cache.path}});
+    auto start = [&] {
+        tavtest::Child mount = tavtest::spawn({tavtest::bin("tavmount"), "-f", mnt}, o);
+        for (int i = 0; i < 500 && !mounted(mnt); ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(mounted(mnt));
+        return mount;
+    };
+    tavtest::Child killed = start();
+    const std::string killed_folder = "tavmount-" + std::to_string(killed.pid) + "-";
+    EXPECT_EQ(folders_of(cache.path, killed_folder).size(), 1u);
+    kill(killed.pid, SIGKILL);
+    tavtest::wait(killed, 30);
+    tavtest::run({"/bin/sh", "-c", "fusermount3 -u -z '" + mnt + "'"});
+    EXPECT_EQ(folders_of(cache.path, killed_folder).size(), 1u) << "a killed mount leaves its folder";
+    tavtest::Child next = start();
+    EXPECT_TRUE(folders_of(cache.path, killed_folder).empty());
+    EXPECT_EQ(folders_of(cache.path, "tavmount-" + std::to_string(next.pid) + "-").size(), 1u);
+    EXPECT_EQ(folders_of(cache.path, live).size(), 1u);
+    EXPECT_EQ(folders_of(cache.path, full).size(), 1u);
+    // A second mount of the same cache folder leaves the running one's alone.
+    onedev::Device other;
+    tavtest::TempDir pc2;
+    mkdir((pc2.path + "/mnt").c_str(), 0755);
+    tavtest::RunOptions o2 = other.options({{"XDG_CACHE_HOME", cache.path}});
+    tavtest::Child second = tavtest::spawn({tavtest::bin("tavmount"), "-f", pc2.path + "/mnt"}, o2);
+    for (int i = 0; i < 500 && !mounted(pc2.path + "/mnt"); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(folders_of(cache.path, "tavmount-" + std::to_string(next.pid) + "-").size(), 1u);
+    for (const std::string &point : {mnt, pc2.path + "/mnt"})
+        tavtest::run({"/bin/sh", "-c", "fusermount3 -u '" + point + "'"});
+    EXPECT_EQ(tavtest::wait(next, 30).code, 0);
+    EXPECT_EQ(tavtest::wait(second, 30).code, 0);
+}
+
+}  // namespace
