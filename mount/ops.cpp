@@ -32,6 +32,7 @@ OpenFile &handle(fuse_file_info *fi)
 int op_getattr(const char *path, struct stat *st, fuse_file_info *fi)
 {
     OpenFile *file = open_file(fi);
+    if (path != nullptr && names_too_long(path)) return -ENAMETOOLONG;   // as a local file system looks it up
     if (file == nullptr && path != nullptr && ops_is_hidden(path)) file = files_at(path);
     MountEntry entry;
     // No path: the file was unlinked while open. A hidden name stands for

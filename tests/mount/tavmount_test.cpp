@@ -260,6 +260,19 @@ TEST(Tavmount, DeviceErrorsReachProgramsAsErrno)
              return err_of(utimensat(AT_FDCWD, (d + "/FILE.TXT").c_str(), times, 0));
          }, EINVAL},
         {"name with a wildcard", {}, {}, [](const std::string &d) { return write_and_close(d + "/A*B.TXT"); }, EINVAL},
+        {"characters the device refuses, at the create", {}, {}, [](const std::string &d) {
+             for (const char *c : {"<", ">", "|", "\"", "\t"}) {
+                 const int err = err_of(open((d + "/A" + c + "B.TXT").c_str(), O_CREAT | O_WRONLY, 0644));
+                 if (err != EINVAL) return err;
+             }
+             return EINVAL;
+         }, EINVAL},
+        {"name over 255 bytes, looked up and made", {}, {}, [](const std::string &d) {
+             const std::string name = d + "/" + std::string(256, 'B');
+             struct stat st;
+             const int err = err_of(stat(name.c_str(), &st));
+             return err != ENAMETOOLONG ? err : err_of(open(name.c_str(), O_CREAT | O_WRONLY, 0644));
+         }, ENAMETOOLONG},
         {"listing answer lost once: asked again", {"--fault", "9=silent,count=1"}, {{"TAVTIMEOUT", "100"}},
          [](const std::string &d) { struct stat st; return err_of(stat((d + "/FULL/IN.TXT").c_str(), &st)); }, 0},
         {"single-entry answer lost once: asked again", {"--fault", "14=silent,count=1"}, {{"TAVTIMEOUT", "100"}},
