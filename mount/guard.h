@@ -1,12 +1,15 @@
 // Every file system operation runs inside a guard: an exception or a failed
 // check of the mount's own answers EIO to the one program that asked, with a
-// line on standard error, and the mount goes on serving everybody else.
+// line on standard error, and the mount goes on serving everybody else. After
+// it, temporary copies left on the device are tried again.
 #pragma once
 
 #include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
+
+#include "leftovers.h"
 
 // A condition the mount relies on; throws to the guard when it fails.
 inline void mount_check(bool condition, const char *what)
@@ -26,7 +29,9 @@ template <typename... Args, int (*Op)(Args...)> struct Guarded<Op> {
     static int call(Args... args) noexcept
     {
         try {
-            return Op(args...);
+            const int result = Op(args...);
+            leftovers_retry(false);   // while the line is up anyway
+            return result;
         } catch (const std::exception &e) {
             guard_report(e.what());
         } catch (...) {

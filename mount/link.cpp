@@ -82,6 +82,8 @@ uint32_t mount_link_failure() { return g_link_failure; }
 
 std::chrono::steady_clock::time_point mount_relinked_at() { return g_relinked_at; }
 
+bool mount_linked() { return g_linked; }
+
 void mount_unlink()
 {
     pda_machine_unlink();

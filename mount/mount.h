@@ -29,6 +29,8 @@ uint32_t mount_link_failure();
 std::chrono::steady_clock::time_point mount_relinked_at();
 // Ends the link for good (unmount).
 void mount_unlink();
+// Whether the link is up now (nothing is tried to make it).
+bool mount_linked();
 // Looks at the status of a finished transfer: a link that failed is dropped,
 // so that the next operation links again. Returns the status.
 uint32_t mount_checked(uint32_t status);

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "leftovers.h"
 #include "mount.h"
 #include "ops.h"
 #include "posix/sys.h"
@@ -242,6 +243,7 @@ int serve_until_end(const std::string &mountpoint)
     }
     pthread_join(loop, nullptr);
     files_release_all();
+    leftovers_retry(true);
     content_end();
     // After the detach FUSE's own unmount only closes the channel (which
     // ends the mount for programs still holding files there) and frees what
