@@ -230,9 +230,14 @@ int serve_until_end(const std::string &mountpoint)
         detached = sig == 0 || !ended;
         if (!ended) {
             if (sig != 0) detach(mountpoint);
-            // No more waiting: what is still on the line stops at once, and
-            // a program that keeps a file open is not waited for.
+            // No more waiting: what is still on the line stops at once, a
+            // program that got its failed answer has a moment to close what
+            // it held, and one that keeps a file open is not waited for.
             mount_stop();
+            const timespec closing = {0, 500 * 1000 * 1000};
+            ended = sigtimedwait(&waited, nullptr, &closing) == SIGUSR1;
+        }
+        if (!ended) {
             fuse_session_exit(fuse_get_session(g_fuse));
             // Woken again and again: the loop may go back to waiting for
             // the kernel just after a wake-up.
@@ -262,6 +267,11 @@ int serve_until_end(const std::string &mountpoint)
 }
 
 } // namespace
+
+// For the leak checker of a sanitizer build: what libfuse keeps for a folder
+// a program had open is freed when the kernel sends its release, which the
+// kernel drops when the mount ends under that program. Unused otherwise.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfuse3.so\n"; }
 
 int run_mount(const RunRequest &request)
 {
