@@ -20,12 +20,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool g_linked = false;
+std::atomic<bool> g_linked{false};   // also read by the main thread
 unsigned g_generation = 0;
 std::atomic<bool> g_stopping{false};
 uint32_t g_link_failure = 0;   // why the last try to link failed; 0 after a link
 bool g_port_lost = false;      // the port went away since the last link
-dev_t g_port_device = 0;       // the device the link was made on
+std::atomic<dev_t> g_port_device{0};   // the device the link was made on
 Clock::time_point g_relinked_at{};
 
 // Tries of one request, as the library makes of a file chunk.
@@ -49,12 +49,18 @@ dev_t port_device()
 
 } // namespace
 
+bool mount_port_missing() { return g_linked && port_device() != g_port_device; }
+
+void mount_let_gone_port_go()
+{
+    if (!mount_port_missing()) return;
+    g_port_lost = true;
+    mount_unlink();
+}
+
 uint32_t mount_link()
 {
-    if (g_linked && port_device() != g_port_device) {
-        g_port_lost = true;
-        mount_unlink();
-    }
+    mount_let_gone_port_go();
     if (g_linked) return 0;
     const uint32_t status = tool_link();
     if (status != 0) {

@@ -22,6 +22,12 @@
 // and plugged again). 0, or the not-ready status for any failure (EIO to
 // programs: a device that is gone never reads as a missing file).
 uint32_t mount_link();
+// Whether the port's node no longer names the device linked (safe from any
+// thread), and, on the loop's thread, the link dropped then: a port held
+// open after its adapter was pulled would make the system give the adapter
+// another name when it comes back.
+bool mount_port_missing();
+void mount_let_gone_port_go();
 // Why the last try to link failed (the library's status); 0 once linked.
 uint32_t mount_link_failure();
 // When the link was last made again after the port was gone: what was kept

@@ -68,6 +68,7 @@ int loop()
     fuse_buf buffer{};
     int result = 0;
     while (!fuse_session_exited(session)) {
+        mount_let_gone_port_go();   // woken for it while waiting for the kernel
         result = fuse_session_receive_buf(session, &buffer);
         if (result == -EINTR) {
             result = 0;   // woken: the loop looks whether it is to end
@@ -217,9 +218,11 @@ int serve_until_end(const std::string &mountpoint)
     const sigset_t waited = ending_signals();
     const timespec look = {0, 200 * 1000 * 1000};
     int sig = 0;
-    while ((sig = sigtimedwait(&waited, nullptr, &look)) <= 0)
+    while ((sig = sigtimedwait(&waited, nullptr, &look)) <= 0) {
         if (!still_mounted(mountpoint)) break;   // sig stays 0: unmounted under the loop
-    bool detached = false;
+        if (mount_port_missing()) pthread_kill(loop, SIGUSR2);   // so that the port is let go
+    }
+    bool detached = false, forced = false;
     if (sig != SIGUSR1) {
         mount_stop();
         // A moment for programs at work on the mount to get their (failed)
@@ -238,6 +241,7 @@ int serve_until_end(const std::string &mountpoint)
             ended = sigtimedwait(&waited, nullptr, &closing) == SIGUSR1;
         }
         if (!ended) {
+            forced = true;
             fuse_session_exit(fuse_get_session(g_fuse));
             // Woken again and again: the loop may go back to waiting for
             // the kernel just after a wake-up.
@@ -263,7 +267,9 @@ int serve_until_end(const std::string &mountpoint)
         close(quiet);
     }
     if (saved >= 0) close(saved);
-    return g_loop_result < 0 ? 1 : 0;
+    // A loop broken off by the end it was told of ends cleanly, whatever its
+    // last read of the kernel's requests gave.
+    return g_loop_result < 0 && !forced ? 1 : 0;
 }
 
 } // namespace

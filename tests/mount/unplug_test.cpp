@@ -88,11 +88,15 @@ TEST(MountUnplug, AGoneDeviceFailsEveryOperationAndIsUsedAgainOnceBack)
     ASSERT_EQ(first.code, 0) << first.err;
     const std::string old_port = p.server->port;
     p.unplug();
+    // Let go by itself, with no operation: held, it would make a re-plugged
+    // adapter another port.
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(p.holds(old_port)) << "the gone port is still held open";
     // Within its time-out what is kept still serves.
     auto kept = p.sh("ls mnt/M && cat mnt/M/A.TXT");
     EXPECT_EQ(kept.code, 0) << kept.err;
     EXPECT_EQ(kept.out, "A.TXT\nSUB\nfirst\n");
-    std::this_thread::sleep_for(4500ms);
+    std::this_thread::sleep_for(3500ms);
     // Changed on the device meanwhile: same size, another time.
     write_file(p.m + "/A.TXT", "FIRST\n");
     utimbuf times{1600000000, 1600000000};
@@ -109,7 +113,6 @@ TEST(MountUnplug, AGoneDeviceFailsEveryOperationAndIsUsedAgainOnceBack)
     }
     EXPECT_EQ(read_file(p.pc.path + "/backup/A.TXT"), "first\n");
     EXPECT_EQ(read_file(p.pc.path + "/backup/SUB/B.TXT"), "second\n");
-    EXPECT_FALSE(p.holds(old_port)) << "the gone port is still held open";
     p.plug();
     auto back = p.sh("ls mnt/M && cat mnt/M/A.TXT && stat -c %s mnt/M/SUB/B.TXT && rsync -a --delete mnt/M/ backup/");
     EXPECT_EQ(back.code, 0) << back.err;
