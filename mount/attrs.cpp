@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "guard.h"
 #include "ops.h"
 #include "pcfile.h"
 #include "walk.h"
@@ -18,9 +19,12 @@ namespace {
 constexpr const char *kAttribName = "user.tavwire.attrib";
 constexpr uint32_t kSettable = PDA_ATTR_READONLY | PDA_ATTR_HIDDEN | PDA_ATTR_SYSTEM | PDA_ATTR_MODIFIED;
 
+// No path: a file unlinked while open, which nothing on the device stands
+// for any more; what is set on it goes nowhere.
 int op_chmod(const char *path, mode_t mode, fuse_file_info *)
 {
-    if (ops_is_fixed(path)) return 0;   // the drives have no flags of their own
+    // Unlinked or hidden, or the drives: no flags of their own.
+    if (path == nullptr || ops_is_fixed(path) || ops_is_hidden(path)) return 0;
     bool readonly = !(mode & S_IWUSR);
     uint32_t bit = PDA_ATTR_READONLY;
     MountEntry entry;
@@ -48,7 +52,8 @@ int op_chmod(const char *path, mode_t mode, fuse_file_info *)
 int op_chown(const char *path, uid_t uid, gid_t gid, fuse_file_info *)
 {
     MountEntry entry;
-    if (int err = cache_lookup(path, entry)) return -err;
+    if (path != nullptr && !ops_is_hidden(path))
+        if (int err = cache_lookup(path, entry)) return -err;
     bool same_uid = uid == static_cast<uid_t>(-1) || uid == getuid();
     bool same_gid = gid == static_cast<gid_t>(-1) || gid == getgid();
     return same_uid && same_gid ? 0 : -EPERM;
@@ -56,7 +61,8 @@ int op_chown(const char *path, uid_t uid, gid_t gid, fuse_file_info *)
 
 int op_utimens(const char *path, const struct timespec tv[2], fuse_file_info *)
 {
-    if (ops_is_fixed(path)) return 0;   // the drives have no time of their own
+    // Unlinked or hidden, or the drives: no time of their own.
+    if (path == nullptr || ops_is_fixed(path) || ops_is_hidden(path)) return 0;
     if (tv != nullptr && tv[1].tv_nsec == UTIME_OMIT) return 0;
     time_t when = tv == nullptr || tv[1].tv_nsec == UTIME_NOW ? std::time(nullptr) : tv[1].tv_sec;
     // The device counts signed 32-bit seconds: a time beyond them is refused,
@@ -116,7 +122,7 @@ std::string attrib_letters(int32_t attrib)
 
 int op_getxattr(const char *path, const char *name, char *value, size_t size)
 {
-    if (ops_is_fixed(path) || std::strcmp(name, kAttribName) != 0) return -ENODATA;
+    if (ops_is_fixed(path) || ops_is_hidden(path) || std::strcmp(name, kAttribName) != 0) return -ENODATA;
     MountEntry entry;
     if (int err = cache_lookup(path, entry)) return -err;
     std::string text = attrib_letters(entry.attrib);
@@ -158,7 +164,7 @@ int op_setxattr(const char *path, const char *name, const char *value, size_t si
 // copied file has, does not count; read-only is the mode's write bits.
 int op_listxattr(const char *path, char *list, size_t size)
 {
-    if (ops_is_fixed(path)) return 0;
+    if (ops_is_fixed(path) || ops_is_hidden(path)) return 0;
     MountEntry entry;
     if (int err = cache_lookup(path, entry)) return -err;
     if (!(entry.attrib & (PDA_ATTR_HIDDEN | PDA_ATTR_SYSTEM))) return 0;
@@ -178,6 +184,15 @@ int op_removexattr(const char *path, const char *name)
 } // namespace
 
 bool ops_is_fixed(const std::string &path) { return path == "/" || path.find('/', 1) == std::string::npos; }
+
+bool ops_is_hidden(const std::string &path)
+{
+    static const std::string prefix = "/.fuse_hidden";
+    const size_t at = path.rfind('/');
+    return at != std::string::npos && path.size() == at + prefix.size() + 16 &&
+           path.compare(at, prefix.size(), prefix) == 0 &&
+           path.find_first_not_of("0123456789abcdef", at + prefix.size()) == std::string::npos;
+}
 
 void ops_fill_stat(const MountEntry &e, time_t time, struct stat *st)
 {
@@ -211,12 +226,12 @@ int ops_request(const std::function<uint32_t()> &call, uint32_t done_if_repeated
 
 void ops_attribute_operations(fuse_operations &ops)
 {
-    ops.chmod = op_chmod;
-    ops.chown = op_chown;
-    ops.utimens = op_utimens;
-    ops.statfs = op_statfs;
-    ops.getxattr = op_getxattr;
-    ops.setxattr = op_setxattr;
-    ops.listxattr = op_listxattr;
-    ops.removexattr = op_removexattr;
+    ops.chmod = guarded<op_chmod>;
+    ops.chown = guarded<op_chown>;
+    ops.utimens = guarded<op_utimens>;
+    ops.statfs = guarded<op_statfs>;
+    ops.getxattr = guarded<op_getxattr>;
+    ops.setxattr = guarded<op_setxattr>;
+    ops.listxattr = guarded<op_listxattr>;
+    ops.removexattr = guarded<op_removexattr>;
 }

@@ -37,9 +37,11 @@ MountEntry *find_entry(std::vector<MountEntry> &entries, const std::string &name
     return nullptr;
 }
 
+// A listing made before the device came back is of another time, maybe of
+// another device.
 bool fresh(const Listing &listing)
 {
-    return Clock::now() - listing.when <= std::chrono::seconds(g_timeout);
+    return Clock::now() - listing.when <= std::chrono::seconds(g_timeout) && listing.when >= mount_relinked_at();
 }
 
 // The drive list is "C:M:": each letter followed by a colon.
@@ -87,6 +89,8 @@ int fetch_listing(const std::string &path, std::vector<MountEntry> &out)
             return true;
         });
     });
+    // The device's word that the folder is empty; a link that failed is
+    // never that (mount_link gives another status), but an error.
     if (status == tav::kStatusNoEntry) return 0;
     return mount_errno(status);
 }

@@ -135,7 +135,8 @@ bool content_copy(int from, int to, int64_t size)
 
 int content_start(const std::string &base, int64_t cache_size)
 {
-    std::string name = base + "/tavmount-XXXXXX";
+    // The process number tells a folder left by a killed mount (stale.cpp).
+    std::string name = base + "/tavmount-" + std::to_string(getpid()) + "-XXXXXX";
     if (mkdtemp(name.data()) == nullptr) return errno;   // made with mode 0700
     g_folder = name;
     g_cache_size = cache_size;

@@ -410,6 +410,13 @@ void files_release(OpenFile *file)
     forget(file);
 }
 
+OpenFile *files_at(const std::string &path)
+{
+    for (OpenFile &f : g_files)
+        if (f.state->path == path) return &f;
+    return nullptr;
+}
+
 OpenFile *files_writer(const std::string &path)
 {
     StateRef st = find_state(path);
@@ -417,6 +424,17 @@ OpenFile *files_writer(const std::string &path)
 }
 
 off_t files_size(const OpenFile &f) { return content_length(*f.state->content); }
+
+void files_entry(const OpenFile &f, MountEntry &entry)
+{
+    const FileState &st = *f.state;
+    entry = MountEntry{};
+    entry.size = static_cast<int32_t>(st.writing ? content_length(*st.content) : st.content->size);
+    entry.mtime = st.time_pending ? st.mtime
+                  : st.writing && st.dirty ? device_time_from_pc(std::time(nullptr))
+                                           : st.content->mtime;
+    if (st.readonly_pending == 1) entry.attrib |= PDA_ATTR_READONLY;
+}
 
 void files_amend_listing(const std::string &folder, std::vector<MountEntry> &entries)
 {

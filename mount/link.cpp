@@ -1,6 +1,11 @@
 // The link's life inside the mount: made at start, made again after it was
 // lost; requests whose answer was lost asked again; the errno that each
-// status means to a Linux program.
+// status means to a Linux program. A port that is gone (unplugged) is seen
+// by its node no longer naming the device the link was made on: the link is
+// dropped at once, so that the port is not held open, and made again on the
+// next request once the node is back.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,9 +19,15 @@
 
 namespace {
 
-bool g_linked = false;
+using Clock = std::chrono::steady_clock;
+
+std::atomic<bool> g_linked{false};   // also read by the main thread
 unsigned g_generation = 0;
 std::atomic<bool> g_stopping{false};
+uint32_t g_link_failure = 0;   // why the last try to link failed; 0 after a link
+bool g_port_lost = false;      // the port went away since the last link
+std::atomic<dev_t> g_port_device{0};   // the device the link was made on
+Clock::time_point g_relinked_at{};
 
 // Tries of one request, as the library makes of a file chunk.
 constexpr int kTries = 4;
@@ -30,20 +41,58 @@ constexpr auto kLongTry = std::chrono::seconds(60);
 // The port is gone (unplugged, closed under us).
 bool port_gone(uint32_t status) { return status == tav::kStatusNotReady || !pda_machine_linked(); }
 
+// The device the port's node names now; 0 when there is none.
+dev_t port_device()
+{
+    struct stat st;
+    return stat(tool_port_path().c_str(), &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0;
+}
+
 } // namespace
+
+bool mount_port_missing() { return g_linked && port_device() != g_port_device; }
+
+void mount_let_gone_port_go()
+{
+    if (!mount_port_missing()) return;
+    g_port_lost = true;
+    mount_unlink();
+}
 
 uint32_t mount_link()
 {
+    mount_let_gone_port_go();
     if (g_linked) return 0;
-    uint32_t status = tool_link();
-    if (status != 0) return status;
+    const uint32_t status = tool_link();
+    if (status != 0) {
+        // Told once for each outage; the first link's failure is the start's to tell.
+        if (g_generation > 0 && status != g_link_failure)
+            std::fprintf(stderr, "tavmount: no link to the device (%s); operations that need it fail with EIO\n",
+                         tool_error_text(status).c_str());
+        g_link_failure = status;
+        g_port_lost = true;
+        return tav::kStatusNotReady;
+    }
+    if (g_port_lost && g_generation > 0) {
+        std::fprintf(stderr, "tavmount: linked to the device again\n");
+        g_relinked_at = Clock::now();
+    }
+    g_link_failure = 0;
+    g_port_lost = false;
     g_linked = true;
+    g_port_device = port_device();
     ++g_generation;
     // Replaces that a cut link or an ended run left between their renames.
     replace_repair_pending(tool_port_path(),
                            [](const std::string &line) { std::fprintf(stderr, "tavmount: %s\n", line.c_str()); });
     return 0;
 }
+
+uint32_t mount_link_failure() { return g_link_failure; }
+
+std::chrono::steady_clock::time_point mount_relinked_at() { return g_relinked_at; }
+
+bool mount_linked() { return g_linked; }
 
 void mount_unlink()
 {

@@ -4,6 +4,7 @@
 // only waits for the end (a signal, or the loop ending by an unmount).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -17,10 +18,26 @@
 
 // ---- link (link.cpp) ----
 
-// Links when the link is down (at start, or after a lost link); 0 or a status.
+// Links when the link is down (at start, or after a lost link), or anew
+// when the port's node names another device than the one linked (unplugged
+// and plugged again). 0, or the not-ready status for any failure (EIO to
+// programs: a device that is gone never reads as a missing file).
 uint32_t mount_link();
+// Whether the port's node no longer names the device linked (safe from any
+// thread), and, on the loop's thread, the link dropped then: a port held
+// open after its adapter was pulled would make the system give the adapter
+// another name when it comes back.
+bool mount_port_missing();
+void mount_let_gone_port_go();
+// Why the last try to link failed (the library's status); 0 once linked.
+uint32_t mount_link_failure();
+// When the link was last made again after the port was gone: what was kept
+// from before may be of another device, or of files changed meanwhile.
+std::chrono::steady_clock::time_point mount_relinked_at();
 // Ends the link for good (unmount).
 void mount_unlink();
+// Whether the link is up now (nothing is tried to make it).
+bool mount_linked();
 // Looks at the status of a finished transfer: a link that failed is dropped,
 // so that the next operation links again. Returns the status.
 uint32_t mount_checked(uint32_t status);
@@ -41,16 +58,20 @@ unsigned long mount_desync_seen();
 // The progress function the mount installs.
 void mount_progress(int32_t code, int32_t value);
 // The mount is told to end: the library stops what it is doing, and long
-// work stops between pieces (mount_stopping is true from now on).
+// work stops between pieces (mount_stopping is true from now on). Told
+// again, every wait on the line ends at once.
 void mount_stop();
 bool mount_stopping();
 
 // ---- names (names.cpp) ----
 
 // The device path of a mount path ("/M/DOCS/A.TXT" -> "M:\DOCS\A.TXT",
-// "/M" -> "M:\"). 0, EINVAL for a part holding the device's separators or
-// wildcards, ENOENT for a path outside the drives (the root itself).
+// "/M" -> "M:\"). 0; EINVAL for a part holding the device's separators,
+// wildcards, control characters or < > | "; ENAMETOOLONG for a part over
+// 255 bytes; ENOENT for a path outside the drives (the root itself).
 int names_device_path(const std::string &path, std::string &device);
+// Whether a part of the path is longer than a PC file system allows.
+bool names_too_long(const std::string &path);
 // The folder and last part of a mount path ("/M/A/B" -> "/M/A", "B").
 void names_split(const std::string &path, std::string &parent, std::string &name);
 
@@ -147,10 +168,15 @@ int files_flush(OpenFile &file);
 // fsync(2): what was written is stored now, whoever else holds the file.
 int files_sync(OpenFile &file);
 void files_release(OpenFile *file);
+// An open file of path, an unlinked one too, or null.
+OpenFile *files_at(const std::string &path);
 // The open file of path with content not yet stored, or null.
 OpenFile *files_writer(const std::string &path);
 // Size of the content an open writer holds.
 off_t files_size(const OpenFile &file);
+// What an open file shows of itself, also once unlinked: its size, time
+// and read-only flag as this open knows them.
+void files_entry(const OpenFile &file, MountEntry &entry);
 // A folder's fresh listing as the mount shows it: the copies in the making
 // there left out, the files being written that the device does not hold yet
 // put in.

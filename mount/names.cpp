@@ -1,12 +1,41 @@
 // Mount paths as device paths. Which names the device can hold (its code
 // page, the length of a name) is the library's rule: a name it refuses comes
-// back as the errno of its status. Here only what the mapping itself needs:
-// a part holding the device's separators or wildcards would name another
-// path there.
+// back as the errno of its status. Here what the mapping itself needs (a
+// part holding the device's separators or wildcards would name another path
+// there), what the device refuses in any name, and the PC's own bound on a
+// part's length.
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "mount.h"
+
+namespace {
+
+// What a PC file system allows in one part of a path.
+constexpr size_t kLongestPart = 255;
+
+// Whether the device can hold a name: not its separators or wildcards, nor
+// the characters it refuses in a new name (which, refused only when a file
+// is stored, would come after its data crossed the line).
+bool holdable(const std::string &name)
+{
+    for (unsigned char c : name)
+        if (c < 0x20 || std::strchr("\\:*?<>|\"", c) != nullptr) return false;
+    return true;
+}
+
+} // namespace
+
+bool names_too_long(const std::string &path)
+{
+    for (size_t at = 0, next; at < path.size(); at = next + 1) {
+        next = path.find('/', at);
+        if (next == std::string::npos) next = path.size();
+        if (next - at > kLongestPart) return true;
+    }
+    return false;
+}
 
 int names_device_path(const std::string &path, std::string &device)
 {
@@ -23,7 +52,8 @@ int names_device_path(const std::string &path, std::string &device)
         size_t next = path.find('/', at + 1);
         std::string name = path.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
         at = next == std::string::npos ? path.size() : next;
-        if (name.empty() || name.find_first_of("\\:*?") != std::string::npos) return EINVAL;
+        if (name.size() > kLongestPart) return ENAMETOOLONG;
+        if (name.empty() || !holdable(name)) return EINVAL;
         device += "\\";
         device += name;
     }

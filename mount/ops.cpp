@@ -2,12 +2,14 @@
 // into the library's requests. Errors are returned as negative errno values,
 // as FUSE wants.
 #include <fuse.h>
+#include <linux/fuse.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
+#include "guard.h"
 #include "pcfile.h"
 #include "mount.h"
 #include "ops.h"
@@ -15,14 +17,35 @@
 namespace {
 
 time_t g_started = std::time(nullptr);
+uint32_t g_serving = 0;   // the kernel's request, as its FUSE opcode
 
 OpenFile *open_file(fuse_file_info *fi) { return fi ? reinterpret_cast<OpenFile *>(fi->fh) : nullptr; }
 
+// The open file an operation on a handle acts on.
+OpenFile &handle(fuse_file_info *fi)
+{
+    OpenFile *file = open_file(fi);
+    mount_check(file != nullptr, "an operation on a handle without an open file");
+    return *file;
+}
+
 int op_getattr(const char *path, struct stat *st, fuse_file_info *fi)
 {
+    OpenFile *file = open_file(fi);
+    if (path != nullptr && names_too_long(path)) return -ENAMETOOLONG;   // as a local file system looks it up
+    if (file == nullptr && path != nullptr && ops_is_hidden(path)) file = files_at(path);
     MountEntry entry;
-    int err = cache_lookup(path, entry);
-    if (err != 0 && open_file(fi) == nullptr) return -err;
+    // No path: the file was unlinked while open. A hidden name stands for
+    // nothing on the device, and the device is not asked about it.
+    int err = path == nullptr || ops_is_hidden(path) ? ENOENT : cache_lookup(path, entry);
+    if (err != 0 && file == nullptr) return -err;
+    if (err != 0) {
+        // An open file that has no name any more, or whose folder cannot be
+        // listed now, shows its own state.
+        files_entry(*file, entry);
+        ops_fill_stat(entry, pc_time_from_device(entry.mtime), st);
+        return 0;
+    }
     ops_fill_stat(entry, ops_is_fixed(path) ? g_started : pc_time_from_device(entry.mtime), st);
     // Content not yet stored counts with its own size.
     if (OpenFile *writer = files_writer(path)) st->st_size = files_size(*writer);
@@ -66,17 +89,17 @@ int op_create(const char *path, mode_t mode, fuse_file_info *fi)
 
 int op_read(const char *, char *buf, size_t size, off_t offset, fuse_file_info *fi)
 {
-    return files_read(*open_file(fi), buf, size, offset);
+    return files_read(handle(fi), buf, size, offset);
 }
 
 int op_write(const char *, const char *buf, size_t size, off_t offset, fuse_file_info *fi)
 {
-    return files_write(*open_file(fi), buf, size, offset);
+    return files_write(handle(fi), buf, size, offset);
 }
 
-int op_flush(const char *, fuse_file_info *fi) { return -files_flush(*open_file(fi)); }
+int op_flush(const char *, fuse_file_info *fi) { return -files_flush(handle(fi)); }
 
-int op_fsync(const char *, int, fuse_file_info *fi) { return -files_sync(*open_file(fi)); }
+int op_fsync(const char *, int, fuse_file_info *fi) { return -files_sync(handle(fi)); }
 
 int op_release(const char *, fuse_file_info *fi)
 {
@@ -87,7 +110,10 @@ int op_release(const char *, fuse_file_info *fi)
 int op_truncate(const char *path, off_t size, fuse_file_info *fi)
 {
     OpenFile *file = open_file(fi);
-    if (file == nullptr) file = files_writer(path);
+    if (file == nullptr) {
+        mount_check(path != nullptr, "a truncate with neither path nor handle");
+        file = files_writer(path);
+    }
     if (file != nullptr) return -files_truncate(*file, size);
     // Not open: open, cut and store at once.
     if (int err = files_open(path, size == 0 ? O_WRONLY | O_TRUNC : O_RDWR, file)) return -err;
@@ -104,7 +130,10 @@ int remove_file(const std::string &path, const std::string &device, const MountE
     if (entry.attrib & PDA_ATTR_READONLY)
         if (int err = ops_request([&] { return pda_file_change_attributes(device.c_str(), PDA_ATTR_READONLY, 0); }))
             return err;
-    if (int err = ops_request([&] { return pda_filedelete(device.c_str()); }, PDA_ERR_DEV_NOFILE)) return err;
+    int err = ops_request([&] { return pda_filedelete(device.c_str()); }, PDA_ERR_DEV_NOFILE);
+    // A new file whose content is not stored yet has nothing on the device.
+    if (err == ENOENT && files_writer(path) != nullptr) err = 0;
+    if (err != 0) return err;
     cache_remove(path);
     files_unlinked(path);
     return 0;
@@ -112,6 +141,7 @@ int remove_file(const std::string &path, const std::string &device, const MountE
 
 int op_unlink(const char *path)
 {
+    if (ops_is_hidden(path)) return 0;   // its device file went when it was hidden
     std::string device;
     MountEntry entry;
     if (int err = ops_changeable(path, device)) return -err;
@@ -171,8 +201,22 @@ int rename_on_device(const std::string &from, const std::string &to, const std::
     return mount_errno(store_replace(old_device, new_device, target != nullptr, source.size));
 }
 
+// FUSE keeps a file that is unlinked, or renamed over, while open under a
+// hidden name of its own, which only its open files know: the device never
+// holds that name. For an unlink the device file goes now; for a rename over
+// it, the rename that follows puts the new file in its place safely.
+int hide(const char *from, const char *to)
+{
+    if (g_serving == FUSE_UNLINK)
+        if (int err = op_unlink(from)) return err;
+    files_renamed(from, to);
+    files_unlinked(to);
+    return 0;
+}
+
 int op_rename(const char *from, const char *to, unsigned int flags)
 {
+    if (ops_is_hidden(to)) return hide(from, to);
     if (flags & RENAME_EXCHANGE) return -EINVAL;
     std::string old_device, new_device;
     if (int err = ops_changeable(from, old_device)) return -err;
@@ -221,7 +265,7 @@ int op_rename(const char *from, const char *to, unsigned int flags)
 void *op_init(fuse_conn_info *conn, fuse_config *cfg)
 {
     cfg->use_ino = 0;
-    cfg->hard_remove = 1;   // no hidden renames of open files: the device has no such thing
+    cfg->hard_remove = 0;   // open files keep a (hidden) path, which fstat(2) needs: see hide
     // The kernel keeps no copy of names and attributes: every change shows
     // at once, and the mount answers from its own kept listings anyway.
     cfg->entry_timeout = 0;
@@ -236,23 +280,25 @@ void op_destroy(void *) { files_release_all(); }
 
 } // namespace
 
+void ops_serving(uint32_t opcode) { g_serving = opcode; }
+
 fuse_operations mount_operations()
 {
     fuse_operations ops{};
-    ops.getattr = op_getattr;
-    ops.readdir = op_readdir;
-    ops.open = op_open;
-    ops.create = op_create;
-    ops.read = op_read;
-    ops.write = op_write;
-    ops.flush = op_flush;
-    ops.fsync = op_fsync;
-    ops.release = op_release;
-    ops.truncate = op_truncate;
-    ops.unlink = op_unlink;
-    ops.mkdir = op_mkdir;
-    ops.rmdir = op_rmdir;
-    ops.rename = op_rename;
+    ops.getattr = guarded<op_getattr>;
+    ops.readdir = guarded<op_readdir>;
+    ops.open = guarded<op_open>;
+    ops.create = guarded<op_create>;
+    ops.read = guarded<op_read>;
+    ops.write = guarded<op_write>;
+    ops.flush = guarded<op_flush>;
+    ops.fsync = guarded<op_fsync>;
+    ops.release = guarded<op_release>;
+    ops.truncate = guarded<op_truncate>;
+    ops.unlink = guarded<op_unlink>;
+    ops.mkdir = guarded<op_mkdir>;
+    ops.rmdir = guarded<op_rmdir>;
+    ops.rename = guarded<op_rename>;
     ops.init = op_init;
     ops.destroy = op_destroy;
     ops_attribute_operations(ops);

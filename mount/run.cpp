@@ -12,6 +12,7 @@
 #include <fuse.h>
 #include <fuse_lowlevel.h>
 #include <fcntl.h>
+#include <linux/fuse.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -23,9 +24,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "leftovers.h"
 #include "mount.h"
 #include "ops.h"
 #include "posix/sys.h"
@@ -56,13 +60,36 @@ sigset_t ending_signals()
     return set;
 }
 
+// FUSE's own loop, which also tells the operations what kind of request of
+// the kernel they serve.
+int loop()
+{
+    fuse_session *session = fuse_get_session(g_fuse);
+    fuse_buf buffer{};
+    int result = 0;
+    while (!fuse_session_exited(session)) {
+        mount_let_gone_port_go();   // woken for it while waiting for the kernel
+        result = fuse_session_receive_buf(session, &buffer);
+        if (result == -EINTR) {
+            result = 0;   // woken: the loop looks whether it is to end
+            continue;
+        }
+        if (result <= 0) break;
+        const bool header = !(buffer.flags & FUSE_BUF_IS_FD) && buffer.size >= sizeof(fuse_in_header);
+        ops_serving(header ? static_cast<const fuse_in_header *>(buffer.mem)->opcode : 0);
+        fuse_session_process_buf(session, &buffer);
+    }
+    std::free(buffer.mem);
+    return result > 0 ? 0 : result;
+}
+
 void *serve(void *)
 {
     sigset_t wake;
     sigemptyset(&wake);
     sigaddset(&wake, SIGUSR2);
     pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
-    g_loop_result = fuse_loop(g_fuse);
+    g_loop_result = loop();
     pthread_kill(g_main, SIGUSR1);
     return nullptr;
 }
@@ -118,15 +145,19 @@ int start(const RunRequest &request)
     }
     pda_set_progressfn(mount_progress);
     // The link comes first: without a device there is nothing to mount.
-    if (uint32_t status = mount_link()) {
+    if (mount_link() != 0) {
+        const uint32_t status = mount_link_failure();
         tool_report_error(status, kToolLinkContext);
         return tool_exit_code(status);
     }
     cache_start(request.cache_timeout, files_amend_listing);
-    if (int err = content_start(cache_base(), request.cache_size)) {
+    const std::string base = cache_base();
+    stale_folders_remove(base);
+    if (int err = content_start(base, request.cache_size)) {
         std::fprintf(stderr, "tavmount: no folder for kept file contents: %s\n", std::strerror(err));
         return 1;
     }
+    stale_folder_hold(base);
     // The modes shown are always enforced, also for other users (allow_other).
     g_words = {"tavmount", "-o", "subtype=tavmount,default_permissions", "-o", fsname_option()};
     for (const std::string &o : request.fuse_options) {
@@ -148,7 +179,34 @@ int start(const RunRequest &request)
     return 0;
 }
 
-// Serves until the loop ends or a signal says so; the exit code.
+// Whether the folder is still in the mount table as this mount: an unmount
+// (fusermount3 -u, lazy or not) takes it out at once, while the loop may go
+// on, busy with a request on the line or kept by a program holding a file.
+bool still_mounted(const std::string &mountpoint)
+{
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream words(line);
+        std::string id, parent, numbers, root, point;
+        words >> id >> parent >> numbers >> root >> point;
+        // Blanks and backslashes in a path stand as octal escapes.
+        std::string plain;
+        for (size_t i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                plain += static_cast<char>(std::strtol(point.substr(i + 1, 3).c_str(), nullptr, 8));
+                i += 3;
+            } else {
+                plain += point[i];
+            }
+        }
+        if (plain == mountpoint && line.find(" - fuse.tavmount ") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Serves until the loop ends, a signal says so or the folder is unmounted;
+// the exit code.
 int serve_until_end(const std::string &mountpoint)
 {
     struct sigaction wake = {};
@@ -158,10 +216,13 @@ int serve_until_end(const std::string &mountpoint)
     pthread_t loop;
     if (pthread_create(&loop, nullptr, serve, nullptr) != 0) return 1;
     const sigset_t waited = ending_signals();
+    const timespec look = {0, 200 * 1000 * 1000};
     int sig = 0;
-    while (sigwait(&waited, &sig) != 0 || sig == 0) {
+    while ((sig = sigtimedwait(&waited, nullptr, &look)) <= 0) {
+        if (!still_mounted(mountpoint)) break;   // sig stays 0: unmounted under the loop
+        if (mount_port_missing()) pthread_kill(loop, SIGUSR2);   // so that the port is let go
     }
-    bool detached = false;
+    bool detached = false, forced = false;
     if (sig != SIGUSR1) {
         mount_stop();
         // A moment for programs at work on the mount to get their (failed)
@@ -169,25 +230,29 @@ int serve_until_end(const std::string &mountpoint)
         // drops what they close after that.
         const timespec moment = {1, 0};
         bool ended = sigtimedwait(&waited, nullptr, &moment) == SIGUSR1;
+        detached = sig == 0 || !ended;
         if (!ended) {
-            detach(mountpoint);
-            detached = true;
-            // Then the kernel ends the loop once nothing holds the mount;
-            // a program that keeps a file open is not waited for long.
-            const timespec grace = {2, 0};
-            ended = sigtimedwait(&waited, nullptr, &grace) == SIGUSR1;
+            if (sig != 0) detach(mountpoint);
+            // No more waiting: what is still on the line stops at once, a
+            // program that got its failed answer has a moment to close what
+            // it held, and one that keeps a file open is not waited for.
+            mount_stop();
+            const timespec closing = {0, 500 * 1000 * 1000};
+            ended = sigtimedwait(&waited, nullptr, &closing) == SIGUSR1;
         }
         if (!ended) {
+            forced = true;
             fuse_session_exit(fuse_get_session(g_fuse));
             // Woken again and again: the loop may go back to waiting for
             // the kernel just after a wake-up.
-            const timespec every = {0, 200 * 1000 * 1000};
+            const timespec every = {0, 100 * 1000 * 1000};
             do pthread_kill(loop, SIGUSR2);
             while (sigtimedwait(&waited, nullptr, &every) != SIGUSR1);
         }
     }
     pthread_join(loop, nullptr);
     files_release_all();
+    leftovers_retry(true);
     content_end();
     // After the detach FUSE's own unmount only closes the channel (which
     // ends the mount for programs still holding files there) and frees what
@@ -202,10 +267,17 @@ int serve_until_end(const std::string &mountpoint)
         close(quiet);
     }
     if (saved >= 0) close(saved);
-    return g_loop_result < 0 ? 1 : 0;
+    // A loop broken off by the end it was told of ends cleanly, whatever its
+    // last read of the kernel's requests gave.
+    return g_loop_result < 0 && !forced ? 1 : 0;
 }
 
 } // namespace
+
+// For the leak checker of a sanitizer build: what libfuse keeps for a folder
+// a program had open is freed when the kernel sends its release, which the
+// kernel drops when the mount ends under that program. Unused otherwise.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfuse3.so\n"; }
 
 int run_mount(const RunRequest &request)
 {

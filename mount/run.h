@@ -17,3 +17,9 @@ struct RunRequest {
 
 // Serves the mount to its end; the exit code.
 int run_mount(const RunRequest &request);
+
+// Removes the empty folders of kept contents that killed mounts left in
+// `base`; never one of a mount that still runs (stale.cpp).
+void stale_folders_remove(const std::string &base);
+// Marks this mount's folder in `base` as in use, for as long as it runs.
+void stale_folder_hold(const std::string &base);

@@ -10,6 +10,7 @@
 // device file in an unknown state, so the copy starts again from byte 0 from
 // the PC's content.
 #include "content.h"
+#include "leftovers.h"
 #include "replace.h"
 #include "syserr.h"
 #include "tool.h"
@@ -224,10 +225,9 @@ int store_finish(Store &s, const std::string &path, const std::string &device, c
 void store_abandon(Store &s)
 {
     close_handle(s);
-    // Where the link still works; a device that stopped answering is not
-    // asked again and again. A copy under the file's own name is a file
-    // that was not there before.
-    if (!s.temp.empty() && mount_link() == 0) mount_checked(pda_filedelete(s.temp.c_str()));
+    // Now, or later in the mount's life. A copy under the file's own name
+    // is a file that was not there before.
+    leftovers_erase(s.temp);
     s.temp.clear();
     s.sent = 0;
     s.room = -1;

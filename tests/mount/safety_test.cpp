@@ -56,6 +56,30 @@ TEST(MountSafety, AFailedStoreLeavesTheOldFileWhole)
     }
 }
 
+// A temporary copy the device would not erase when its store failed is
+// erased later in the mount's life, once an operation finds the line up.
+TEST(MountSafety, ATemporaryCopyLeftByARefusalIsErasedLater)
+{
+    REQUIRE_FUSE();
+    struct Row { const char *what; std::vector<std::string> server; } rows[] = {
+        {"a write refused, then the erase", {"--fault", "20=err:-37", "--fault", "21=err:-39,count=1"}},
+        {"the close refused, then the erase", {"--fault", "17=err:-37,count=1", "--fault", "21=err:-39,count=1"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Case c({row.server, {{"TAVTIMEOUT", "100"}}});
+        EXPECT_NE(c.m.sh("cp in.bin mnt/M/NEW.BIN").code, 0);
+        EXPECT_EQ(temp_files(c.m.dev.m).size(), 1u) << "the refusal leaves the copy for now";
+        for (int i = 0; i < 100 && !temp_files(c.m.dev.m).empty(); ++i) {
+            std::this_thread::sleep_for(100ms);
+            c.m.sh("ls mnt/M >/dev/null");
+        }
+        EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
+        EXPECT_EQ(read_file(c.m.dev.m + "/EXIST.TXT"), kOld);
+        EXPECT_FALSE(exists(c.m.dev.m + "/NEW.BIN"));
+    }
+}
+
 TEST(MountSafety, ARenameOverAFileKeepsItUntilTheSourceStandsThere)
 {
     REQUIRE_FUSE();

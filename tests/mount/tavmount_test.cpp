@@ -260,6 +260,19 @@ TEST(Tavmount, DeviceErrorsReachProgramsAsErrno)
              return err_of(utimensat(AT_FDCWD, (d + "/FILE.TXT").c_str(), times, 0));
          }, EINVAL},
         {"name with a wildcard", {}, {}, [](const std::string &d) { return write_and_close(d + "/A*B.TXT"); }, EINVAL},
+        {"characters the device refuses, at the create", {}, {}, [](const std::string &d) {
+             for (const char *c : {"<", ">", "|", "\"", "\t"}) {
+                 const int err = err_of(open((d + "/A" + c + "B.TXT").c_str(), O_CREAT | O_WRONLY, 0644));
+                 if (err != EINVAL) return err;
+             }
+             return EINVAL;
+         }, EINVAL},
+        {"name over 255 bytes, looked up and made", {}, {}, [](const std::string &d) {
+             const std::string name = d + "/" + std::string(256, 'B');
+             struct stat st;
+             const int err = err_of(stat(name.c_str(), &st));
+             return err != ENAMETOOLONG ? err : err_of(open(name.c_str(), O_CREAT | O_WRONLY, 0644));
+         }, ENAMETOOLONG},
         {"listing answer lost once: asked again", {"--fault", "9=silent,count=1"}, {{"TAVTIMEOUT", "100"}},
          [](const std::string &d) { struct stat st; return err_of(stat((d + "/FULL/IN.TXT").c_str(), &st)); }, 0},
         {"single-entry answer lost once: asked again", {"--fault", "14=silent,count=1"}, {{"TAVTIMEOUT", "100"}},
@@ -276,6 +289,70 @@ TEST(Tavmount, DeviceErrorsReachProgramsAsErrno)
         int got = row.call(m.mnt + "/M");
         EXPECT_EQ(got, row.expected) << (got > 0 ? std::strerror(got) : "");
     }
+}
+
+// What a program does through a descriptor of a file that is unlinked, or
+// renamed over, while it holds it open; nothing of it stays on the device.
+TEST(Tavmount, AnOpenFileWorksOnAfterItsNameIsGone)
+{
+    REQUIRE_FUSE();
+    Mounted m;
+    write_file(m.dev.m + "/OLD.TXT", "hello world\n");
+    write_file(m.dev.m + "/OVER.TXT", "over");
+    const std::string d = m.mnt + "/M";
+    struct Row {
+        const char *what;
+        std::function<int()> open_then_hide;   // the descriptor, its name gone
+        const char *content;                   // what it reads before it is changed
+    } rows[] = {
+        {"an existing file, unlinked", [&] {
+             int fd = open((d + "/OLD.TXT").c_str(), O_RDWR);
+             EXPECT_EQ(unlink((d + "/OLD.TXT").c_str()), 0) << std::strerror(errno);
+             return fd;
+         }, "hello world\n"},
+        {"a new file not yet stored, unlinked", [&] {
+             int fd = open((d + "/NEW.TXT").c_str(), O_RDWR | O_CREAT, 0644);
+             EXPECT_EQ(write(fd, "new one", 7), 7);
+             EXPECT_EQ(unlink((d + "/NEW.TXT").c_str()), 0) << std::strerror(errno);
+             return fd;
+         }, "new one"},
+        {"a file renamed over", [&] {
+             int fd = open((d + "/OVER.TXT").c_str(), O_RDWR);
+             write_file(d + "/SRC.TXT", "the new one");
+             EXPECT_EQ(rename((d + "/SRC.TXT").c_str(), (d + "/OVER.TXT").c_str()), 0) << std::strerror(errno);
+             return fd;
+         }, "over"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        int fd = row.open_then_hide();
+        ASSERT_GE(fd, 0);
+        const std::string content = row.content;
+        struct stat st;
+        ASSERT_EQ(fstat(fd, &st), 0) << std::strerror(errno);
+        EXPECT_EQ(st.st_size, static_cast<off_t>(content.size()));
+        char buf[64] = {};
+        EXPECT_EQ(pread(fd, buf, sizeof buf, 0), static_cast<ssize_t>(content.size()));
+        EXPECT_EQ(std::string(buf), content);
+        EXPECT_EQ(ftruncate(fd, 2), 0) << std::strerror(errno);
+        EXPECT_EQ(pwrite(fd, "XY", 2, 2), 2);
+        ASSERT_EQ(fstat(fd, &st), 0) << std::strerror(errno);
+        EXPECT_EQ(st.st_size, 4);
+        EXPECT_EQ(pread(fd, buf, sizeof buf, 0), 4);
+        EXPECT_EQ(std::string(buf, 4), content.substr(0, 2) + "XY");
+        EXPECT_EQ(fchmod(fd, 0444), 0) << std::strerror(errno);
+        EXPECT_EQ(futimens(fd, nullptr), 0) << std::strerror(errno);
+        EXPECT_EQ(close(fd), 0) << std::strerror(errno);
+    }
+    auto listed = m.sh("ls mnt/M && cat mnt/M/OVER.TXT");
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    EXPECT_EQ(listed.out, "OVER.TXT\nthe new one");
+    EXPECT_FALSE(exists(m.dev.m + "/OLD.TXT"));
+    EXPECT_FALSE(exists(m.dev.m + "/NEW.TXT"));
+    EXPECT_EQ(read_file(m.dev.m + "/OVER.TXT"), "the new one");
+    EXPECT_TRUE(temp_files(m.dev.m).empty());
+    EXPECT_EQ(m.unmount(), 0);
+    EXPECT_EQ(m.mount_err, "");
 }
 
 TEST(Tavmount, AReadGoesOnAfterTheLinkIsLostAndMadeAgain)

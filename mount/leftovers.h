@@ -1,0 +1,13 @@
+// Temporary copies on the device that a store gave up and could not erase at
+// once (the device refused, or the line failed): erased later in the
+// mount's life (leftovers.cpp).
+#pragma once
+
+#include <string>
+
+// Erases a temporary copy now where the link works, else keeps its device
+// path to erase later. Empty: nothing.
+void leftovers_erase(const std::string &device);
+// Tries the kept ones again while the link is up, at most every few seconds
+// unless `now`; called after every operation, and at the end.
+void leftovers_retry(bool now);
