@@ -3,11 +3,14 @@
 // costs a round trip on a slow line. This mount's own changes update the
 // kept listings at once; changes made on the device itself show when a
 // listing is older than the cache_timeout setting.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <string_view>
+#include <unordered_set>
 
 #include "mount.h"
 #include "pcfile.h"
@@ -20,26 +23,93 @@ using Clock = std::chrono::steady_clock;
 
 int g_timeout = 20;   // seconds a listing is trusted
 void (*g_amend)(const std::string &, std::vector<MountEntry> &) = nullptr;
+double *g_kernel_entry = nullptr, *g_kernel_attr = nullptr;
+
+// The index of a listing holds positions in its entries, hashed and compared
+// by name as the device matches names, so that a lookup does not scan the
+// folder. A position or a name can be looked for.
+struct ByName {
+    using is_transparent = void;
+    const std::vector<MountEntry> *entries;
+    std::string_view name(uint32_t at) const { return (*entries)[at].name; }
+    std::string_view name(std::string_view n) const { return n; }
+    template <class K> size_t operator()(const K &k) const
+    {
+        return std::hash<std::string>{}(tool_device_name_key(name(k)));
+    }
+    template <class A, class B> bool operator()(const A &a, const B &b) const
+    {
+        return tool_same_device_name(name(a), name(b));
+    }
+};
 
 struct Listing {
     std::vector<MountEntry> entries;
+    std::unordered_set<uint32_t, ByName, ByName> index{0, ByName{&entries}, ByName{&entries}};
     Clock::time_point when;
+
+    Listing() = default;
+    Listing(const Listing &) = delete;   // the index points at these entries
+    Listing &operator=(const Listing &) = delete;
+
+    // Takes a fresh list of entries; of names listed twice the first counts.
+    void reset(std::vector<MountEntry> fresh, Clock::time_point at)
+    {
+        index.clear();
+        entries.clear();
+        entries.reserve(fresh.size());
+        index.reserve(fresh.size());
+        for (MountEntry &e : fresh) {
+            entries.push_back(std::move(e));
+            if (!index.insert(static_cast<uint32_t>(entries.size() - 1)).second) entries.pop_back();
+        }
+        when = at;
+    }
+
+    MountEntry *find(std::string_view name)
+    {
+        auto it = index.find(name);
+        return it == index.end() ? nullptr : &entries[*it];
+    }
+
+    void add(MountEntry entry)
+    {
+        entries.push_back(std::move(entry));
+        index.insert(static_cast<uint32_t>(entries.size() - 1));
+    }
+
+    // A removed entry keeps its place, with no name, until the folder is
+    // listed again: a reader of the folder goes on at its place in it.
+    void remove(std::string_view name)
+    {
+        auto it = index.find(name);
+        if (it == index.end()) return;
+        MountEntry &e = entries[*it];
+        index.erase(it);
+        e = MountEntry{};
+    }
 };
 
 std::map<std::string, Listing> g_listings;
 
-MountEntry *find_entry(std::vector<MountEntry> &entries, const std::string &name)
-{
-    for (MountEntry &e : entries)
-        if (e.name == name) return &e;
-    for (MountEntry &e : entries)
-        if (tool_same_device_name(e.name, name)) return &e;
-    return nullptr;
-}
-
 bool fresh(const Listing &listing)
 {
     return Clock::now() - listing.when <= std::chrono::seconds(g_timeout);
+}
+
+// The kernel may keep an answer's names and attributes as long as the
+// listing it came from is trusted, and no longer: then it asks again, and a
+// change made on the device shows as it would through the mount's own cache.
+void kernel_keeps(double seconds)
+{
+    if (g_kernel_entry != nullptr) *g_kernel_entry = seconds;
+    if (g_kernel_attr != nullptr) *g_kernel_attr = seconds;
+}
+
+void kernel_keeps_for(const Listing &listing)
+{
+    const std::chrono::duration<double> left = listing.when + std::chrono::seconds(g_timeout) - Clock::now();
+    kernel_keeps(std::max(0.0, left.count()));
 }
 
 // The drive list is "C:M:": each letter followed by a colon.
@@ -99,48 +169,85 @@ void cache_start(int timeout_seconds, void (*amend)(const std::string &folder, s
     g_amend = amend;
 }
 
-int cache_list(const std::string &path, const std::vector<MountEntry> *&entries)
+void cache_kernel_timeouts(double *entry_timeout, double *attr_timeout)
+{
+    g_kernel_entry = entry_timeout;
+    g_kernel_attr = attr_timeout;
+    kernel_keeps(0);
+}
+
+void cache_kernel_keeps_nothing() { kernel_keeps(0); }
+
+namespace {
+
+// The listing of a mount folder, fresh; null with the errno.
+Listing *listing_of(const std::string &path, int &err)
 {
     auto it = g_listings.find(path);
     if (it == g_listings.end() || !fresh(it->second)) {
-        Listing fresh;
-        int err = path == "/" ? fetch_drives(fresh.entries) : fetch_listing(path, fresh.entries);
+        std::vector<MountEntry> entries;
+        err = path == "/" ? fetch_drives(entries) : fetch_listing(path, entries);
         if (err != 0) {
             if (it != g_listings.end()) g_listings.erase(it);
-            return err;
+            return nullptr;
         }
-        if (g_amend != nullptr) g_amend(path, fresh.entries);
-        fresh.when = Clock::now();
-        it = g_listings.insert_or_assign(path, std::move(fresh)).first;
+        if (g_amend != nullptr) g_amend(path, entries);
+        // Trusted from when it is complete: a long listing is not old on arrival.
+        if (it == g_listings.end()) it = g_listings.try_emplace(path).first;
+        it->second.reset(std::move(entries), Clock::now());
     }
-    entries = &it->second.entries;
+    err = 0;
+    return &it->second;
+}
+
+// The kept listing of path's folder and path's name, or null.
+Listing *kept_parent(const std::string &path, std::string &name)
+{
+    std::string parent;
+    names_split(path, parent, name);
+    auto it = g_listings.find(parent);
+    return it == g_listings.end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+int cache_list(const std::string &path, const std::vector<MountEntry> *&entries)
+{
+    int err;
+    Listing *listing = listing_of(path, err);
+    if (listing == nullptr) return err;
+    kernel_keeps_for(*listing);
+    entries = &listing->entries;
     return 0;
 }
 
 int cache_lookup(const std::string &path, MountEntry &entry)
 {
+    kernel_keeps(0);
     if (path == "/") {
         entry = MountEntry{};
         entry.attrib = PDA_ATTR_DIRECTORY;
+        kernel_keeps(g_timeout);   // made up, and never changes
         return 0;
     }
     std::string parent, name;
     names_split(path, parent, name);
-    const std::vector<MountEntry> *entries;
-    if (int err = cache_list(parent, entries)) return err;
-    MountEntry *found = find_entry(const_cast<std::vector<MountEntry> &>(*entries), name);
+    int err;
+    Listing *listing = listing_of(parent, err);
+    if (listing == nullptr) return err;
+    const MountEntry *found = listing->find(name);
     if (found == nullptr) return ENOENT;
     entry = *found;
+    kernel_keeps_for(*listing);
     return 0;
 }
 
 int cache_kept(const std::string &path, MountEntry &entry)
 {
-    std::string parent, name;
-    names_split(path, parent, name);
-    auto it = g_listings.find(parent);
-    if (it == g_listings.end() || !fresh(it->second)) return -1;
-    MountEntry *found = find_entry(it->second.entries, name);
+    std::string name;
+    Listing *listing = kept_parent(path, name);
+    if (listing == nullptr || !fresh(*listing)) return -1;
+    const MountEntry *found = listing->find(name);
     if (found == nullptr) return ENOENT;
     entry = *found;
     return 0;
@@ -148,17 +255,17 @@ int cache_kept(const std::string &path, MountEntry &entry)
 
 void cache_put(const std::string &path, const MountEntry &entry)
 {
-    std::string parent, name;
-    names_split(path, parent, name);
-    auto it = g_listings.find(parent);
-    if (it == g_listings.end()) return;
-    if (MountEntry *found = find_entry(it->second.entries, name)) {
-        std::string kept = found->name;   // the device keeps the case it has
+    std::string name;
+    Listing *listing = kept_parent(path, name);
+    if (listing == nullptr) return;
+    if (MountEntry *found = listing->find(name)) {
+        std::string kept = std::move(found->name);   // the device keeps the case it has
         *found = entry;
-        found->name = kept;
+        found->name = std::move(kept);
     } else {
-        it->second.entries.push_back(entry);
-        it->second.entries.back().name = name;
+        MountEntry added = entry;
+        added.name = name;
+        listing->add(std::move(added));
     }
 }
 
@@ -172,17 +279,13 @@ void cache_put_new(const std::string &path, int32_t attrib)
 
 void cache_remove(const std::string &path)
 {
-    std::string parent, name;
-    names_split(path, parent, name);
-    auto it = g_listings.find(parent);
-    if (it == g_listings.end()) return;
-    auto &entries = it->second.entries;
-    if (MountEntry *found = find_entry(entries, name)) entries.erase(entries.begin() + (found - entries.data()));
+    std::string name;
+    if (Listing *listing = kept_parent(path, name)) listing->remove(name);
 }
 
 void cache_empty_folder(const std::string &path)
 {
-    g_listings.insert_or_assign(path, Listing{{}, Clock::now()});
+    g_listings.try_emplace(path).first->second.reset({}, Clock::now());
 }
 
 void cache_forget(const std::string &path)
