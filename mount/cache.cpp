@@ -4,13 +4,16 @@
 // kept listings at once; changes made on the device itself show when a
 // listing is older than the cache_timeout setting.
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <map>
+#include <malloc.h>
 #include <string_view>
-#include <unordered_set>
 
 #include "mount.h"
 #include "pcfile.h"
@@ -23,70 +26,92 @@ using Clock = std::chrono::steady_clock;
 
 int g_timeout = 20;   // seconds a listing is trusted
 void (*g_amend)(const std::string &, std::vector<MountEntry> &) = nullptr;
+constexpr size_t kTrimAfter = 10000;   // entries
 double *g_kernel_entry = nullptr, *g_kernel_attr = nullptr;
 
-// The index of a listing holds positions in its entries, hashed and compared
-// by name as the device matches names, so that a lookup does not scan the
-// folder. A position or a name can be looked for.
-struct ByName {
-    using is_transparent = void;
-    const std::vector<MountEntry> *entries;
-    std::string_view name(uint32_t at) const { return (*entries)[at].name; }
-    std::string_view name(std::string_view n) const { return n; }
-    template <class K> size_t operator()(const K &k) const
-    {
-        return std::hash<std::string>{}(tool_device_name_key(name(k)));
-    }
-    template <class A, class B> bool operator()(const A &a, const B &b) const
-    {
-        return tool_same_device_name(name(a), name(b));
-    }
-};
+size_t name_hash(std::string_view name) { return std::hash<std::string>{}(tool_device_name_key(name)); }
 
+// A folder's entries, found by name as the device matches names without a
+// scan of the folder: an open-addressed table of positions in `entries`
+// (linear probing, at most half full), a few bytes an entry.
 struct Listing {
+    static constexpr uint32_t kFree = UINT32_MAX;
     std::vector<MountEntry> entries;
-    std::unordered_set<uint32_t, ByName, ByName> index{0, ByName{&entries}, ByName{&entries}};
+    std::vector<uint32_t> slots;
+    size_t indexed = 0;
     Clock::time_point when;
 
-    Listing() = default;
-    Listing(const Listing &) = delete;   // the index points at these entries
-    Listing &operator=(const Listing &) = delete;
+    size_t mask() const { return slots.size() - 1; }
+
+    // The slot holding name's position, or the free slot where it would go.
+    size_t slot_of(std::string_view name) const
+    {
+        size_t i = name_hash(name) & mask();
+        while (slots[i] != kFree && !tool_same_device_name(entries[slots[i]].name, name)) i = (i + 1) & mask();
+        return i;
+    }
+
+    // False when the name is indexed already.
+    bool index(uint32_t at)
+    {
+        if (2 * (indexed + 1) > slots.size()) {
+            std::vector<uint32_t> old(std::max<size_t>(16, std::bit_ceil(4 * (indexed + 1))), kFree);
+            old.swap(slots);
+            indexed = 0;
+            for (uint32_t kept : old)
+                if (kept != kFree) index(kept);
+        }
+        size_t i = slot_of(entries[at].name);
+        if (slots[i] != kFree) return false;
+        slots[i] = at;
+        ++indexed;
+        return true;
+    }
 
     // Takes a fresh list of entries; of names listed twice the first counts.
     void reset(std::vector<MountEntry> fresh, Clock::time_point at)
     {
-        index.clear();
-        entries.clear();
-        entries.reserve(fresh.size());
-        index.reserve(fresh.size());
-        for (MountEntry &e : fresh) {
-            entries.push_back(std::move(e));
-            if (!index.insert(static_cast<uint32_t>(entries.size() - 1)).second) entries.pop_back();
-        }
+        entries = std::move(fresh);
+        entries.shrink_to_fit();   // a big folder's listing is kept a while
+        slots.assign(std::max<size_t>(16, std::bit_ceil(2 * entries.size() + 2)), kFree);
+        indexed = 0;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (!index(static_cast<uint32_t>(i))) entries[i] = MountEntry{};
         when = at;
     }
 
     MountEntry *find(std::string_view name)
     {
-        auto it = index.find(name);
-        return it == index.end() ? nullptr : &entries[*it];
+        if (slots.empty()) return nullptr;
+        size_t i = slot_of(name);
+        return slots[i] == kFree ? nullptr : &entries[slots[i]];
     }
 
     void add(MountEntry entry)
     {
         entries.push_back(std::move(entry));
-        index.insert(static_cast<uint32_t>(entries.size() - 1));
+        index(static_cast<uint32_t>(entries.size() - 1));
     }
 
     // A removed entry keeps its place, with no name, until the folder is
-    // listed again: a reader of the folder goes on at its place in it.
+    // listed again: a reader of the folder goes on at its place in it. The
+    // slots after it that probed past it move up.
     void remove(std::string_view name)
     {
-        auto it = index.find(name);
-        if (it == index.end()) return;
-        MountEntry &e = entries[*it];
-        index.erase(it);
-        e = MountEntry{};
+        if (slots.empty()) return;
+        size_t hole = slot_of(name);
+        if (slots[hole] == kFree) return;
+        entries[slots[hole]] = MountEntry{};
+        for (size_t j = (hole + 1) & mask(); slots[j] != kFree; j = (j + 1) & mask()) {
+            const size_t home = name_hash(entries[slots[j]].name) & mask();
+            // Stays unless its home lies cyclically in (hole, j].
+            const bool stays = hole < j ? home > hole && home <= j : home > hole || home <= j;
+            if (stays) continue;
+            slots[hole] = slots[j];
+            hole = j;
+        }
+        slots[hole] = kFree;
+        --indexed;
     }
 };
 
@@ -195,6 +220,9 @@ Listing *listing_of(const std::string &path, int &err)
         // Trusted from when it is complete: a long listing is not old on arrival.
         if (it == g_listings.end()) it = g_listings.try_emplace(path).first;
         it->second.reset(std::move(entries), Clock::now());
+        // What the listing's transfer held goes back to the system, not
+        // kept beside a big folder's entries for the life of the mount.
+        if (it->second.entries.size() >= kTrimAfter) malloc_trim(0);
     }
     err = 0;
     return &it->second;
