@@ -240,6 +240,10 @@ void *op_init(fuse_conn_info *conn, fuse_config *cfg)
     // first part, as the kernel's own choice would): ls -l needs no lookups.
     conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
     cfg->kernel_cache = 0;
+    // The kernel reads ahead of a program no further than a page: a read of
+    // a file's first bytes costs one chunk on the line, not the kernel's
+    // window (a program's own big reads still come whole).
+    conn->max_readahead = 4096;
     if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
     return nullptr;
 }
