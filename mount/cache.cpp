@@ -26,7 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 int g_timeout = 20;   // seconds a listing is trusted
 void (*g_amend)(const std::string &, std::vector<MountEntry> &) = nullptr;
-constexpr size_t kTrimAfter = 10000;   // entries
 double *g_kernel_entry = nullptr, *g_kernel_attr = nullptr;
 
 size_t name_hash(std::string_view name) { return std::hash<std::string>{}(tool_device_name_key(name)); }
@@ -192,6 +191,11 @@ void cache_start(int timeout_seconds, void (*amend)(const std::string &folder, s
 {
     g_timeout = timeout_seconds;
     g_amend = amend;
+    // A big listing's arrays get pages of their own, given back whole when
+    // freed: with the threshold glibc raises by itself after such a free,
+    // the next listing would come from the heap and leave the last one's
+    // transfer held beside it for the life of the mount.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 void cache_kernel_timeouts(double *entry_timeout, double *attr_timeout)
@@ -205,11 +209,12 @@ void cache_kernel_keeps_nothing() { kernel_keeps(0); }
 
 namespace {
 
-// The listing of a mount folder, fresh; null with the errno.
-Listing *listing_of(const std::string &path, int &err)
+// The listing of a mount folder, fresh (or of any age when kept); null with
+// the errno.
+Listing *listing_of(const std::string &path, int &err, bool any_age = false)
 {
     auto it = g_listings.find(path);
-    if (it == g_listings.end() || !fresh(it->second)) {
+    if (it == g_listings.end() || (!any_age && !fresh(it->second))) {
         std::vector<MountEntry> entries;
         err = path == "/" ? fetch_drives(entries) : fetch_listing(path, entries);
         if (err != 0) {
@@ -220,9 +225,6 @@ Listing *listing_of(const std::string &path, int &err)
         // Trusted from when it is complete: a long listing is not old on arrival.
         if (it == g_listings.end()) it = g_listings.try_emplace(path).first;
         it->second.reset(std::move(entries), Clock::now());
-        // What the listing's transfer held goes back to the system, not
-        // kept beside a big folder's entries for the life of the mount.
-        if (it->second.entries.size() >= kTrimAfter) malloc_trim(0);
     }
     err = 0;
     return &it->second;
@@ -239,10 +241,10 @@ Listing *kept_parent(const std::string &path, std::string &name)
 
 } // namespace
 
-int cache_list(const std::string &path, const std::vector<MountEntry> *&entries)
+int cache_list(const std::string &path, const std::vector<MountEntry> *&entries, bool going_on)
 {
     int err;
-    Listing *listing = listing_of(path, err);
+    Listing *listing = listing_of(path, err, going_on);
     if (listing == nullptr) return err;
     kernel_keeps_for(*listing);
     entries = &listing->entries;

@@ -76,8 +76,10 @@ void cache_kernel_keeps_nothing();
 // The entries of a mount folder, from the cache or a fresh listing (the
 // root lists the drives). Entries the mount removed since keep their place,
 // with an empty name, so that a position in the folder stays what it was.
-// 0 or an errno.
-int cache_list(const std::string &path, const std::vector<MountEntry> *&entries);
+// A reader `going_on` through a folder keeps the listing it began with
+// while it is kept, whatever its age: one listing serves the whole reading
+// of a big folder. 0 or an errno.
+int cache_list(const std::string &path, const std::vector<MountEntry> *&entries, bool going_on = false);
 // One entry by mount path; the drives and the root are made up. 0 or errno.
 int cache_lookup(const std::string &path, MountEntry &entry);
 // What a kept listing says of a path without asking the device: 0 with the

@@ -39,7 +39,7 @@ int op_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t offset
                fuse_readdir_flags)
 {
     const std::vector<MountEntry> *entries;
-    if (int err = cache_list(path, entries)) return -err;
+    if (int err = cache_list(path, entries, offset > 0)) return -err;
     if (offset < 1 && filler(buf, ".", nullptr, 1, fuse_fill_dir_flags{})) return 0;
     if (offset < 2 && filler(buf, "..", nullptr, 2, fuse_fill_dir_flags{})) return 0;
     bool root = std::strcmp(path, "/") == 0;
