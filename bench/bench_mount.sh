@@ -139,6 +139,7 @@ row() {   # row NAME MINIMUM_BYTES TARGET COMMAND...
     esac
     if [ -n "$fault" ]; then
         verdict="FAILED: $fault"
+        line_ratio="-"
         failed=1
     fi
     printf '%-46s %8s %10d %10d %9s %8d %9d  %s\n' "$name" "$secs" "$bytes" "$minimum" "$line_ratio" "$requests" "$exchanged" "$verdict"

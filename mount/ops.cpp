@@ -243,7 +243,7 @@ void *op_init(fuse_conn_info *conn, fuse_config *cfg)
     // The kernel reads ahead of a program no further than a page: a read of
     // a file's first bytes costs one chunk on the line, not the kernel's
     // window (a program's own big reads still come whole).
-    conn->max_readahead = 4096;
+    conn->max_readahead = static_cast<unsigned>(sysconf(_SC_PAGESIZE));
     if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
     return nullptr;
 }
