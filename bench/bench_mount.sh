@@ -9,6 +9,7 @@
 #     no file data (no read or write request);
 #   - a first whole read or write reaches 0.95 of the line-rate minimum;
 #   - tail -c 100 of a kept file takes less than 0.1 s;
+#   - ls -l of a folder of 3,000 entries lists it once;
 #   - a first rsync -a of 30 small files takes at most 1.3 times the 123
 #     exchanges it needs.
 # Then big folders through a mount on tavserve's own pseudo-terminal: a warm
@@ -66,7 +67,8 @@ for i in $(seq 1 10); do head -c 10000 /dev/urandom > "$work/src/S$i.BIN"; done
 for i in $(seq 1 10); do head -c 10000 /dev/urandom > "$work/src/sub/U$i.BIN"; done
 for i in $(seq 1 10); do head -c 10000 /dev/urandom > "$work/tarsrc/X$i.BIN"; done
 tar cf "$work/t.tar" -C "$work/tarsrc" .
-mkdir -p "$work/small"
+mkdir -p "$work/small" "$work/dev/L/L3K"
+(cd "$work/dev/L/L3K" && seq -f 'F%05g.TXT' 1 3000 | xargs touch)
 for i in $(seq 1 30); do head -c $((1000 + i * 47)) /dev/urandom > "$work/small/M$i.BIN"; done
 
 "$linesim" $bps $latency_us > "$work/ptys" &
@@ -133,6 +135,7 @@ row() {   # row NAME MINIMUM_BYTES TARGET COMMAND...
         nodata) [ "$requests" -eq 0 ] && verdict="no file data: met" || verdict="no file data: MISSED" ;;
         rate) verdict=$(awk "BEGIN { r = $line_ratio; print (r >= 0.95 ? \"line rate >= 0.95: met\" : \"line rate >= 0.95: MISSED\") }") ;;
         fast) verdict=$(awk "BEGIN { print ($secs < 0.1 && $requests == 0 ? \"< 0.1 s, no data: met\" : \"< 0.1 s, no data: MISSED\") }") ;;
+        once) verdict=$(awk "BEGIN { r = $bytes / $minimum; printf \"%.2f of one listing, < 1.5: %s\", r, (r < 1.5 ? \"met\" : \"MISSED\") }") ;;
         exchanges:*)
             local least=${target#exchanges:}
             verdict=$(awk "BEGIN { r = $exchanged / $least; printf \"%.2f of %d exchanges, <= 1.3: %s\", r, $least, (r <= 1.3 ? \"met\" : \"MISSED\") }") ;;
@@ -160,6 +163,7 @@ row "tar xf t.tar -C mnt/M/X" "$(sizes "$work"/tarsrc/*)" "" sh -c 'mkdir mnt/M/
 row "stat after tar x: rsync -a tarsrc/ mnt/M/X/" 0 nodata rsync -a tarsrc/ mnt/M/X/
 row "rsync -a src/ mnt/M/RS/ (first)" "$(sizes "$work"/src/*.BIN "$work"/src/sub/*)" "" rsync -a src/ mnt/M/RS/
 row "rsync -a src/ mnt/M/RS/ (again)" 0 nodata rsync -a src/ mnt/M/RS/
+row "ls -l of 3,000 entries (listed once)" "$(listing_bytes "$work/dev/L" "$work/dev/L/L3K")" once ls -l mnt/L/L3K
 # 123 exchanges: each new file's open, one write, close and time, and the
 # few of the new folder.
 row "rsync -a of 30 small files (first)" "$(sizes "$work"/small/*)" exchanges:123 rsync -a small/ mnt/M/SMALL/

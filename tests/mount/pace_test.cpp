@@ -4,6 +4,9 @@
 // read of a file's first bytes fetches only the chunk that holds them.
 #include <sys/stat.h>
 
+#include <cctype>
+#include <set>
+
 #include "mounted.h"
 
 namespace {
@@ -49,6 +52,60 @@ TEST(MountPace, EveryChangeThroughTheMountShowsAtOnce)
     // And the device holds what the mount shows.
     EXPECT_EQ(read_file(m.dev.m + "/OLD.TXT"), "");
     EXPECT_FALSE(exists(m.dev.m + "/A.TXT"));
+}
+
+// Removals, renames and new names in one kept listing; every name is then
+// looked for in another case, which the kernel has not seen, so the mount's
+// own index answers.
+TEST(MountPace, EveryNameOfAChangedFolderIsFound)
+{
+    REQUIRE_FUSE();
+    Mounted m;
+    mkdir((m.dev.m + "/F").c_str(), 0755);
+    std::set<std::string> names, gone;
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = "N" + std::to_string(i) + ".TXT";
+        write_file(m.dev.m + "/F/" + name, "");
+        names.insert(name);
+    }
+    ASSERT_EQ(m.sh("ls mnt/M/F | wc -l").out, "400\n");
+    std::string script = "cd mnt/M/F";
+    unsigned seed = 7;
+    for (int step = 0; step < 300; ++step) {
+        seed = seed * 1103515245 + 12345;
+        const std::string name = "N" + std::to_string((seed >> 8) % 500) + ".TXT";
+        const std::string other = "R" + std::to_string(step) + ".TXT";
+        const bool there = names.count(name) > 0;
+        const unsigned op = (seed >> 20) % 3;
+        if (op == 0 && there) {
+            script += " && rm " + name;
+            names.erase(name);
+            gone.insert(name);
+        } else if (op == 1 && there) {
+            script += " && mv " + name + " " + other;
+            names.erase(name);
+            gone.insert(name);
+            names.insert(other);
+        } else if (!there) {
+            script += (op == 0 ? " && echo x > " : " && : > ") + name;
+            names.insert(name);
+            gone.erase(name);
+        }
+    }
+    ASSERT_EQ(m.sh(script).code, 0);
+    auto lower = [](std::string name) {
+        for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name;
+    };
+    std::string listed, look = "cd mnt/M/F";
+    for (const std::string &name : names) {
+        listed += name + "\n";
+        look += " && test -e " + lower(name);
+    }
+    for (const std::string &name : gone) look += " && ! test -e " + lower(name);
+    EXPECT_EQ(m.sh("LC_ALL=C ls mnt/M/F").out, listed);
+    EXPECT_EQ(m.sh("LC_ALL=C ls '" + m.dev.m + "/F'").out, listed);
+    EXPECT_EQ(m.sh(look + " && echo found").out, "found\n");
 }
 
 TEST(MountPace, TheKernelKeepsNothingLongerThanTheListing)
