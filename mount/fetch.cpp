@@ -21,6 +21,8 @@ namespace {
 
 // Pieces of one library read: the mount looks for an unmount between them.
 constexpr int64_t kPiece = 1 << 20;
+// Bytes read ahead of a reader at most.
+constexpr int64_t kReadAhead = 128 * 1024;
 
 // Reads n bytes from the handle; 0 or an errno.
 int read_from(char *handle, int64_t n, std::vector<char> &buffer)
@@ -164,7 +166,13 @@ int content_read(Content &c, char *buffer, size_t size, off_t offset)
 {
     if (offset >= c.size) return 0;
     size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), c.size - offset));
-    if (int err = fetch_to(c, offset + static_cast<int64_t>(n))) return -err;
+    // The kernel reads ahead only a page: a read that needs the line reads
+    // ahead for it, as far as the reader has come (up to the kernel's usual
+    // window), so that a file's first bytes cost the chunk that holds them
+    // and a reader in small steps still costs few exchanges.
+    const int64_t end = offset + static_cast<int64_t>(n);
+    const int64_t want = end > c.trusted ? end + std::min<int64_t>(offset, kReadAhead) : end;
+    if (int err = fetch_to(c, want)) return -err;
     if (!content_pread(c.fd.fd, buffer, n, offset)) return -EIO;
     return static_cast<int>(n);
 }

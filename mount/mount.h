@@ -87,9 +87,21 @@ struct MountEntry {
 // How long a listing is trusted, and how a fresh listing of a folder is
 // shown (files_amend_listing); set before the first listing.
 void cache_start(int timeout_seconds, void (*amend)(const std::string &folder, std::vector<MountEntry> &entries));
+// Where FUSE reads how long the kernel may keep the names and attributes of
+// the answer it is about to send: every lookup and listing sets them to what
+// is left of the trust of the listing it answered from (0 for a lookup that
+// failed).
+void cache_kernel_timeouts(double *entry_timeout, double *attr_timeout);
+// The answer being made may change without the kernel seeing it (a file
+// whose content is not stored yet): the kernel keeps none of it.
+void cache_kernel_keeps_nothing();
 // The entries of a mount folder, from the cache or a fresh listing (the
-// root lists the drives). 0 or an errno.
-int cache_list(const std::string &path, const std::vector<MountEntry> *&entries);
+// root lists the drives). Entries the mount removed since keep their place,
+// with an empty name, so that a position in the folder stays what it was.
+// A reader `going_on` through a folder keeps the listing it began with
+// while it is kept, whatever its age: one listing serves the whole reading
+// of a big folder. 0 or an errno.
+int cache_list(const std::string &path, const std::vector<MountEntry> *&entries, bool going_on = false);
 // One entry by mount path; the drives and the root are made up. 0 or errno.
 int cache_lookup(const std::string &path, MountEntry &entry);
 // What a kept listing says of a path without asking the device: 0 with the

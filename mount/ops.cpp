@@ -48,23 +48,36 @@ int op_getattr(const char *path, struct stat *st, fuse_file_info *fi)
     }
     ops_fill_stat(entry, ops_is_fixed(path) ? g_started : pc_time_from_device(entry.mtime), st);
     // Content not yet stored counts with its own size.
-    if (OpenFile *writer = files_writer(path)) st->st_size = files_size(*writer);
+    if (OpenFile *writer = files_writer(path)) {
+        st->st_size = files_size(*writer);
+        cache_kernel_keeps_nothing();   // its store at close sets size and time anew
+    }
     return 0;
 }
 
-int op_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t, fuse_file_info *,
+// Served from where the kernel stopped (offsets 1 and 2 are "." and "..",
+// entry i is i + 3), each part with the entries' attributes: FUSE hands on
+// attributes only with such offsets, and then ls -l asks nothing more.
+int op_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t offset, fuse_file_info *,
                fuse_readdir_flags)
 {
     const std::vector<MountEntry> *entries;
-    if (int err = cache_list(path, entries)) return -err;
-    filler(buf, ".", nullptr, 0, fuse_fill_dir_flags{});
-    filler(buf, "..", nullptr, 0, fuse_fill_dir_flags{});
+    if (int err = cache_list(path, entries, offset > 0)) return -err;
+    if (offset < 1 && filler(buf, ".", nullptr, 1, fuse_fill_dir_flags{})) return 0;
+    if (offset < 2 && filler(buf, "..", nullptr, 2, fuse_fill_dir_flags{})) return 0;
     bool root = std::strcmp(path, "/") == 0;
-    for (const MountEntry &e : *entries) {
-        if (e.name.find('/') != std::string::npos) continue;   // no PC name can hold it
+    for (size_t i = offset < 2 ? 0 : static_cast<size_t>(offset - 2); i < entries->size(); ++i) {
+        const MountEntry &e = (*entries)[i];
+        if (e.name.empty() || e.name.find('/') != std::string::npos) continue;   // removed, or no PC name
+        // A file with content not yet stored goes without attributes: the
+        // listing's would stand in the kernel for the writer's size.
+        if (files_writer(root ? "/" + e.name : std::string(path) + "/" + e.name) != nullptr) {
+            if (filler(buf, e.name.c_str(), nullptr, static_cast<off_t>(i + 3), fuse_fill_dir_flags{})) break;
+            continue;
+        }
         struct stat st;
         ops_fill_stat(e, root ? g_started : pc_time_from_device(e.mtime), &st);
-        if (filler(buf, e.name.c_str(), &st, 0, FUSE_FILL_DIR_PLUS)) break;
+        if (filler(buf, e.name.c_str(), &st, static_cast<off_t>(i + 3), FUSE_FILL_DIR_PLUS)) break;
     }
     return 0;
 }
@@ -266,12 +279,21 @@ void *op_init(fuse_conn_info *conn, fuse_config *cfg)
 {
     cfg->use_ino = 0;
     cfg->hard_remove = 0;   // open files keep a (hidden) path, which fstat(2) needs: see hide
-    // The kernel keeps no copy of names and attributes: every change shows
-    // at once, and the mount answers from its own kept listings anyway.
-    cfg->entry_timeout = 0;
-    cfg->attr_timeout = 0;
+    // The kernel keeps names and attributes as long as the kept listing they
+    // came from is trusted (set anew for each answer, on the one thread of
+    // the loop): a path's folders are not asked for again at every call. It
+    // sees the changes made through the mount itself; a name found missing
+    // is asked for again, as the mount may create it any time.
+    cache_kernel_timeouts(&cfg->entry_timeout, &cfg->attr_timeout);
     cfg->negative_timeout = 0;
+    // Every listing carries the attributes of its entries (not only the
+    // first part, as the kernel's own choice would): ls -l needs no lookups.
+    conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
     cfg->kernel_cache = 0;
+    // The kernel reads ahead of a program no further than a page: a read of
+    // a file's first bytes costs one chunk on the line, not the kernel's
+    // window (a program's own big reads still come whole).
+    conn->max_readahead = static_cast<unsigned>(sysconf(_SC_PAGESIZE));
     if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
     return nullptr;
 }

@@ -1,0 +1,159 @@
+// The mount at the pace of the work asked of it: the kernel keeps names and
+// attributes while the mount trusts its listing, yet every change made
+// through the mount shows at once; a folder is listed once for one ls -l; a
+// read of a file's first bytes fetches only the chunk that holds them.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <set>
+
+#include "mounted.h"
+
+namespace {
+
+using namespace mounttest;
+
+constexpr size_t kChunk = 4096;   // tavserve's default frame of 4196 bytes less 100
+
+TEST(MountPace, EveryChangeThroughTheMountShowsAtOnce)
+{
+    REQUIRE_FUSE();
+    Mounted m;   // listings trusted for 20 s, and the kernel's copies with them
+    write_file(m.pc.path + "/big.bin", big_content(300000, 5));
+    write_file(m.pc.path + "/small.txt", "from the pc\n");
+    write_file(m.dev.m + "/OLD.TXT", "old\n");
+    ASSERT_EQ(m.sh("ls -l mnt/M >/dev/null && stat -c %s mnt/M/OLD.TXT").out, "4\n");
+    struct Row {
+        const char *change, *look, *shows;
+    } rows[] = {
+        {"echo hello > mnt/M/A.TXT", "stat -c %s mnt/M/A.TXT", "6\n"},
+        {"echo more >> mnt/M/A.TXT", "stat -c %s mnt/M/A.TXT", "11\n"},
+        {"cat big.bin > mnt/M/B.BIN", "stat -c %s mnt/M/B.BIN", "300000\n"},
+        {"chmod a-w mnt/M/A.TXT", "stat -c %a mnt/M/A.TXT", "444\n"},
+        {"chmod u+w mnt/M/A.TXT", "stat -c %a mnt/M/A.TXT", "644\n"},
+        {"touch -d @1500000000 mnt/M/A.TXT", "stat -c %Y mnt/M/A.TXT", "1500000000\n"},
+        {"truncate -s 3 mnt/M/A.TXT", "stat -c %s mnt/M/A.TXT", "3\n"},
+        {": > mnt/M/OLD.TXT", "stat -c %s mnt/M/OLD.TXT", "0\n"},
+        {"mv mnt/M/B.BIN mnt/M/A.TXT", "stat -c %s mnt/M/A.TXT; test -e mnt/M/B.BIN || echo gone", "300000\ngone\n"},
+        {"cp small.txt mnt/M/A.TXT", "stat -c %s mnt/M/A.TXT", "12\n"},
+        // rsync writes a hidden copy and renames it over the file.
+        {"rsync big.bin mnt/M/A.TXT", "stat -c %s mnt/M/A.TXT; ls -a mnt/M | grep -c '^\\.' ", "300000\n2\n"},
+        {"rm mnt/M/A.TXT", "test -e mnt/M/A.TXT || echo gone; ls mnt/M", "gone\nOLD.TXT\n"},
+        {"mkdir mnt/M/D && echo x > mnt/M/D/X", "ls mnt/M/D; stat -c %s mnt/M/D/X", "X\n2\n"},
+        {"mv mnt/M/D mnt/M/E", "ls mnt/M/E; test -e mnt/M/D || echo gone", "X\ngone\n"},
+        {"rm -r mnt/M/E", "test -e mnt/M/E || echo gone; ls mnt/M", "gone\nOLD.TXT\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.change);
+        ASSERT_EQ(m.sh(row.change).code, 0);
+        auto r = m.sh(row.look);
+        EXPECT_EQ(r.out, row.shows) << r.err;
+    }
+    // And the device holds what the mount shows.
+    EXPECT_EQ(read_file(m.dev.m + "/OLD.TXT"), "");
+    EXPECT_FALSE(exists(m.dev.m + "/A.TXT"));
+}
+
+// Removals, renames and new names in one kept listing; every name is then
+// looked for in another case, which the kernel has not seen, so the mount's
+// own index answers.
+TEST(MountPace, EveryNameOfAChangedFolderIsFound)
+{
+    REQUIRE_FUSE();
+    Mounted m;
+    mkdir((m.dev.m + "/F").c_str(), 0755);
+    std::set<std::string> names, gone;
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = "N" + std::to_string(i) + ".TXT";
+        write_file(m.dev.m + "/F/" + name, "");
+        names.insert(name);
+    }
+    ASSERT_EQ(m.sh("ls mnt/M/F | wc -l").out, "400\n");
+    std::string script = "cd mnt/M/F";
+    unsigned seed = 7;
+    for (int step = 0; step < 300; ++step) {
+        seed = seed * 1103515245 + 12345;
+        const std::string name = "N" + std::to_string((seed >> 8) % 500) + ".TXT";
+        const std::string other = "R" + std::to_string(step) + ".TXT";
+        const bool there = names.count(name) > 0;
+        const unsigned op = (seed >> 20) % 3;
+        if (op == 0 && there) {
+            script += " && rm " + name;
+            names.erase(name);
+            gone.insert(name);
+        } else if (op == 1 && there) {
+            script += " && mv " + name + " " + other;
+            names.erase(name);
+            gone.insert(name);
+            names.insert(other);
+        } else if (!there) {
+            script += (op == 0 ? " && echo x > " : " && : > ") + name;
+            names.insert(name);
+            gone.erase(name);
+        }
+    }
+    ASSERT_EQ(m.sh(script).code, 0);
+    auto lower = [](std::string name) {
+        for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name;
+    };
+    std::string listed, look = "cd mnt/M/F";
+    for (const std::string &name : names) {
+        listed += name + "\n";
+        look += " && test -e " + lower(name);
+    }
+    for (const std::string &name : gone) look += " && ! test -e " + lower(name);
+    EXPECT_EQ(m.sh("LC_ALL=C ls mnt/M/F").out, listed);
+    EXPECT_EQ(m.sh("LC_ALL=C ls '" + m.dev.m + "/F'").out, listed);
+    EXPECT_EQ(m.sh(look + " && echo found").out, "found\n");
+}
+
+TEST(MountPace, TheKernelKeepsNothingLongerThanTheListing)
+{
+    REQUIRE_FUSE();
+    Mounted m({{}, {}, {"-o", "cache_timeout=1"}});
+    write_file(m.dev.m + "/A.TXT", "abc");
+    ASSERT_EQ(m.sh("stat -c %s mnt/M/A.TXT; test -e mnt/M/NEW.TXT || echo none").out, "3\nnone\n");
+    write_file(m.dev.m + "/A.TXT", "abcdef");
+    write_file(m.dev.m + "/NEW.TXT", "n");
+    std::this_thread::sleep_for(1500ms);   // past the listing's time
+    auto r = m.sh("stat -c %s mnt/M/A.TXT mnt/M/NEW.TXT");
+    EXPECT_EQ(r.out, "6\n1\n") << r.err;
+}
+
+TEST(MountPace, LsOfABigFolderListsItOnce)
+{
+    REQUIRE_FUSE();
+    Mounted m({{}, {}, {"-o", "cache_timeout=1"}});
+    const std::string folder = m.dev.m + "/BIG";
+    mkdir(folder.c_str(), 0755);
+    constexpr int kEntries = 2500;
+    for (int i = 0; i < kEntries; ++i) write_file(folder + "/F" + std::to_string(i) + ".TXT", "");
+    m.start_counting();
+    auto r = m.sh("ls -l mnt/M/BIG | wc -l");
+    EXPECT_EQ(r.out, std::to_string(kEntries + 1) + "\n") << r.err;
+    // One listing of M, to find BIG, and one of BIG.
+    EXPECT_EQ(m.count(kList), 2u);
+}
+
+TEST(MountPace, TheFirstBytesOfAFileCostTheChunkThatHoldsThem)
+{
+    REQUIRE_FUSE();
+    Mounted m;
+    const std::string content = big_content(256 * 1024, 9);
+    write_file(m.dev.m + "/F.BIN", content);
+    ASSERT_EQ(m.sh("ls mnt/M >/dev/null").code, 0);
+    m.start_counting();
+    auto r = m.sh("head -c 1 mnt/M/F.BIN");
+    EXPECT_EQ(r.out, content.substr(0, 1));
+    // The chunk and the one-byte read that vouches for it.
+    EXPECT_LE(m.count(kRead), 2u);
+    // The rest follows on the same handle, nothing read twice.
+    m.start_counting();
+    r = m.sh("cat mnt/M/F.BIN");
+    EXPECT_TRUE(r.out == content) << r.out.size();
+    EXPECT_LE(m.count(kRead), content.size() / kChunk + 2);
+    EXPECT_EQ(m.count(kOpen), 0u);
+}
+
+}  // namespace
