@@ -202,6 +202,9 @@ uint32_t learn() {
             return 0;
         }
         if (!any_answer) return PDA_ERR_TIMEOUT;
+        // Answers that came but broke the pattern came later than the quiet
+        // window allowed for: the next pair waits longer for the last one.
+        g.late_ms = std::min<int64_t>(port_timeout_ms(), std::max<int64_t>(2 * g.late_ms, 2 * quiet_window()));
         wait_quiet();
     }
     return PDA_ERR_BADREPLY;

@@ -173,7 +173,7 @@ TEST(Answers, AChangedListingByteNeverLosesFiles)
 TEST(Answers, LostHandlesAreFreed)
 {
     for (const char *fault : {"16=lost,count=1", "16=late:700,count=1", "17=lost,count=1", "17=late:700,count=1",
-                              "17=err:-39,count=1", "16=flip:9,count=1"}) {
+                              "17=err:-39,count=1", "16=flip:9,count=1", "17=flood,count=1"}) {
         SCOPED_TRACE(fault);
         expect_replace_whole({"--fault", fault});
     }
