@@ -192,6 +192,7 @@ uint32_t learn() {
             ok = status == 0;
         }
         g.last_reply_end = link_now_ms();
+        const bool answered = ok;
         ok = ok && texts[0] != texts[1] && texts[2] == texts[0] && texts[3] == texts[1] && !wait_quiet();
         if (ok) {
             for (int k = 0; k < 2; ++k) {
@@ -202,9 +203,10 @@ uint32_t learn() {
             return 0;
         }
         if (!any_answer) return PDA_ERR_TIMEOUT;
-        // Answers that came but broke the pattern came later than the quiet
-        // window allowed for: the next pair waits longer for the last one.
-        g.late_ms = std::min<int64_t>(port_timeout_ms(), std::max<int64_t>(2 * g.late_ms, 2 * quiet_window()));
+        // Four whole answers that break the pattern are shifted by one that
+        // came later than the quiet window allowed for: the next pair waits
+        // longer for the last one.
+        if (answered) g.late_ms = std::min<int64_t>(port_timeout_ms(), std::max<int64_t>(g.late_ms, quiet_window()));
         wait_quiet();
     }
     return PDA_ERR_BADREPLY;

@@ -49,6 +49,7 @@ void expect_replace_whole(const std::vector<std::string> &server_args)
 
 // A late "no such file" for one name must not be taken for the next name's
 // answer: C exists and is replaced whole, or left as it was; never emptied.
+// A doubled one taken for the open of the new B leaves no empty B behind.
 TEST(Answers, ALateAnswerIsNotTheNextNamesAnswer)
 {
     const std::string old_c = pattern(800);
@@ -69,7 +70,10 @@ TEST(Answers, ALateAnswerIsNotTheNextNamesAnswer)
             EXPECT_TRUE(c == old_c || c == "see\n") << c.size() << "\n" << r.err;
             if (r.code == 0) {
                 EXPECT_EQ(c, "see\n");
-                EXPECT_EQ(read_file(dev.m + "/B.TXT"), "bee\n");
+            }
+            // B is new: copied whole, or not left on the device at all.
+            if (r.code == 0 || exists(dev.m + "/B.TXT")) {
+                EXPECT_EQ(read_file(dev.m + "/B.TXT"), "bee\n") << r.err;
             }
             EXPECT_EQ(others(dev, {"B.TXT", "C.TXT"}), std::vector<std::string>{}) << r.err;
         }

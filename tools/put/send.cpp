@@ -51,6 +51,10 @@ uint32_t store(const Source &src, const std::string &name, bool verify, bool *ma
     if (status != 0) {
         tool_report_error(status, "");
         tool_name_hint(status, name.c_str());
+        // "No such file" to an open that makes the name may be a doubled
+        // answer to the query before it, the open's own coming behind it:
+        // the device is asked whether the name was made.
+        if (status == PDA_ERR_DEV_NOFILE) *made = ask_presence(name) != Presence::absent;
         return status;
     }
     const auto size = static_cast<int32_t>(src.status.st_size);
