@@ -61,7 +61,10 @@ uint32_t settled_rename(uint8_t, const std::string &text, uint32_t status) {
 
 // "RO+HI+MO+SY+" style group of the settable bits of `mask`.
 std::string attribute_group(uint32_t mask, char sign) {
-    static const struct { uint32_t bit; const char *letters; } kItems[] = {
+    static const struct {
+        uint32_t bit;
+        const char *letters;
+    } kItems[] = {
         {PDA_ATTR_READONLY, "RO"}, {PDA_ATTR_HIDDEN, "HI"}, {PDA_ATTR_MODIFIED, "MO"}, {PDA_ATTR_SYSTEM, "SY"}};
     std::string group;
     for (const auto &item : kItems)
@@ -69,7 +72,7 @@ std::string attribute_group(uint32_t mask, char sign) {
     return group;
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" {
 
@@ -132,4 +135,4 @@ PDA_API uint32_t pda_drive_query_status(const char *drive, pda_drivestatus *stat
     return status;
 }
 
-}  // extern "C"
+}   // extern "C"

@@ -21,14 +21,14 @@ struct StepState {
     // two clean exchanges after it show that answer was its own: strays
     // before then put it in doubt after it was handed back.
     uint8_t unproven = 0;
-    std::string unproven_text;   // its counted text
-    bool unproven_done = false;  // its answer said it was done
+    std::string unproven_text;    // its counted text
+    bool unproven_done = false;   // its answer said it was done
     int clean_since = 0;
-    std::string pending_text;    // the counted text of the request on the line
+    std::string pending_text;   // the counted text of the request on the line
     unsigned long evidence = 0;
-    int64_t rtt_ms = 0;          // round trip of recent small exchanges, averaged
-    int64_t rtt_x8 = 0;          // the average, eight times over
-    int64_t late_ms = 0;         // how late strays came after an answer
+    int64_t rtt_ms = 0;    // round trip of recent small exchanges, averaged
+    int64_t rtt_x8 = 0;    // the average, eight times over
+    int64_t late_ms = 0;   // how late strays came after an answer
     int64_t sent_at = 0;
     int64_t last_reply_end = 0;
     // Error-text numbers asked since the line was last known in step: their
@@ -167,7 +167,9 @@ uint32_t await(const std::string &answer) {
 }
 
 // The whole reply of an error-text request that answered `text`.
-std::string probe_reply(const std::string &text) { return "ACK" + std::string(1, static_cast<char>(text.size())) + text; }
+std::string probe_reply(const std::string &text) {
+    return "ACK" + std::string(1, static_cast<char>(text.size())) + text;
+}
 
 // Learns the texts of two numbers: asked in turn twice (x, y, x, y), on a
 // line that stays quiet around them, the answers must repeat. A stray taken
@@ -228,7 +230,7 @@ uint32_t probe_once() {
     return status;
 }
 
-} // namespace
+}   // namespace
 
 uint32_t step_regain() {
     uint32_t status = PDA_ERR_BADREPLY;
@@ -280,7 +282,7 @@ uint32_t settle_unproven(uint8_t command) {
     return 0;
 }
 
-} // namespace
+}   // namespace
 
 uint32_t step_before_request(uint8_t command, const std::string &lead) {
     if (discard_waiting()) {

@@ -28,9 +28,7 @@ constexpr int64_t kMaxFrameLength = 0xFFFF;
 // the wrong size.
 constexpr int64_t kSizesInTurn = 3;
 
-std::string chunk_text(const char *handle, int64_t count) {
-    return std::string(handle) + ":" + std::to_string(count);
-}
+std::string chunk_text(const char *handle, int64_t count) { return std::string(handle) + ":" + std::to_string(count); }
 
 int64_t chunk_limit(const char *handle) { return transfer_chunk_limit(link_info.max_frame, handle); }
 
@@ -309,7 +307,7 @@ uint32_t move_chunks(const Direction &d, const char *handle, int32_t size, unsig
     return status;
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" {
 
@@ -374,7 +372,7 @@ PDA_API uint32_t pda_filewrite(const char *handle, int32_t size, const void *dat
     return move_chunks(kWrite, handle, size, static_cast<unsigned char *>(const_cast<void *>(data)));
 }
 
-}  // extern "C"
+}   // extern "C"
 
 bool transfer_write_open_failed(const std::string &device_path) {
     std::lock_guard<std::mutex> guard(g_files_mutex);
