@@ -259,7 +259,15 @@ uint32_t link_error_text(int32_t number, char *out) {
         if (uint32_t locked = link_lock()) return locked;
         lib_progress(PDA_PG_ERRORTEXT, 0);
         std::string reply;
-        const uint32_t status = link_transact(PDA_CMD_ERRORTEXT, text, 0, true, 1, &reply);
+        uint32_t status = 0;
+        // A text followed by stray bytes may be the answer of a request before
+        // it (an open's late handle shown as a message): asked once more, the
+        // line back in step first.
+        for (int round = 0; round < 2; ++round) {
+            status = link_transact(PDA_CMD_ERRORTEXT, text, 0, true, 1, &reply);
+            if (!step_answer_followed()) break;
+            status = PDA_ERR_BADREPLY;
+        }
         if (status == 0) {
             // The reply's own length byte keeps it within 255; a NUL inside ends it.
             const size_t n = strnlen(reply.c_str(), 255);

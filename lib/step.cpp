@@ -45,7 +45,7 @@ StepState g;
 // Careful exchanges in a row with nothing stray after which the line is
 // trusted again.
 constexpr int kCleanRunToRelax = 32;
-constexpr int64_t kMinQuietMs = 1;
+constexpr int64_t kMinQuietMs = 2;
 // Tries to get back in step before giving up.
 constexpr int kRegainTries = 3;
 // The device's own error numbers, the rarely reported first: each has its
@@ -344,13 +344,19 @@ void step_after_reply(uint8_t command, uint32_t status) {
 
 bool step_answer_in_doubt() { return g.answer_doubt; }
 
-bool step_confirm_change() {
+bool step_answer_followed() {
     if (g.answer_doubt) return true;
     if (!bytes_follow()) return false;
     g.answer_doubt = true;
     g.doubt = true;
-    g.unproven = 0;   // settled by the caller now
     note_evidence();
+    return true;
+}
+
+bool step_confirm_change() {
+    if (g.answer_doubt) return true;
+    if (!step_answer_followed()) return false;
+    g.unproven = 0;   // settled by the caller now
     return true;
 }
 
