@@ -45,6 +45,8 @@ StepState g;
 // Careful exchanges in a row with nothing stray after which the line is
 // trusted again.
 constexpr int kCleanRunToRelax = 32;
+// The shortest quiet waited for. Deadlines are whole milliseconds of a
+// clock read in whole milliseconds: a window of 2 waits at least one.
 constexpr int64_t kMinQuietMs = 2;
 // Tries to get back in step before giving up.
 constexpr int kRegainTries = 3;
