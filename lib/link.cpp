@@ -220,6 +220,13 @@ uint32_t link_open(pda_deviceinfo *info) {
 
 uint32_t link_reset_handles() {
     uint32_t status = link_transact(PDA_CMD_LINKRESET, nullptr, 0, false, 1, nullptr);
+    // The device acknowledges every reset: a device error for one is another
+    // request's answer, doubled or late. Asked again once the line is back in
+    // step.
+    if (static_cast<int32_t>(status) < 0) {
+        step_note_doubt();
+        status = link_transact(PDA_CMD_LINKRESET, nullptr, 0, false, 1, nullptr);
+    }
     std::string reply;
     if (status == 0) status = link_transact(PDA_CMD_LINKOPEN, nullptr, 0, true, 1, &reply);
     // The device describes itself as it did at link: an answer that differs

@@ -120,6 +120,27 @@ TEST(Answers, DoubledReadRepliesGiveTheRightFile)
     }
 }
 
+// Every answer of one kind doubled through a run over several files: each
+// copy is right. (A doubled close once cost a later file: the reset that
+// freed the handles took the doubled answer of a close for its own.)
+TEST(Answers, DoubledAnswersThroughAPatternRun)
+{
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 8; ++i) files["F0" + std::to_string(i) + ".BIN"] = pattern(5000 + 7 * i).substr(i);
+    for (const char *fault : {"17=dup:5", "16=dup:5", "9=dup:5", "19=dup:5"}) {
+        SCOPED_TRACE(fault);
+        Device dev({"--fault", fault});
+        for (const auto &[name, text] : files) write_file(dev.m + "/" + name, text);
+        tavtest::TempDir pc;
+        mkdir((pc.path + "/out").c_str(), 0755);
+        auto r = run_in(dev, pc.path, "tavget", {"M:\\*.BIN", "out/"}, {{"TAVTIMEOUT", "50"}});
+        EXPECT_EQ(r.code, 0) << r.err;
+        std::map<std::string, std::string> got;
+        for (const std::string &name : entries(pc.path + "/out")) got[name] = read_file(pc.path + "/out/" + name);
+        EXPECT_TRUE(got == files) << r.err;
+    }
+}
+
 // A doubled acknowledgement of one erase never stands for the next erase's
 // refusal.
 TEST(Answers, ADoubledEraseAnswerIsNotTheNextOnes)
