@@ -266,6 +266,24 @@ TEST(Answers, CtrlCEndsTheRunWithinOneTimeOut)
     }
 }
 
+// A cancel after the new copy is in place but before its time and flags:
+// the run still fails and says what it did not do.
+TEST(Answers, ACancelAfterTheCopyIsInPlaceSaysWhatWasNotDone)
+{
+    Device dev({"--fault", "21=late:400,count=1"});   // the old content's erase
+    tavtest::TempDir pc;
+    write_file(dev.m + "/A.BIN", pattern(3000));
+    write_file(pc.path + "/new.bin", pattern(5000).substr(3));
+    tavtest::Child child = spawn_in(dev, pc.path, "tavput", {"new.bin", "M:\\A.BIN"}, {{"TAVTIMEOUT", "3000"}});
+    ASSERT_TRUE(wait_for_stderr(child, "Deleting"));
+    kill(child.pid, SIGINT);
+    auto r = tavtest::wait(child);
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(read_file(dev.m + "/A.BIN") == pattern(5000).substr(3));
+    EXPECT_NE(r.err.find("M:\\A.BIN has the new content; its time and flags were not set\n"), std::string::npos)
+        << r.err;
+}
+
 // A clean line pays nothing for all this: a copy of 1 MiB each way makes
 // exactly the requests of the copy, one chunk after another.
 TEST(Answers, ACleanLinePaysNothing)
