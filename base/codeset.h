@@ -27,4 +27,4 @@ inline std::string pc_codeset() {
 // The device's code page n is the character set "CP<n>".
 inline std::string device_codeset(uint32_t codepage) { return "CP" + std::to_string(codepage); }
 
-} // namespace tav
+}   // namespace tav

@@ -23,4 +23,4 @@ inline int32_t parse_decimal(const char *text) {
     return static_cast<int32_t>(value);
 }
 
-} // namespace tav
+}   // namespace tav

@@ -65,7 +65,8 @@ inline pid_t lock_parse_pid(const char *text, size_t n) {
     while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
     long long value = 0;
     size_t digits = 0;
-    for (; i < n && text[i] >= '0' && text[i] <= '9' && value <= INT_MAX; ++i, ++digits) value = value * 10 + (text[i] - '0');
+    for (; i < n && text[i] >= '0' && text[i] <= '9' && value <= INT_MAX; ++i, ++digits)
+        value = value * 10 + (text[i] - '0');
     if (digits > 0) return value > 0 && value <= INT_MAX ? static_cast<pid_t>(value) : 0;
     if (n == sizeof(int)) {
         int binary;
@@ -86,4 +87,4 @@ inline pid_t lock_read_pid(const char *path) {
     return n > 0 ? lock_parse_pid(text, static_cast<size_t>(n)) : 0;
 }
 
-} // namespace tav
+}   // namespace tav

@@ -24,4 +24,4 @@ inline std::string port_device_path(const char *name) {
     return std::string("/dev/") + name;
 }
 
-} // namespace tav
+}   // namespace tav

@@ -9,13 +9,15 @@
 
 namespace tav {
 
-struct SysErrorRow { int err; uint32_t status; };
+struct SysErrorRow {
+    int err;
+    uint32_t status;
+};
 
 // The first row of a status names the errno whose text describes it.
 inline constexpr SysErrorRow kSysErrors[] = {
-    {ENOENT, 2},   {ENOTDIR, 3},  {EMFILE, 4},  {EACCES, 5},  {EPERM, 5},
-    {ENOMEM, 8},   {EROFS, 19},   {ENXIO, 21},  {ENODEV, 21}, {EIO, 21},
-    {EBUSY, 32},   {EWOULDBLOCK, 32}, {EEXIST, 80}, {EINVAL, 87}, {ENOSPC, 112},
+    {ENOENT, 2},  {ENOTDIR, 3}, {EMFILE, 4}, {EACCES, 5},       {EPERM, 5},   {ENOMEM, 8},  {EROFS, 19},   {ENXIO, 21},
+    {ENODEV, 21}, {EIO, 21},    {EBUSY, 32}, {EWOULDBLOCK, 32}, {EEXIST, 80}, {EINVAL, 87}, {ENOSPC, 112},
 };
 
 // Any other errno e is kSysOtherBase + e, which still reads as a system
@@ -37,11 +39,12 @@ constexpr int sys_errno_from_status(uint32_t status) {
 }
 
 // Statuses by what they mean to the house.
-inline constexpr uint32_t kStatusNoEntry = sys_status_from_errno(ENOENT);        // no such file; a listing without entries
-inline constexpr uint32_t kStatusNotReady = sys_status_from_errno(ENXIO);       // no port open, or the port is gone
-inline constexpr uint32_t kStatusBadParameter = sys_status_from_errno(EINVAL);  // arguments no request can be made of
-inline constexpr uint32_t kStatusInterrupted = sys_status_from_errno(EINTR);    // stopped by a cancel request
-inline constexpr uint32_t kStatusTooLong = sys_status_from_errno(ENAMETOOLONG); // a name or text too long to send
-inline constexpr uint32_t kStatusNotInCodePage = sys_status_from_errno(EILSEQ);   // a name the device's code page cannot hold
+inline constexpr uint32_t kStatusNoEntry = sys_status_from_errno(ENOENT);   // no such file; a listing without entries
+inline constexpr uint32_t kStatusNotReady = sys_status_from_errno(ENXIO);   // no port open, or the port is gone
+inline constexpr uint32_t kStatusBadParameter = sys_status_from_errno(EINVAL);    // arguments no request can be made of
+inline constexpr uint32_t kStatusInterrupted = sys_status_from_errno(EINTR);      // stopped by a cancel request
+inline constexpr uint32_t kStatusTooLong = sys_status_from_errno(ENAMETOOLONG);   // a name or text too long to send
+inline constexpr uint32_t kStatusNotInCodePage =
+    sys_status_from_errno(EILSEQ);   // a name the device's code page cannot hold
 
-} // namespace tav
+}   // namespace tav

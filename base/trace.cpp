@@ -9,7 +9,7 @@ namespace {
 
 FILE *g_trace = nullptr;
 
-} // namespace
+}   // namespace
 
 namespace tav {
 
@@ -36,13 +36,18 @@ void trace_from_signal(const char *name, int line, const char *message) {
     if (!g_trace) return;
     char buf[160];
     size_t n = 0;
-    auto put = [&](const char *s) { while (*s && n < sizeof buf) buf[n++] = *s++; };
+    auto put = [&](const char *s) {
+        while (*s && n < sizeof buf) buf[n++] = *s++;
+    };
     auto put_number = [&](long v) {
         char digits[24];
         int k = 0;
         bool negative = v < 0;
         unsigned long u = negative ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-        do { digits[k++] = static_cast<char>('0' + u % 10); u /= 10; } while (u);
+        do {
+            digits[k++] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u);
         if (negative && n < sizeof buf) buf[n++] = '-';
         while (k && n < sizeof buf) buf[n++] = digits[--k];
     };
@@ -57,4 +62,4 @@ void trace_from_signal(const char *name, int line, const char *message) {
     if (write(fileno(g_trace), buf, n) < 0) return;
 }
 
-} // namespace tav
+}   // namespace tav

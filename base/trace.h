@@ -10,6 +10,6 @@ void trace(const char *name, int line, const char *fmt, ...) __attribute__((form
 // The same with a fixed text, safe in a signal handler.
 void trace_from_signal(const char *name, int line, const char *message);
 
-} // namespace tav
+}   // namespace tav
 
 #define TRACE(name, ...) tav::trace(name, __LINE__, __VA_ARGS__)

@@ -18,24 +18,20 @@ static const char help[] =
     "\n"
     "See the manual page: man tavinfo\n";
 
-static void show_progress(int32_t code, int32_t value)
-{
-    if (code == PDA_PG_SPEED)
-        fprintf(stderr, "link speed %ld bit/s\n", (long)value);
+static void show_progress(int32_t code, int32_t value) {
+    if (code == PDA_PG_SPEED) fprintf(stderr, "link speed %ld bit/s\n", (long)value);
 }
 
 /* A command-line error: the message, a pointer to --help, exit status 1
  * for an option and 5 for the count of arguments, as the other programs. */
-static int usage_error(const char *format, const char *word, int code)
-{
+static int usage_error(const char *format, const char *word, int code) {
     fputs("tavinfo: ", stderr);
     fprintf(stderr, format, word);
     fputs("\nTry 'tavinfo --help' for more information.\n", stderr);
     return code;
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     const char *port = NULL;
     char text[256];
     char version[16];
@@ -61,17 +57,12 @@ int main(int argc, char **argv)
     }
     for (i = 1; i < argc; ++i) {
         const char *word = argv[i];
-        if (options && strcmp(word, "--") == 0)
-            options = 0;
-        else if (options && word[0] == '-' && word[1] != '\0')
-            return usage_error("invalid option `%s'", word, 1);
-        else if (port == NULL)
-            port = word;
-        else
-            return usage_error("too many arguments (one port at most): %s", word, 5);
+        if (options && strcmp(word, "--") == 0) options = 0;
+        else if (options && word[0] == '-' && word[1] != '\0') return usage_error("invalid option `%s'", word, 1);
+        else if (port == NULL) port = word;
+        else return usage_error("too many arguments (one port at most): %s", word, 5);
     }
-    if (port == NULL)
-        port = getenv("TAVDEV");
+    if (port == NULL) port = getenv("TAVDEV");
 
     pda_set_progressfn(show_progress);
     status = pda_machine_link(port, getenv("TAVBPS"), 9600, 'N', 8, 1);

@@ -3,8 +3,7 @@
 #include "tool.h"
 #include "walk.h"
 
-uint32_t ask_entry(const char *name, pda_finddata *entry)
-{
+uint32_t ask_entry(const char *name, pda_finddata *entry) {
     uint32_t status = 0;
     for (int ask = 0; ask < kAskTries; ++ask) {
         pda_finddata got{};
@@ -21,8 +20,7 @@ uint32_t ask_entry(const char *name, pda_finddata *entry)
     return status;
 }
 
-Presence ask_presence(const std::string &name, pda_finddata *entry)
-{
+Presence ask_presence(const std::string &name, pda_finddata *entry) {
     pda_finddata got{};
     const uint32_t status = ask_entry(name.c_str(), &got);
     if (status == 0) {

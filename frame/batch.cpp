@@ -26,8 +26,8 @@ struct Batch {
     bool running = false;
     int files = 0, file = 0;
     int64_t total = 0;
-    int64_t finished = 0;        // bytes of the files that have ended
-    int64_t size = 0, done = 0;  // the current file's bytes and those moved
+    int64_t finished = 0;         // bytes of the files that have ended
+    int64_t size = 0, done = 0;   // the current file's bytes and those moved
     Clock::time_point began, file_began;
 };
 Batch g_batch;
@@ -58,8 +58,8 @@ std::string amount(double value, bool whole) {
 std::string bytes_text(int64_t done, int64_t total) {
     const Unit u = unit_of(total);
     const bool whole = u.bytes == 1;
-    return amount(static_cast<double>(done) / u.bytes, whole) + "/" + amount(static_cast<double>(total) / u.bytes, whole) +
-           " " + u.name;
+    return amount(static_cast<double>(done) / u.bytes, whole) + "/" +
+           amount(static_cast<double>(total) / u.bytes, whole) + " " + u.name;
 }
 
 std::string rate_text(double per_second) {
@@ -75,7 +75,7 @@ std::string time_text(double seconds) {
     return text;
 }
 
-} // namespace
+}   // namespace
 
 void tool_batch_begin(int files, int64_t bytes) {
     static constexpr tool_status_follower kFollower = {tool_batch_transfer, tool_batch_status};
@@ -160,7 +160,7 @@ bool g_skipped = false;   // the current item left itself out
 
 const char *files_word(int n) { return n == 1 ? "file" : "files"; }
 
-} // namespace
+}   // namespace
 
 uint32_t tool_item_skip() {
     g_skipped = true;

@@ -58,11 +58,11 @@ uint32_t tool_list_matches(const char *pattern, std::vector<tool_match> &files, 
 
 // What a run over several items came to.
 struct tool_tally {
-    int count = 0;          // items
-    int done = 0;           // carried out (or, in a dry run, found to be carried out)
-    int skipped = 0;        // left out as up to date
-    int failed = 0;         // failed or left untried
-    uint32_t first = 0;     // the status of the first failure, or 0
+    int count = 0;        // items
+    int done = 0;         // carried out (or, in a dry run, found to be carried out)
+    int skipped = 0;      // left out as up to date
+    int failed = 0;       // failed or left untried
+    uint32_t first = 0;   // the status of the first failure, or 0
 };
 
 // Runs `each` on the items 0 to count-1 in turn, until Ctrl-C, a

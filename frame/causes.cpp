@@ -26,8 +26,7 @@ std::string code_page_cause(const char *name) {
     uint32_t codepage = 0;
     if (pda_query_capability(PDA_CAP_CODEPAGE, &codepage, sizeof codepage) != 0) return "";
     std::string list;
-    for (const std::string &c : sys_chars_missing_in(name, codepage))
-        list += (list.empty() ? "\"" : ", \"") + c + '"';
+    for (const std::string &c : sys_chars_missing_in(name, codepage)) list += (list.empty() ? "\"" : ", \"") + c + '"';
     if (list.empty()) return "";
     return "the device's code page " + tav::device_codeset(codepage) + " has no character for " + list;
 }
@@ -43,7 +42,8 @@ std::string length_cause(const char *name) {
         longest = std::max(longest, end - start);
         start = end + 1;
     }
-    if (longest > kToolLongestName) return "name part longer than the device's " + std::to_string(kToolLongestName) + " bytes";
+    if (longest > kToolLongestName)
+        return "name part longer than the device's " + std::to_string(kToolLongestName) + " bytes";
     if (path.size() > kLongestPath) return "path longer than the device's " + std::to_string(kLongestPath) + " bytes";
     return "";
 }
@@ -79,7 +79,7 @@ std::string with_backslashes(const char *path) {
     return folder.size() == 3 ? "" : folder + rest;
 }
 
-} // namespace
+}   // namespace
 
 bool tool_named_nothing(uint32_t status) {
     return status == PDA_ERR_DEV_NOFILE || status == PDA_ERR_DEV_NODIR || status == tav::kStatusNoEntry;

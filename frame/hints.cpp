@@ -46,7 +46,7 @@ std::string access_advice(const std::string &path) {
     return std::string("; the port (group ") + name + ", mode " + mode + ") does not let you read and write it";
 }
 
-} // namespace
+}   // namespace
 
 bool tool_is_terminal(int fd) { return sys_is_terminal(fd); }
 
@@ -84,9 +84,10 @@ void tool_option_hint(const char *word) {
         named = slash != 0 && stat(path.substr(0, slash).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     if (!named) return;
-    tool_hint("%s is a path on this PC: put PC paths that begin with \"/\" after \"--\", as in: %s [options] -- "
-              "[names]",
-              tool_shown(word, 2).c_str(), tool_shown(tool_argv[0], 2).c_str());
+    tool_hint(
+        "%s is a path on this PC: put PC paths that begin with \"/\" after \"--\", as in: %s [options] -- "
+        "[names]",
+        tool_shown(word, 2).c_str(), tool_shown(tool_argv[0], 2).c_str());
 }
 
 void tool_link_hint(uint32_t status) {
@@ -94,17 +95,14 @@ void tool_link_hint(uint32_t status) {
     const char *name = std::getenv("TAVDEV");
     const std::string path = tav::port_device_path(name);
     std::string where = path;
-    if (name == nullptr)
-        where += std::string(" (TAVDEV is unset; the default is ") + tav::kDefaultPortName + ")";
-    else if (path != name)
-        where += std::string(" (TAVDEV=") + name + ")";
+    if (name == nullptr) where += std::string(" (TAVDEV is unset; the default is ") + tav::kDefaultPortName + ")";
+    else if (path != name) where += std::string(" (TAVDEV=") + name + ")";
     std::string reason;
-    if (status == PDA_ERR_TIMEOUT)
-        reason = "the device did not answer; is it connected and its file server running?";
+    if (status == PDA_ERR_TIMEOUT) reason = "the device did not answer; is it connected and its file server running?";
     else if (status == PDA_ERR_PORTBUSY)
-        reason = (reason = tool_port_holder()).empty() ? "another program is using the port" : "the port is held by " + reason;
-    else
-        reason = tool_error_text(status);
+        reason = (reason = tool_port_holder()).empty() ? "another program is using the port"
+                                                       : "the port is held by " + reason;
+    else reason = tool_error_text(status);
     if (!tool_is_link_status(status) && tav::sys_errno_from_status(status) == EACCES) reason += access_advice(path);
     tool_hint("port %s: %s", tool_shown(where, 2).c_str(), tool_shown(reason, 2).c_str());
 }

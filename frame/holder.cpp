@@ -16,7 +16,8 @@ std::string unescape(const std::string &field) {
     std::string out;
     const auto octal = [](char c) { return c >= '0' && c <= '7'; };
     for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) && octal(field[i + 3])) {
+        if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) &&
+            octal(field[i + 3])) {
             out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
             i += 3;
         } else {
@@ -33,8 +34,7 @@ std::string mount_point_of(const std::string &port) {
         std::istringstream words(line);
         std::string word, point;
         for (int i = 0; i < 5 && words >> word; ++i) point = word;   // the fifth field
-        while (words >> word && word != "-") {
-        }
+        while (words >> word && word != "-") {}
         std::string type, source;
         if (words >> type >> source && type == "fuse.tavmount" && unescape(source) == "tavwire:" + port)
             return unescape(point);
@@ -42,7 +42,7 @@ std::string mount_point_of(const std::string &port) {
     return "";
 }
 
-} // namespace
+}   // namespace
 
 std::string tool_port_path() {
     const std::string path = tav::port_device_path(std::getenv("TAVDEV"));

@@ -17,8 +17,7 @@ constexpr char kMagic[] = "tavwire-replace-1";
 constexpr char kPrefix[] = "replace-";
 
 // The folder of the records; empty when there is no home to put it in.
-std::string state_folder()
-{
+std::string state_folder() {
     const char *state = std::getenv("XDG_STATE_HOME");
     if (state && state[0] == '/') return std::string(state) + "/tavwire";
     const char *home = std::getenv("HOME");
@@ -27,8 +26,7 @@ std::string state_folder()
 }
 
 // Makes the folder and those above it that are missing; private to the user.
-bool make_folder(const std::string &path)
-{
+bool make_folder(const std::string &path) {
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
@@ -37,8 +35,7 @@ bool make_folder(const std::string &path)
 }
 
 // Fields end with a NUL: device names hold no NUL, and any other byte.
-std::string encode(const ReplaceIntent &r)
-{
+std::string encode(const ReplaceIntent &r) {
     std::string text;
     for (const std::string *field : {&r.port, &r.target, &r.aside, &r.from}) {
         text += *field;
@@ -47,8 +44,7 @@ std::string encode(const ReplaceIntent &r)
     return std::string(kMagic) + '\0' + text + std::to_string(r.size) + '\0';
 }
 
-bool decode(const std::string &text, ReplaceIntent &r)
-{
+bool decode(const std::string &text, ReplaceIntent &r) {
     std::vector<std::string> fields;
     for (size_t at = 0; at < text.size();) {
         const size_t end = text.find('\0', at);
@@ -68,18 +64,17 @@ bool decode(const std::string &text, ReplaceIntent &r)
     return !r.target.empty() && !r.aside.empty() && !r.from.empty();
 }
 
-} // namespace
+}   // namespace
 
-bool intent_keep(ReplaceIntent &intent)
-{
+bool intent_keep(ReplaceIntent &intent) {
     const std::string folder = state_folder();
     if (folder.empty() || !make_folder(folder)) return false;
     std::string path = folder + "/" + kPrefix + "XXXXXX";
     FileDescriptor file(mkostemp(path.data(), O_CLOEXEC));
     if (file.fd < 0) return false;
     const std::string text = encode(intent);
-    const bool written = write(file.fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                         fsync(file.fd) == 0;
+    const bool written =
+        write(file.fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(file.fd) == 0;
     if (!written) {
         unlink(path.c_str());
         return false;
@@ -88,14 +83,12 @@ bool intent_keep(ReplaceIntent &intent)
     return true;
 }
 
-void intent_drop(ReplaceIntent &intent)
-{
+void intent_drop(ReplaceIntent &intent) {
     if (!intent.record.empty()) unlink(intent.record.c_str());
     intent.record.clear();
 }
 
-std::vector<ReplaceIntent> intent_pending(const std::string &port)
-{
+std::vector<ReplaceIntent> intent_pending(const std::string &port) {
     std::vector<ReplaceIntent> found;
     const std::string folder = state_folder();
     if (folder.empty()) return found;

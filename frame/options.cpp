@@ -13,10 +13,10 @@ const char *tool_switch_chars = "/-";
 
 namespace {
 
-int g_pos;                    // next word of the vector to look at
-char *g_cluster;              // letters still to take from the current option word
-char g_switch;                // the character that opened the current option word
-const char *g_word;           // the current option word
+int g_pos;            // next word of the vector to look at
+char *g_cluster;      // letters still to take from the current option word
+char g_switch;        // the character that opened the current option word
+const char *g_word;   // the current option word
 bool g_done;
 std::vector<char *> g_options;   // option words and the argument words they took, in order
 std::vector<char *> g_plain;     // plain arguments set aside
@@ -119,12 +119,15 @@ int take_long(char *word, const tool_long_option *longs) {
     switch (option->letter) {
     case kNoBanner: tool_option("V"); return 0;
     case kNoProgress: tool_option("Q"); return 0;
-    case kQuiet: tool_option("V"); tool_option("Q"); return 0;
+    case kQuiet:
+        tool_option("V");
+        tool_option("Q");
+        return 0;
     default: return option->letter;
     }
 }
 
-} // namespace
+}   // namespace
 
 int tool_getopt(const char *optstring, const tool_long_option *longs) {
     if (tool_optind == 0) restart();
@@ -161,8 +164,7 @@ int tool_getopt(const char *optstring, const tool_long_option *longs) {
         const auto code = static_cast<unsigned char>(letter);
         if (code >= 32 && code <= 126)
             std::fprintf(stderr, "%s: invalid option `%c%c'\n", tool_argv[0], g_switch, letter);
-        else
-            std::fprintf(stderr, "%s: invalid option; character code=0x%.2x\n", tool_argv[0], code);
+        else std::fprintf(stderr, "%s: invalid option; character code=0x%.2x\n", tool_argv[0], code);
         tool_option_hint(g_word);
         tool_help_hint();
         return '?';
@@ -186,8 +188,10 @@ int tool_getopt(const char *optstring, const tool_long_option *longs) {
 
 int tool_option(const char *arg) {
     switch (arg != nullptr ? arg[0] : '\0') {
-    case 'Q': case 'q': tool_show_progress = 0; return 0;
-    case 'V': case 'v': tool_no_banner = 1; return 0;
+    case 'Q':
+    case 'q': tool_show_progress = 0; return 0;
+    case 'V':
+    case 'v': tool_no_banner = 1; return 0;
     default: return 1;
     }
 }

@@ -49,7 +49,7 @@ struct Matcher {
     }
 };
 
-} // namespace list_detail
+}   // namespace list_detail
 
 // True when name matches pattern, letters compared without regard to case:
 // "*" matches any run of characters (dots included); "?" matches one
@@ -58,8 +58,8 @@ struct Matcher {
 inline bool list_name_matches(const char *pattern, const char *name) {
     // "*" and "*.*" match every name: the usual listing costs no search.
     if (std::strcmp(pattern, "*") == 0 || std::strcmp(pattern, "*.*") == 0) return true;
-    list_detail::Matcher m{pattern, name, std::strlen(pattern), std::strlen(name),
-                           std::strchr(name, '.') != nullptr, {}};
+    list_detail::Matcher m{pattern, name, std::strlen(pattern), std::strlen(name), std::strchr(name, '.') != nullptr,
+                           {}};
     m.failed.assign((m.pattern_len + 1) * (m.name_len + 1), false);
     return m.at(0, 0);
 }

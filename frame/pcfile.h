@@ -16,8 +16,7 @@
 // the standard offset that tzset() took from TZ ("timezone", seconds west of
 // UTC); daylight saving time is deliberately not applied, so that a file
 // keeps the same device time whatever the season of the copy.
-inline int32_t device_time_from_pc(time_t utc)
-{
+inline int32_t device_time_from_pc(time_t utc) {
     // Clamped, since a 64-bit PC time may not fit the device's 32 bits.
     long long local = static_cast<long long>(utc) - timezone;
     if (local < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
@@ -25,10 +24,7 @@ inline int32_t device_time_from_pc(time_t utc)
     return static_cast<int32_t>(local);
 }
 
-inline time_t pc_time_from_device(int32_t device)
-{
-    return static_cast<time_t>(device) + timezone;
-}
+inline time_t pc_time_from_device(int32_t device) { return static_cast<time_t>(device) + timezone; }
 
 struct FileDescriptor {
     int fd = -1;
@@ -36,7 +32,9 @@ struct FileDescriptor {
     explicit FileDescriptor(int f) : fd(f) {}
     FileDescriptor(const FileDescriptor &) = delete;
     FileDescriptor &operator=(const FileDescriptor &) = delete;
-    ~FileDescriptor() { if (fd >= 0) ::close(fd); }
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 
 // A file's whole content, held once. Allocated without touching the pages, so
@@ -44,11 +42,12 @@ struct FileDescriptor {
 // block of half a megabyte or more asks for huge pages where the system
 // gives them on request: a page fault per 4 KiB cost a fifth of a 16 MiB
 // copy's time on a virtual machine.
-struct FreeBlock { void operator()(char *p) const { std::free(p); } };
+struct FreeBlock {
+    void operator()(char *p) const { std::free(p); }
+};
 using FileBlock = std::unique_ptr<char, FreeBlock>;
 
-inline FileBlock allocate_block(size_t size)
-{
+inline FileBlock allocate_block(size_t size) {
     constexpr size_t kHugePage = size_t{2} << 20;
     void *p = nullptr;
     // From half a megabyte on, rounded up to whole huge pages (2 MiB more at

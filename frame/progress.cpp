@@ -12,33 +12,21 @@ namespace {
 
 // Padded so that the visible part is 33 columns for values of up to two digits.
 constexpr const char *kProgressTexts[] = {
-    "Completed successfully           \r",
-    "Error recieved: retrying (%d)    \r",
-    "Error recieved; retrieving text  \r",
-    "Failed                           \r",
-    "Opening link                     \r",
-    "Setting baudrate: %d             \r",
-    "Closing link                     \r",
-    "Reading file data (%d)           \r",
-    "Transferred %d%%                  \r",
-    "Error retrieving error-text      \r",
-    "Renaming                         \r",
-    "Copying                          \r",
-    "Deleting                         \r",
-    "Opening                          \r",
-    "Closing                          \r",
-    "Setting attributes               \r",
-    "Setting date/time                \r",
-    "Querying file data               \r",
-    "Creating directory               \r",
-    "Removing directory               \r",
-    "Querying machine capabilities    \r",
-    "Querying drive information       \r",
+    "Completed successfully           \r",  "Error recieved: retrying (%d)    \r",
+    "Error recieved; retrieving text  \r",  "Failed                           \r",
+    "Opening link                     \r",  "Setting baudrate: %d             \r",
+    "Closing link                     \r",  "Reading file data (%d)           \r",
+    "Transferred %d%%                  \r", "Error retrieving error-text      \r",
+    "Renaming                         \r",  "Copying                          \r",
+    "Deleting                         \r",  "Opening                          \r",
+    "Closing                          \r",  "Setting attributes               \r",
+    "Setting date/time                \r",  "Querying file data               \r",
+    "Creating directory               \r",  "Removing directory               \r",
+    "Querying machine capabilities    \r",  "Querying drive information       \r",
 };
 constexpr int kProgressCodes = sizeof kProgressTexts / sizeof kProgressTexts[0];
 
-constexpr char kBlankLine[80] =
-    "                                                                               ";
+constexpr char kBlankLine[80] = "                                                                               ";
 static_assert(sizeof kBlankLine == 80 && kBlankLine[78] == ' ');
 
 // On a terminal the line is redrawn at most every kRedraw for reports of
@@ -50,12 +38,12 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRedraw = std::chrono::milliseconds(50);
 
 struct TerminalLine {
-    bool dirty = false;           // a status text stands on the line
-    bool extended = false;        // ...with a run's progress after it
-    size_t extent = 0;            // the columns it covers up to its last character that is not blank
+    bool dirty = false;      // a status text stands on the line
+    bool extended = false;   // ...with a run's progress after it
+    size_t extent = 0;       // the columns it covers up to its last character that is not blank
     int drawn_code = -1;
     Clock::time_point drawn_at;
-    std::string held;             // newest text the throttle held back
+    std::string held;   // newest text the throttle held back
 };
 TerminalLine g_line;
 
@@ -128,7 +116,7 @@ void before_message(const char *data, size_t size) {
     g_line.drawn_code = -1;   // the next report is drawn at once
 }
 
-} // namespace
+}   // namespace
 
 unsigned long tool_desync_reports = 0;
 

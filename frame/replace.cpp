@@ -14,8 +14,7 @@
 
 namespace {
 
-unsigned random_bits()
-{
+unsigned random_bits() {
     unsigned value = 0;
     if (getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) return value;
     // No entropy yet (early boot): the clock and the process differ enough.
@@ -27,18 +26,16 @@ unsigned random_bits()
 // How many fresh names a search for a free temporary name tries.
 constexpr int kNameTries = 4;
 
-} // namespace
+}   // namespace
 
-std::string replace_temp_name(std::string_view target)
-{
+std::string replace_temp_name(std::string_view target) {
     char part[16];
     std::snprintf(part, sizeof part, "~TW%05X.TMP", random_bits() & 0xFFFFFu);
     return tool_split_device_path(target).folder + part;
 }
 
 uint32_t replace_free_temp_name(const std::string &target, std::string *temp,
-                                const std::function<int(const std::string &)> &known)
-{
+                                const std::function<int(const std::string &)> &known) {
     for (int tries = 0; tries < kNameTries; ++tries) {
         *temp = replace_temp_name(target);
         const int said = known ? known(*temp) : -1;
@@ -58,8 +55,7 @@ bool lost(uint32_t status) { return tool_answer_lost(status); }
 // Whether the device shows the new copy under the target's name: the name
 // asked, with the new copy's size. The old content stands aside by now, so
 // a file there is the one just renamed in. Unknown when no answer said.
-Presence shows_new_copy(const std::string &target, int32_t size)
-{
+Presence shows_new_copy(const std::string &target, int32_t size) {
     // A record of another size may be one garbled on the line: asked again.
     for (int ask = 0; ask < kAskTries; ++ask) {
         pda_finddata entry{};
@@ -70,8 +66,7 @@ Presence shows_new_copy(const std::string &target, int32_t size)
 }
 
 // A new name for the target: nothing there to lose.
-uint32_t rename_onto_free_name(const std::string &from, const std::string &target)
-{
+uint32_t rename_onto_free_name(const std::string &from, const std::string &target) {
     const uint32_t status = pda_filerename(from.c_str(), target.c_str());
     if (!lost(status)) return status;
     // Settled by the names: the copy gone from `from` and standing as target.
@@ -79,8 +74,7 @@ uint32_t rename_onto_free_name(const std::string &from, const std::string &targe
 }
 
 // Whether the target still is the file the new copy was based on.
-uint32_t check_base(const std::string &target, const ReplaceBase &base)
-{
+uint32_t check_base(const std::string &target, const ReplaceBase &base) {
     pda_finddata now{};
     switch (ask_presence(target, &now)) {
     case Presence::absent: return kReplaceChanged;
@@ -93,8 +87,7 @@ uint32_t check_base(const std::string &target, const ReplaceBase &base)
 // Step 1: the old file aside, under a fresh name; the intent is kept on the
 // PC first. 0 when it stands aside; NOFILE when there was no old file;
 // else the step's failure, with *left naming where the old content may be.
-uint32_t move_aside(ReplaceIntent &intent, ReplaceLeft *left)
-{
+uint32_t move_aside(ReplaceIntent &intent, ReplaceLeft *left) {
     uint32_t status = PDA_ERR_DEV_EXISTS;
     // The device never renames onto an existing name, so a name taken
     // meanwhile costs a refusal, not a file.
@@ -118,11 +111,10 @@ uint32_t move_aside(ReplaceIntent &intent, ReplaceLeft *left)
     return lost(status) ? status : PDA_ERR_BADREPLY;
 }
 
-} // namespace
+}   // namespace
 
 uint32_t replace_device_file(const std::string &from, const std::string &target, bool target_exists, int32_t size,
-                             ReplaceLeft *left, const ReplaceBase *base)
-{
+                             ReplaceLeft *left, const ReplaceBase *base) {
     ReplaceLeft scratch;
     if (!left) left = &scratch;
     left->old_content.clear();
@@ -182,8 +174,7 @@ namespace {
 
 // One record's replace, finished or undone; false when the device could
 // not tell enough (the record stays for a later link).
-bool repair(ReplaceIntent &r, const std::function<void(const std::string &)> &say)
-{
+bool repair(ReplaceIntent &r, const std::function<void(const std::string &)> &say) {
     pda_finddata target_entry{};
     const Presence target = ask_presence(r.target, &target_entry);
     const Presence aside = ask_presence(r.aside);
@@ -219,10 +210,9 @@ bool repair(ReplaceIntent &r, const std::function<void(const std::string &)> &sa
     return false;
 }
 
-} // namespace
+}   // namespace
 
-void replace_repair_pending(const std::string &port, const std::function<void(const std::string &)> &say)
-{
+void replace_repair_pending(const std::string &port, const std::function<void(const std::string &)> &say) {
     for (ReplaceIntent &r : intent_pending(port))
         if (repair(r, say)) intent_drop(r);
 }

@@ -34,7 +34,8 @@ inline constexpr uint32_t kReplaceChanged = tav::sys_status_from_errno(ESTALE);
 
 // What replace_device_file leaves when it fails.
 struct ReplaceLeft {
-    std::string old_content;   // device file now holding the target's old content; empty when it is in place (or gone by success)
+    std::string
+        old_content;   // device file now holding the target's old content; empty when it is in place (or gone by success)
 };
 
 // Puts the complete device file `from` (of `size` bytes) in the place of

@@ -36,7 +36,7 @@ constexpr ExitRow kExitCodes[] = {
 };
 constexpr int kOtherExitCode = 3;
 
-} // namespace
+}   // namespace
 
 void tool_report_error(uint32_t status, const char *context) {
     sys_sync_stdout();

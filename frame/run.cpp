@@ -63,7 +63,7 @@ std::string device_folder(const char *path) {
     return root ? asked : asked + "\\";
 }
 
-} // namespace
+}   // namespace
 
 int tool_one_request(const char *done, uint32_t (*call)(char **args), bool changes_named) {
     tool_link_session link;

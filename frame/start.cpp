@@ -101,8 +101,8 @@ void answer_help(const tool_program &program, int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         const char *word = argv[i];
         if (std::strcmp(word, "--") == 0) return;
-        bool help = std::strcmp(word, "--help") == 0 || std::strcmp(word, "/?") == 0 ||
-                    std::strcmp(word, "-?") == 0 || (argc == 2 && std::strcmp(word, "-h") == 0);
+        bool help = std::strcmp(word, "--help") == 0 || std::strcmp(word, "/?") == 0 || std::strcmp(word, "-?") == 0 ||
+                    (argc == 2 && std::strcmp(word, "-h") == 0);
         if (help) {
             std::printf("%s%s\nSee the manual page: man %s\n", program.help, kCommonHelp, program_name(argv[0]));
             std::exit(std::fflush(stdout) == 0 ? 0 : 255);
@@ -120,7 +120,7 @@ const tool_program *g_program = nullptr;
 
 constexpr const char *kCopyright = "Copyright (C) 2026 the tavwire developers";
 
-} // namespace
+}   // namespace
 
 int tool_start(const tool_program &program, int argc, char **argv) {
     if (argc < 1 || argv == nullptr || argv[0] == nullptr) std::exit(255);

@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint32_t kFirstLinkStatus = 0x10001;   // below: system error numbers
 
-} // namespace
+}   // namespace
 
 bool tool_is_link_status(uint32_t status) { return static_cast<int32_t>(status) < 0 || status >= kFirstLinkStatus; }
 

@@ -4,13 +4,9 @@
 
 #include "tool.h"
 
-void report_copy_error(uint32_t status)
-{
-    tool_report_error(status, status == tav::kStatusInterrupted ? nullptr : "");
-}
+void report_copy_error(uint32_t status) { tool_report_error(status, status == tav::kStatusInterrupted ? nullptr : ""); }
 
-uint32_t read_back(const char *name, int32_t size, FileBlock &block)
-{
+uint32_t read_back(const char *name, int32_t size, FileBlock &block) {
     block = allocate_block(static_cast<size_t>(size));
     if (!block) {
         std::fprintf(stderr, "not enough memory to verify %s\n", name);
@@ -30,15 +26,13 @@ uint32_t read_back(const char *name, int32_t size, FileBlock &block)
     return status;
 }
 
-long first_difference(const char *a, const char *b, int32_t size)
-{
+long first_difference(const char *a, const char *b, int32_t size) {
     for (int32_t i = 0; i < size; ++i)
         if (a[i] != b[i]) return i;
     return -1;
 }
 
-uint32_t verify_device_copy(const char *name, const char *data, int32_t size)
-{
+uint32_t verify_device_copy(const char *name, const char *data, int32_t size) {
     FileBlock block;
     if (uint32_t status = read_back(name, size, block)) return status;
     const long at = first_difference(block.get(), data, size);
@@ -49,9 +43,7 @@ uint32_t verify_device_copy(const char *name, const char *data, int32_t size)
     return 0;
 }
 
-int reads_agree(const std::function<uint32_t(int)> &read, const std::function<bool(int, int)> &same,
-                uint32_t *status)
-{
+int reads_agree(const std::function<uint32_t(int)> &read, const std::function<bool(int, int)> &same, uint32_t *status) {
     for (int k = 1; k <= 2; ++k) {
         if ((*status = read(k)) != 0) return -1;
         for (int earlier = 0; earlier < k; ++earlier)

@@ -34,5 +34,4 @@ uint32_t verify_device_copy(const char *name, const char *data, int32_t size);
 // `same(a, b)` compares two places, 0 being the first read. Returns the
 // place whose content two reads agree on, or -1 with the reason in *status
 // (a read's failure, or kStatusCopyDiffers when no two agree).
-int reads_agree(const std::function<uint32_t(int)> &read, const std::function<bool(int, int)> &same,
-                uint32_t *status);
+int reads_agree(const std::function<uint32_t(int)> &read, const std::function<bool(int, int)> &same, uint32_t *status);

@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char kVersion[] = "version 0.30";
 
-} // namespace
+}   // namespace
 
 extern "C" {
 
@@ -68,12 +68,17 @@ uint32_t pda_query_capability(uint32_t type, void *buffer, int32_t buffer_size) 
     auto number = [&](uint32_t v, size_t width) {
         // Host byte order, as the caller reads it back into an integer.
         if (width == 1) value[0] = static_cast<unsigned char>(v);
-        else if (width == 2) { const uint16_t h = static_cast<uint16_t>(v); memcpy(value, &h, 2); }
-        else memcpy(value, &v, 4);
+        else if (width == 2) {
+            const uint16_t h = static_cast<uint16_t>(v);
+            memcpy(value, &h, 2);
+        } else memcpy(value, &v, 4);
         size = width;
     };
     switch (type) {
-    case PDA_CAP_VERSION: source = kVersion; size = sizeof kVersion; break;
+    case PDA_CAP_VERSION:
+        source = kVersion;
+        size = sizeof kVersion;
+        break;
     case PDA_CAP_VALUE1: number(d.value1, 2); break;
     case PDA_CAP_VALUE2: number(d.value2, 2); break;
     case PDA_CAP_MAXBPS: number(static_cast<uint32_t>(d.max_bps), 4); break;
@@ -81,7 +86,10 @@ uint32_t pda_query_capability(uint32_t type, void *buffer, int32_t buffer_size) 
     case PDA_CAP_VALUE5: number(d.value5, 1); break;
     case PDA_CAP_CODEPAGE: number(d.codepage, 4); break;
     case PDA_CAP_TEXT1:
-    case PDA_CAP_TEXT1B: source = d.text1.c_str(); size = d.text1.size() + 1; break;
+    case PDA_CAP_TEXT1B:
+        source = d.text1.c_str();
+        size = d.text1.size() + 1;
+        break;
     case PDA_CAP_SIZEUNIT: number(d.size_unit & 3u, 1); break;
     default: return PDA_ERR_CAPABILITY;
     }
@@ -90,4 +98,4 @@ uint32_t pda_query_capability(uint32_t type, void *buffer, int32_t buffer_size) 
     return 0;
 }
 
-} // extern "C"
+}   // extern "C"

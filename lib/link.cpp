@@ -27,11 +27,11 @@ constexpr size_t kMaxCounted = 255;
 
 uint16_t le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 
-} // namespace
+}   // namespace
 
 uint8_t link_next_sequence() { return g_sequence; }
 bool link_is_linked() { return g_linked; }
@@ -64,7 +64,7 @@ uint32_t reply_code(int64_t &deadline) {
 // length field; a payload adds its own line time once its size is known.
 int64_t reply_deadline(size_t length_width) { return link_deadline(3 + length_width); }
 
-} // namespace
+}   // namespace
 
 uint32_t link_reply() {
     int64_t deadline = reply_deadline(0);
@@ -118,10 +118,10 @@ bool counted(const char *text, std::string *out) {
     return true;
 }
 
-} // namespace
+}   // namespace
 
-uint32_t link_transact(uint8_t command, const void *text, uint16_t raw_length,
-                       bool want_reply, int length_width, std::string *reply) {
+uint32_t link_transact(uint8_t command, const void *text, uint16_t raw_length, bool want_reply, int length_width,
+                       std::string *reply) {
     std::string lead;
     if (text && raw_length == 0) {
         if (!counted(static_cast<const char *>(text), &lead)) return tav::kStatusTooLong;
@@ -220,6 +220,13 @@ uint32_t link_open(pda_deviceinfo *info) {
 
 uint32_t link_reset_handles() {
     uint32_t status = link_transact(PDA_CMD_LINKRESET, nullptr, 0, false, 1, nullptr);
+    // The device acknowledges every reset: a device error for one is another
+    // request's answer, doubled or late. Asked again once the line is back in
+    // step.
+    if (static_cast<int32_t>(status) < 0) {
+        step_note_doubt();
+        status = link_transact(PDA_CMD_LINKRESET, nullptr, 0, false, 1, nullptr);
+    }
     std::string reply;
     if (status == 0) status = link_transact(PDA_CMD_LINKOPEN, nullptr, 0, true, 1, &reply);
     // The device describes itself as it did at link: an answer that differs
@@ -259,7 +266,15 @@ uint32_t link_error_text(int32_t number, char *out) {
         if (uint32_t locked = link_lock()) return locked;
         lib_progress(PDA_PG_ERRORTEXT, 0);
         std::string reply;
-        const uint32_t status = link_transact(PDA_CMD_ERRORTEXT, text, 0, true, 1, &reply);
+        uint32_t status = 0;
+        // A text followed by stray bytes may be the answer of a request before
+        // it (an open's late handle shown as a message): asked once more, the
+        // line back in step first.
+        for (int round = 0; round < 2; ++round) {
+            status = link_transact(PDA_CMD_ERRORTEXT, text, 0, true, 1, &reply);
+            if (!step_answer_followed()) break;
+            status = PDA_ERR_BADREPLY;
+        }
         if (status == 0) {
             // The reply's own length byte keeps it within 255; a NUL inside ends it.
             const size_t n = strnlen(reply.c_str(), 255);
@@ -274,7 +289,8 @@ uint32_t link_error_text(int32_t number, char *out) {
     if (static_cast<uint32_t>(number) == PDA_ERR_NAK) fixed = "remote denied knowing sent command";
     else if (static_cast<uint32_t>(number) == PDA_ERR_TIMEOUT) fixed = "Time-out; remote did not respond";
     else if (static_cast<uint32_t>(number) == PDA_ERR_PORTBUSY) fixed = "port is in use by another program";
-    else if (static_cast<uint32_t>(number) == PDA_ERR_BADREPLY) fixed = "the device sent a reply this library does not know";
+    else if (static_cast<uint32_t>(number) == PDA_ERR_BADREPLY)
+        fixed = "the device sent a reply this library does not know";
     strcpy(out, fixed);
     return 0;
 }

@@ -52,8 +52,8 @@ extern pda_deviceinfo link_info;
 // When the status is 0 and want_reply is set, *reply receives the payload
 // (length field of length_width bytes); otherwise *reply is left untouched.
 // The caller holds the request lock, except during link set-up.
-uint32_t link_transact(uint8_t command, const void *text, uint16_t raw_length,
-                       bool want_reply, int length_width, std::string *reply);
+uint32_t link_transact(uint8_t command, const void *text, uint16_t raw_length, bool want_reply, int length_width,
+                       std::string *reply);
 // A chunk read: `text` as a counted string; the reply's payload (2-byte
 // length) must hold exactly `count` bytes, which go straight into out. A
 // reply of another size gives the bad-reply status, out then undefined.

@@ -74,10 +74,8 @@ uint32_t receive_entries(std::vector<entry_record> &entries) {
         if (static_cast<size_t>(received) >= kMaxEntries || bytes > kMaxStreamBytes)
             return tav::sys_status_from_errno(EMSGSIZE);
         entry_record entry;
-        if (parse_entry_record(body, count, &entry))
-            entries.push_back(std::move(entry));
-        else
-            malformed = true;
+        if (parse_entry_record(body, count, &entry)) entries.push_back(std::move(entry));
+        else malformed = true;
         lib_progress(PDA_PG_LISTING, ++received);
     }
     return malformed ? PDA_ERR_BADREPLY : 0;
@@ -101,7 +99,7 @@ uint32_t list_once(const std::string &device_path, std::vector<entry_record> &en
     uint32_t status = link_lock();
     if (status != 0) return status;
     status = link_cancel_requested() ? tav::kStatusInterrupted
-                                    : link_transact(PDA_CMD_LISTDIR, device_path.c_str(), 0, false, 1, nullptr);
+                                     : link_transact(PDA_CMD_LISTDIR, device_path.c_str(), 0, false, 1, nullptr);
     if (status == 0) status = receive_entries(entries);
     if (status == PDA_ERR_BADREPLY || (status == 0 && step_quiet_after_stream())) {
         doubtful = true;
@@ -139,7 +137,7 @@ uint32_t list_checked(const std::string &device_path, std::vector<entry_record> 
     return PDA_ERR_BADREPLY;
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" {
 
@@ -180,8 +178,7 @@ PDA_API uint32_t pda_file_getdata(const char *name, pda_finddata *record) {
     std::string device_name;
     uint32_t status = device_path_of(name, PDA_PG_GETDATA, &device_name);
     if (status != 0) return status;   // a name the device cannot hold is not sent
-    if (device_name.find_first_of("?*") != std::string::npos || device_name == "ROM::")
-        return tav::kStatusBadParameter;
+    if (device_name.find_first_of("?*") != std::string::npos || device_name == "ROM::") return tav::kStatusBadParameter;
     status = link_lock();
     if (status != 0) return status;
     lib_progress(PDA_PG_GETDATA, 0);
@@ -197,4 +194,4 @@ PDA_API uint32_t pda_file_getdata(const char *name, pda_finddata *record) {
 
 PDA_API uint32_t pda_set_sortorder(const char *order) { return sortorder_set(order); }
 
-}  // extern "C"
+}   // extern "C"

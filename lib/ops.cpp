@@ -9,6 +9,7 @@
 #include "settle.h"
 #include "step.h"
 #include "syserr.h"
+#include "transfer.h"
 
 namespace {
 
@@ -60,7 +61,10 @@ uint32_t settled_rename(uint8_t, const std::string &text, uint32_t status) {
 
 // "RO+HI+MO+SY+" style group of the settable bits of `mask`.
 std::string attribute_group(uint32_t mask, char sign) {
-    static const struct { uint32_t bit; const char *letters; } kItems[] = {
+    static const struct {
+        uint32_t bit;
+        const char *letters;
+    } kItems[] = {
         {PDA_ATTR_READONLY, "RO"}, {PDA_ATTR_HIDDEN, "HI"}, {PDA_ATTR_MODIFIED, "MO"}, {PDA_ATTR_SYSTEM, "SY"}};
     std::string group;
     for (const auto &item : kItems)
@@ -68,7 +72,7 @@ std::string attribute_group(uint32_t mask, char sign) {
     return group;
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" {
 
@@ -79,7 +83,18 @@ PDA_API uint32_t pda_dir_remove(const char *path) {
 }
 
 PDA_API uint32_t pda_filedelete(const char *path) {
-    return path_exchange(PDA_CMD_FILEDELETE, PDA_PG_DELETE, path, settled_removal);
+    std::string device_path;
+    if (uint32_t status = device_path_of(path, PDA_PG_DELETE, &device_path)) return status;
+    uint32_t status = one_exchange(PDA_CMD_FILEDELETE, PDA_PG_DELETE, device_path.c_str(), nullptr, settled_removal);
+    // The device refuses to erase a file it holds open: after an open of it
+    // that failed, a reset drops a handle that open may have left.
+    if (status == PDA_ERR_DEV_ACCESS && transfer_write_open_failed(device_path) && link_lock() == 0) {
+        const uint32_t reset = link_reset_handles();
+        link_unlock();
+        if (reset == 0)
+            status = one_exchange(PDA_CMD_FILEDELETE, PDA_PG_DELETE, device_path.c_str(), nullptr, settled_removal);
+    }
+    return status;
 }
 
 PDA_API uint32_t pda_file_change_attributes(const char *path, uint32_t clear_mask, uint32_t set_mask) {
@@ -120,4 +135,4 @@ PDA_API uint32_t pda_drive_query_status(const char *drive, pda_drivestatus *stat
     return status;
 }
 
-}  // extern "C"
+}   // extern "C"

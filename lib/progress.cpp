@@ -8,7 +8,7 @@ void progress_nothing(int32_t, int32_t) {}
 
 pda_progressfn g_progress = progress_nothing;
 
-} // namespace
+}   // namespace
 
 void lib_progress(int32_t code, int32_t value) { g_progress(code, value); }
 
@@ -16,4 +16,4 @@ extern "C" {
 
 void pda_set_progressfn(pda_progressfn fn) { g_progress = fn ? fn : progress_nothing; }
 
-} // extern "C"
+}   // extern "C"

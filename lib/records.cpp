@@ -10,7 +10,7 @@ int32_t le32(const unsigned char *p) {
                                 static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
-}  // namespace
+}   // namespace
 
 bool parse_entry_record(const void *data, size_t length, entry_record *out) {
     const auto *p = static_cast<const unsigned char *>(data);

@@ -30,7 +30,7 @@ uint32_t again(uint8_t command, const std::string &text) {
     return link_transact(command, text.c_str(), 0, false, 1, nullptr);
 }
 
-} // namespace
+}   // namespace
 
 int settle_presence(const std::string &device_path) {
     for (int ask = 0; ask < kSettleRounds; ++ask) {

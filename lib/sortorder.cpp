@@ -32,7 +32,7 @@ int compare_by(sort_key key, const entry_record &a, const entry_record &b) {
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
 uint32_t sortorder_set(const char *order) {
     if (order == nullptr || *order == '\0') {
@@ -78,8 +78,8 @@ void sort_entries(std::vector<entry_record> &entries) {
     // follows from its arrival index and which of the three cases it met.
     struct ranked {
         entry_record *entry;
-        int phase;     // 0 arrived after something smaller, 1 the run's head, 2 arrived behind the head
-        size_t index;  // arrival order
+        int phase;      // 0 arrived after something smaller, 1 the run's head, 2 arrived behind the head
+        size_t index;   // arrival order
     };
     std::vector<ranked> order;
     order.reserve(entries.size());
@@ -93,7 +93,7 @@ void sort_entries(std::vector<entry_record> &entries) {
         int c = dircmp(*a.entry, *b.entry);
         if (c != 0) return c < 0;
         if (a.phase != b.phase) return a.phase < b.phase;
-        return a.index > b.index;  // later arrivals first within phases 0 and 2
+        return a.index > b.index;   // later arrivals first within phases 0 and 2
     });
     std::vector<entry_record> sorted;
     sorted.reserve(entries.size());

@@ -21,14 +21,14 @@ struct StepState {
     // two clean exchanges after it show that answer was its own: strays
     // before then put it in doubt after it was handed back.
     uint8_t unproven = 0;
-    std::string unproven_text;   // its counted text
-    bool unproven_done = false;  // its answer said it was done
+    std::string unproven_text;    // its counted text
+    bool unproven_done = false;   // its answer said it was done
     int clean_since = 0;
-    std::string pending_text;    // the counted text of the request on the line
+    std::string pending_text;   // the counted text of the request on the line
     unsigned long evidence = 0;
-    int64_t rtt_ms = 0;          // round trip of recent small exchanges, averaged
-    int64_t rtt_x8 = 0;          // the average, eight times over
-    int64_t late_ms = 0;         // how late strays came after an answer
+    int64_t rtt_ms = 0;    // round trip of recent small exchanges, averaged
+    int64_t rtt_x8 = 0;    // the average, eight times over
+    int64_t late_ms = 0;   // how late strays came after an answer
     int64_t sent_at = 0;
     int64_t last_reply_end = 0;
     // Error-text numbers asked since the line was last known in step: their
@@ -45,7 +45,9 @@ StepState g;
 // Careful exchanges in a row with nothing stray after which the line is
 // trusted again.
 constexpr int kCleanRunToRelax = 32;
-constexpr int64_t kMinQuietMs = 1;
+// The shortest quiet waited for. Deadlines are whole milliseconds of a
+// clock read in whole milliseconds: a window of 2 waits at least one.
+constexpr int64_t kMinQuietMs = 2;
 // Tries to get back in step before giving up.
 constexpr int kRegainTries = 3;
 // The device's own error numbers, the rarely reported first: each has its
@@ -167,7 +169,9 @@ uint32_t await(const std::string &answer) {
 }
 
 // The whole reply of an error-text request that answered `text`.
-std::string probe_reply(const std::string &text) { return "ACK" + std::string(1, static_cast<char>(text.size())) + text; }
+std::string probe_reply(const std::string &text) {
+    return "ACK" + std::string(1, static_cast<char>(text.size())) + text;
+}
 
 // Learns the texts of two numbers: asked in turn twice (x, y, x, y), on a
 // line that stays quiet around them, the answers must repeat. A stray taken
@@ -192,6 +196,7 @@ uint32_t learn() {
             ok = status == 0;
         }
         g.last_reply_end = link_now_ms();
+        const bool answered = ok;
         ok = ok && texts[0] != texts[1] && texts[2] == texts[0] && texts[3] == texts[1] && !wait_quiet();
         if (ok) {
             for (int k = 0; k < 2; ++k) {
@@ -202,6 +207,10 @@ uint32_t learn() {
             return 0;
         }
         if (!any_answer) return PDA_ERR_TIMEOUT;
+        // Four whole answers that break the pattern are shifted by one that
+        // came later than the quiet window allowed for: the next pair waits
+        // longer for the last one.
+        if (answered) g.late_ms = std::min<int64_t>(port_timeout_ms(), std::max<int64_t>(g.late_ms, quiet_window()));
         wait_quiet();
     }
     return PDA_ERR_BADREPLY;
@@ -223,7 +232,7 @@ uint32_t probe_once() {
     return status;
 }
 
-} // namespace
+}   // namespace
 
 uint32_t step_regain() {
     uint32_t status = PDA_ERR_BADREPLY;
@@ -275,7 +284,7 @@ uint32_t settle_unproven(uint8_t command) {
     return 0;
 }
 
-} // namespace
+}   // namespace
 
 uint32_t step_before_request(uint8_t command, const std::string &lead) {
     if (discard_waiting()) {
@@ -337,13 +346,19 @@ void step_after_reply(uint8_t command, uint32_t status) {
 
 bool step_answer_in_doubt() { return g.answer_doubt; }
 
-bool step_confirm_change() {
+bool step_answer_followed() {
     if (g.answer_doubt) return true;
     if (!bytes_follow()) return false;
     g.answer_doubt = true;
     g.doubt = true;
-    g.unproven = 0;   // settled by the caller now
     note_evidence();
+    return true;
+}
+
+bool step_confirm_change() {
+    if (g.answer_doubt) return true;
+    if (!step_answer_followed()) return false;
+    g.unproven = 0;   // settled by the caller now
     return true;
 }
 

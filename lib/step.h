@@ -37,6 +37,9 @@ bool step_answer_in_doubt();
 // stays quiet for a short while after it, since an answer displaced by a
 // stray comes right behind the stray. True when it is in doubt.
 bool step_confirm_change();
+// The same for an answer that is only shown (an error text), leaving a
+// change before it to be settled as it would be.
+bool step_answer_followed();
 // Whether no request goes out before the line is brought back in step: true
 // after a failed attempt to do so.
 bool step_in_doubt();

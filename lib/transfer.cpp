@@ -28,9 +28,7 @@ constexpr int64_t kMaxFrameLength = 0xFFFF;
 // the wrong size.
 constexpr int64_t kSizesInTurn = 3;
 
-std::string chunk_text(const char *handle, int64_t count) {
-    return std::string(handle) + ":" + std::to_string(count);
-}
+std::string chunk_text(const char *handle, int64_t count) { return std::string(handle) + ":" + std::to_string(count); }
 
 int64_t chunk_limit(const char *handle) { return transfer_chunk_limit(link_info.max_frame, handle); }
 
@@ -54,6 +52,11 @@ struct open_file {
 
 std::mutex g_files_mutex;
 std::map<const char *, open_file> g_files;   // by the handle given out
+// The device names of write opens that failed since the last reset: one may
+// have been carried out all the same, its answer displaced, and the device
+// then holds a handle nobody knows.
+std::vector<std::string> g_failed_writes;
+unsigned g_failed_writes_generation = 0;
 
 open_file *find_file(const char *handle) {
     std::lock_guard<std::mutex> guard(g_files_mutex);
@@ -78,7 +81,9 @@ bool can_reopen(const open_file *file, bool writing) {
 
 // The open exchange, under the lock. An answer in doubt may mean that the
 // device holds a handle nobody knows: the link is reset so that it drops it,
-// and a read is opened once more (that changes nothing on the device).
+// and the file is opened once more: a read changes nothing on the device,
+// and a write's open makes or empties the name it was asked to make or
+// empty, whether or not the first one was carried out.
 uint32_t open_exchange(const std::string &text, std::string *handle) {
     const bool reading = !text.empty() && text[0] == 'r';
     for (int round = 0;; ++round) {
@@ -94,7 +99,7 @@ uint32_t open_exchange(const std::string &text, std::string *handle) {
         }
         const uint32_t reset = link_reset_handles();
         if (reset != 0) return reset;
-        if (round > 0 || !reading) return outcome_unknown(status) ? status : PDA_ERR_BADREPLY;
+        if (round > 0) return outcome_unknown(status) ? status : PDA_ERR_BADREPLY;
     }
 }
 
@@ -302,7 +307,7 @@ uint32_t move_chunks(const Direction &d, const char *handle, int32_t size, unsig
     return status;
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" {
 
@@ -321,6 +326,11 @@ PDA_API uint32_t pda_fileopen(const char *path, const char *mode, char **handle)
         *handle = strdup(device_handle.c_str());
         std::lock_guard<std::mutex> guard(g_files_mutex);
         g_files[*handle] = open_file{text, device_handle, link_reset_generation()};
+    } else if (text[0] != 'r') {
+        std::lock_guard<std::mutex> guard(g_files_mutex);
+        if (g_failed_writes_generation != link_reset_generation()) g_failed_writes.clear();
+        g_failed_writes_generation = link_reset_generation();
+        g_failed_writes.push_back(device_path);
     }
     lib_progress(status == 0 ? PDA_PG_DONE : PDA_PG_FAILED, PDA_PG_OPEN);
     link_unlock();
@@ -362,7 +372,13 @@ PDA_API uint32_t pda_filewrite(const char *handle, int32_t size, const void *dat
     return move_chunks(kWrite, handle, size, static_cast<unsigned char *>(const_cast<void *>(data)));
 }
 
-}  // extern "C"
+}   // extern "C"
+
+bool transfer_write_open_failed(const std::string &device_path) {
+    std::lock_guard<std::mutex> guard(g_files_mutex);
+    return g_failed_writes_generation == link_reset_generation() &&
+           std::find(g_failed_writes.begin(), g_failed_writes.end(), device_path) != g_failed_writes.end();
+}
 
 int64_t transfer_chunk_limit(uint16_t max_frame, const char *handle) {
     int64_t limit = int64_t{max_frame} - kFrameReserve;

@@ -47,10 +47,8 @@ uint16_t attributes_of(const Device &dev, const std::string &host_path, const st
     uint16_t attr = 0;
     auto it = dev.flags.find(host_path);
     if (it != dev.flags.end()) attr = it->second;
-    if (S_ISDIR(st.st_mode))
-        attr |= ATTR_DIRECTORY;
-    else
-        attr = static_cast<uint16_t>((attr & ~ATTR_READONLY) | (st.st_mode & S_IWUSR ? 0 : ATTR_READONLY));
+    if (S_ISDIR(st.st_mode)) attr |= ATTR_DIRECTORY;
+    else attr = static_cast<uint16_t>((attr & ~ATTR_READONLY) | (st.st_mode & S_IWUSR ? 0 : ATTR_READONLY));
     return attr;
 }
 
@@ -69,7 +67,8 @@ void move_flags(Device &dev, const std::string &from, const std::string &to) {
     std::map<std::string, uint16_t> moved;
     for (auto it = dev.flags.begin(); it != dev.flags.end();) {
         const std::string &key = it->first;
-        if (key == from || (key.size() > from.size() && key.compare(0, from.size(), from) == 0 && key[from.size()] == '/')) {
+        if (key == from ||
+            (key.size() > from.size() && key.compare(0, from.size(), from) == 0 && key[from.size()] == '/')) {
             if (!to.empty()) moved[to + key.substr(from.size())] = it->second;
             it = dev.flags.erase(it);
         } else {
@@ -150,7 +149,7 @@ bool copy_contents(int in, int out) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 void device_close_handles(Device &dev) {
     for (auto &[text, h] : dev.handles) close(h.fd);
@@ -165,8 +164,9 @@ Reply devfs_drive_list(Device &dev) {
 }
 
 Reply devfs_drive_status(Device &dev, const std::string &text) {
-    bool ok = (text.size() == 1 || (text.size() >= 2 && text[1] == ':' && (text.size() == 2 || text.substr(2) == "\\"))) &&
-              isalpha(static_cast<unsigned char>(text[0]));
+    bool ok =
+        (text.size() == 1 || (text.size() >= 2 && text[1] == ':' && (text.size() == 2 || text.substr(2) == "\\"))) &&
+        isalpha(static_cast<unsigned char>(text[0]));
     char drive = ok ? static_cast<char>(toupper(static_cast<unsigned char>(text[0]))) : 0;
     std::string folder = ok ? drive_folder(dev, drive) : "";
     if (folder.empty()) return reply_error(DEV_ERR_NODIR);
@@ -220,8 +220,8 @@ Reply devfs_list(Device &dev, const std::string &text) {
         std::string device_name;
         struct stat st;
         // Entries the device cannot name or reach are not shown.
-        if (!fsmap_visible(resolved, dirfd(d), name, host_path, st) ||
-            !names_to_device(dev.names, name, device_name) || device_name.size() > 127)
+        if (!fsmap_visible(resolved, dirfd(d), name, host_path, st) || !names_to_device(dev.names, name, device_name) ||
+            device_name.size() > 127)
             continue;
         std::string record = entry_record(dev, host_path, st, device_name);
         r.stream += static_cast<char>(record.size());
@@ -252,9 +252,11 @@ Reply devfs_rmdir(Device &dev, const std::string &text) {
     HostEntry entry;
     int32_t e = resolve_existing(dev, text, entry);
     if (e == DEV_ERR_NOFILE || (e == 0 && !S_ISDIR(entry.st.st_mode))) e = DEV_ERR_NODIR;
-    if (e == 0 && (entry.name.empty() || (attributes_of(dev, entry.path, entry.st) & ATTR_READONLY))) e = DEV_ERR_ACCESS;
+    if (e == 0 && (entry.name.empty() || (attributes_of(dev, entry.path, entry.st) & ATTR_READONLY)))
+        e = DEV_ERR_ACCESS;
     if (e) return reply_error(e);
-    if (rmdir(entry.path.c_str()) != 0) return reply_error(errno == EEXIST ? DEV_ERR_NOTEMPTY : dev_error_from_errno(errno));
+    if (rmdir(entry.path.c_str()) != 0)
+        return reply_error(errno == EEXIST ? DEV_ERR_NOTEMPTY : dev_error_from_errno(errno));
     move_flags(dev, entry.path, "");
     return reply_ack();
 }
@@ -265,8 +267,11 @@ Reply devfs_attributes(Device &dev, const std::string &text) {
     uint16_t set = 0, clear = 0;
     for (size_t i = 0; i < items.size(); i += 3) {
         std::string item = items.substr(i, 2);
-        uint16_t bit = item == "RO" ? ATTR_READONLY : item == "HI" ? ATTR_HIDDEN : item == "SY" ? ATTR_SYSTEM
-                     : item == "MO" ? ATTR_MODIFIED : 0;
+        uint16_t bit = item == "RO"   ? ATTR_READONLY
+                       : item == "HI" ? ATTR_HIDDEN
+                       : item == "SY" ? ATTR_SYSTEM
+                       : item == "MO" ? ATTR_MODIFIED
+                                      : 0;
         char sign = items[i + 2];
         if (!bit || (sign != '+' && sign != '-')) return reply_error(DEV_ERR_REQUEST);
         (sign == '+' ? set : clear) |= bit;
@@ -284,10 +289,8 @@ Reply devfs_attributes(Device &dev, const std::string &text) {
         mode = attr & ATTR_READONLY ? mode & ~static_cast<mode_t>(0222) : mode | S_IWUSR;
         if (mode != (entry.st.st_mode & 07777) && chmod(entry.path.c_str(), mode) != 0) return errno_reply();
     }
-    if (kept)
-        dev.flags[entry.path] = kept;
-    else
-        dev.flags.erase(entry.path);
+    if (kept) dev.flags[entry.path] = kept;
+    else dev.flags.erase(entry.path);
     return reply_ack();
 }
 
@@ -359,7 +362,7 @@ Reply devfs_copy(Device &dev, const std::string &text) {
         err = errno;
     }
     if (!ok) {
-        unlink(to.path.c_str());  // no half copy stays behind
+        unlink(to.path.c_str());   // no half copy stays behind
         return reply_error(dev_error_from_errno(err));
     }
     mark_modified(dev, to.path);
@@ -411,7 +414,7 @@ int32_t chunk_request(Device &dev, const std::string &text, Handle *&handle, siz
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
 Reply devfs_read(Device &dev, const std::string &text) {
     Handle *h;
@@ -424,7 +427,7 @@ Reply devfs_read(Device &dev, const std::string &text) {
         ssize_t r = pread(h->fd, data.data() + got, n - got, h->pos + static_cast<off_t>(got));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return errno_reply();
-        if (r == 0) break;  // end of file: the bytes that are there
+        if (r == 0) break;   // end of file: the bytes that are there
         got += static_cast<size_t>(r);
     }
     data.resize(got);

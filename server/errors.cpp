@@ -22,7 +22,7 @@ const ErrorText kErrorTexts[] = {
     {DEV_ERR_HANDLE, "Invalid handle"},
 };
 
-}  // namespace
+}   // namespace
 
 const char *dev_error_text(int32_t number) {
     for (const ErrorText &e : kErrorTexts)

@@ -87,9 +87,9 @@ std::string fault_flood_entries(long &next) {
         char name[16];
         int length = std::snprintf(name, sizeof name, "F%07ld.TXT", next++ % 10000000);
         std::string record;
-        put_le(record, 0x20, 2);           // attributes: modified
-        put_le(record, 1, 4);              // size
-        put_le(record, 1000000000, 4);     // time
+        put_le(record, 0x20, 2);         // attributes: modified
+        put_le(record, 1, 4);            // size
+        put_le(record, 1000000000, 4);   // time
         put_le(record, static_cast<uint64_t>(length), 1);
         record.append(name, static_cast<size_t>(length));
         out += static_cast<char>(record.size());

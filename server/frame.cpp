@@ -26,7 +26,7 @@ void skip_to_start(std::string &buf, size_t from) {
     buf.erase(0, at == std::string::npos ? buf.size() : at);
 }
 
-}  // namespace
+}   // namespace
 
 void frame_feed(FrameReader &reader, const unsigned char *bytes, size_t n) {
     reader.buf.append(reinterpret_cast<const char *>(bytes), n);

@@ -55,10 +55,10 @@ enum class ReplyCode { ack, nak, err, badcode, silent };
 
 struct Reply {
     ReplyCode code = ReplyCode::ack;
-    int32_t error = 0;          // for err
-    int width = 0;              // length field of the payload: 0 (none), 1 or 2
+    int32_t error = 0;   // for err
+    int width = 0;       // length field of the payload: 0 (none), 1 or 2
     std::string payload;
-    std::string stream;         // bytes that follow "ACK" outside any payload
+    std::string stream;   // bytes that follow "ACK" outside any payload
 };
 
 Reply reply_ack();

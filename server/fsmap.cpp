@@ -46,7 +46,7 @@ bool find_name(const std::string &folder, const std::string &wanted, std::string
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 int32_t devpath_parse(const std::string &text, DevPath &out) {
     out = DevPath{};
@@ -115,7 +115,7 @@ int32_t fsmap_resolve(Device &dev, const DevPath &path, long count, HostEntry &o
         if (lstat(out.path.c_str(), &lst) != 0) return DEV_ERR_FAILED;
         if (S_ISLNK(lst.st_mode) && !inside(root, real_path(out.path))) return DEV_ERR_ACCESS;
         out.exists = stat(out.path.c_str(), &out.st) == 0;
-        if (!out.exists) return last ? DEV_ERR_NOFILE : DEV_ERR_NODIR;  // a dangling link
+        if (!out.exists) return last ? DEV_ERR_NOFILE : DEV_ERR_NODIR;   // a dangling link
         if (!last && !S_ISDIR(out.st.st_mode)) return DEV_ERR_NODIR;
     }
     return 0;
@@ -124,8 +124,7 @@ int32_t fsmap_resolve(Device &dev, const DevPath &path, long count, HostEntry &o
 int32_t fsmap_check_new_name(Device &dev, const std::string &host_name) {
     if (host_name.empty() || host_name == "." || host_name == "..") return DEV_ERR_NAME;
     for (unsigned char c : host_name)
-        if (c < 0x20 || std::string("<>:\"|?*/\\").find(static_cast<char>(c)) != std::string::npos)
-            return DEV_ERR_NAME;
+        if (c < 0x20 || std::string("<>:\"|?*/\\").find(static_cast<char>(c)) != std::string::npos) return DEV_ERR_NAME;
     std::string device;
     if (!names_to_device(dev.names, host_name, device) || device.size() > 127) return DEV_ERR_NAME;
     return 0;

@@ -21,9 +21,9 @@ int32_t devpath_parse(const std::string &text, DevPath &out);
 std::string drive_folder(const Device &dev, char drive);
 
 struct HostEntry {
-    std::string path;       // host path
-    std::string parent;     // host path of the folder holding it
-    std::string name;       // host name (UTF-8); empty for a drive's root
+    std::string path;     // host path
+    std::string parent;   // host path of the folder holding it
+    std::string name;     // host name (UTF-8); empty for a drive's root
     bool exists = false;
     struct stat st = {};
 };

@@ -10,11 +10,11 @@ namespace {
 
 std::string device_information(const ServeOptions &o) {
     std::string p;
-    put_le(p, 0, 1);  // byte0
-    put_le(p, 0, 2);  // value1
-    put_le(p, 0, 2);  // value2
+    put_le(p, 0, 1);   // byte0
+    put_le(p, 0, 2);   // value1
+    put_le(p, 0, 2);   // value2
     put_le(p, static_cast<uint32_t>(o.max_bps), 4);
-    put_le(p, 0, 1);  // value5
+    put_le(p, 0, 1);   // value5
     put_le(p, o.size_unit, 1);
     put_le(p, o.max_frame, 2);
     put_le(p, o.codepage, 4);
@@ -44,7 +44,8 @@ Outcome link_close(Device &dev, const Request &, const std::string &) {
 
 Outcome set_speed(Device &dev, const Request &, const std::string &text) {
     long long bps;
-    if (!parse_decimal(text, bps) || bps < 1 || bps > dev.opts.max_bps || (dev.line && !line_speed_supported(*dev.line, static_cast<long>(bps))))
+    if (!parse_decimal(text, bps) || bps < 1 || bps > dev.opts.max_bps ||
+        (dev.line && !line_speed_supported(*dev.line, static_cast<long>(bps))))
         return {reply_error(DEV_ERR_REQUEST)};
     dev.current_bps = static_cast<long>(bps);
     return {reply_ack(), static_cast<long>(bps)};
@@ -99,7 +100,7 @@ constexpr Command kCommands[] = {
     {CMD_FILECOPY, true, by_text<devfs_copy>},
 };
 
-}  // namespace
+}   // namespace
 
 bool parse_decimal(const std::string &text, long long &value) {
     size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;

@@ -23,10 +23,10 @@ struct Rate {
 };
 
 const Rate kRates[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
-    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
 bool speed_code(long bps, speed_t &code) {
@@ -68,8 +68,7 @@ long long now_ms() {
 // the next client could not open it: release the claim once a client closes.
 void release_claim(Line &line) {
     char buf[4096];
-    while (read(line.watch_fd, buf, sizeof buf) > 0) {
-    }
+    while (read(line.watch_fd, buf, sizeof buf) > 0) {}
     ++line.closes;
     line_release_claim(line);
 }
@@ -100,7 +99,7 @@ int wait_for(Line &line, short events, int timeout_ms, short *revents = nullptr)
     }
 }
 
-}  // namespace
+}   // namespace
 
 bool line_open_pty(Line &line, std::string &error) {
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -151,7 +150,7 @@ bool line_open_port(Line &line, const std::string &path, std::string &error) {
 
 void line_close(Line &line) {
     if (line.fd >= 0) {
-        if (!line.is_pty) tcflush(line.fd, TCOFLUSH);  // never hang on held output
+        if (!line.is_pty) tcflush(line.fd, TCOFLUSH);   // never hang on held output
         close(line.fd);
     }
     if (line.keep_fd >= 0) close(line.keep_fd);
@@ -178,8 +177,7 @@ void line_set_speed(Line &line, long bps) {
     make_raw(line.fd, bps);
 }
 
-long line_read(Line &line, unsigned char *buf, size_t cap, int timeout_ms, volatile sig_atomic_t &stop,
-               bool more_due) {
+long line_read(Line &line, unsigned char *buf, size_t cap, int timeout_ms, volatile sig_atomic_t &stop, bool more_due) {
     // A frame larger than the terminal's input buffer arrives in pieces, each
     // passed on as the previous one is read; a read (which waits for a piece
     // already on its way) saves a poll and a wake-up per piece.

@@ -8,13 +8,13 @@
 #include <string_view>
 
 struct Line {
-    int fd = -1;          // read and written by the emulator
-    int keep_fd = -1;     // our own open slave, so the master never sees a hang-up
-    int watch_fd = -1;    // tells when a client closes the slave
+    int fd = -1;         // read and written by the emulator
+    int keep_fd = -1;    // our own open slave, so the master never sees a hang-up
+    int watch_fd = -1;   // tells when a client closes the slave
     bool is_pty = false;
-    std::string path;     // what a client opens
+    std::string path;   // what a client opens
     int initial_bps = 9600;
-    unsigned closes = 0;  // how often a client has closed the line
+    unsigned closes = 0;   // how often a client has closed the line
 };
 
 // Creates a pseudo-terminal; false with a message in `error`.

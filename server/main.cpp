@@ -66,7 +66,7 @@ void serve_request(Device &dev, Line &line, const Request &rq) {
     if (carried && out.link_closed) line_release_claim(line);
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char **argv) {
     Device dev;

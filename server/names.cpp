@@ -45,7 +45,7 @@ bool glob(const std::u32string &p, const std::u32string &s) {
     return match[s.size()];
 }
 
-}  // namespace
+}   // namespace
 
 void names_open(Names &names, uint32_t codepage) {
     std::string cp = "CP" + std::to_string(codepage);

@@ -7,8 +7,8 @@
 #include <string>
 
 struct Names {
-    iconv_t to_host = reinterpret_cast<iconv_t>(-1);    // device code page -> UTF-8
-    iconv_t to_device = reinterpret_cast<iconv_t>(-1);  // UTF-8 -> device code page
+    iconv_t to_host = reinterpret_cast<iconv_t>(-1);     // device code page -> UTF-8
+    iconv_t to_device = reinterpret_cast<iconv_t>(-1);   // UTF-8 -> device code page
 };
 
 // Opens the converters for "CP<codepage>"; without them names pass unchanged.

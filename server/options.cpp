@@ -115,7 +115,7 @@ const char kUsage[] =
     "\n"
     "Error numbers and their texts:\n";
 
-}  // namespace
+}   // namespace
 
 const char *usage_text() {
     static std::string text = std::string(kUsage) + dev_error_help();
@@ -171,12 +171,9 @@ bool parse_fault(const std::string &text, FaultRule &rule) {
         std::string item = rest.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
         comma = next;
         long v;
-        if (item.rfind("after=", 0) == 0 && parse_long(item.substr(6), 0, LONG_MAX, v))
-            rule.after = v;
-        else if (item.rfind("count=", 0) == 0 && parse_long(item.substr(6), 0, LONG_MAX, v))
-            rule.count = v;
-        else
-            return false;
+        if (item.rfind("after=", 0) == 0 && parse_long(item.substr(6), 0, LONG_MAX, v)) rule.after = v;
+        else if (item.rfind("count=", 0) == 0 && parse_long(item.substr(6), 0, LONG_MAX, v)) rule.count = v;
+        else return false;
     }
     return true;
 }

@@ -16,17 +16,17 @@ enum class FaultKind { nak, err, silent, badcode, shortreply, late, lost, flip, 
 struct FaultRule {
     int command = 0;
     FaultKind kind = FaultKind::nak;
-    int32_t error = 0;    // for err
-    long delay_ms = 0;    // for late, trickle and slow; for dup, -1 picks 20 to 200 ms anew each time
-    long byte = 0;        // for flip: which byte of the reply
-    long after = 0;       // requests of the command let through first
-    long count = -1;      // requests faulted then; -1 = all
-    long seen = 0;        // requests of the command seen so far
+    int32_t error = 0;   // for err
+    long delay_ms = 0;   // for late, trickle and slow; for dup, -1 picks 20 to 200 ms anew each time
+    long byte = 0;       // for flip: which byte of the reply
+    long after = 0;      // requests of the command let through first
+    long count = -1;     // requests faulted then; -1 = all
+    long seen = 0;       // requests of the command seen so far
 };
 
 struct ServeOptions {
-    std::string port;            // empty: a new pseudo-terminal
-    std::string root;            // empty: no drives
+    std::string port;   // empty: a new pseudo-terminal
+    std::string root;   // empty: no drives
     int32_t max_bps = 115200;
     uint16_t max_frame = 4196;
     uint32_t codepage = 850;
@@ -34,9 +34,9 @@ struct ServeOptions {
     std::string text1 = kServeVersion;
     std::string text2 = "emulated device";
     bool utc_offset_set = false;
-    long utc_offset = 0;         // device wall clock = UTC + utc_offset
+    long utc_offset = 0;   // device wall clock = UTC + utc_offset
     std::vector<FaultRule> faults;
-    std::map<char, std::string> labels;  // by upper-case drive letter
+    std::map<char, std::string> labels;   // by upper-case drive letter
     bool verbose = false;
 };
 

@@ -21,10 +21,9 @@ const tool_program kProgram = {
     .usage = "2 arguments expected: source name and new name\n",
 };
 
-} // namespace
+}   // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (int code = tool_begin(kProgram, argc, argv); code != kToolGoOn) return code;
     return tool_each_into_folder(
         "\t1 file copied\n", [](char **args) { return pda_filecopylocal(args[0], args[1]); }, "copied",

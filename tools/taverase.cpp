@@ -15,8 +15,7 @@ bool g_dry_run = false;   // --dry-run
 
 enum : int { kDryRun = kToolLongOnly };
 
-int take_option(int letter)
-{
+int take_option(int letter) {
     if (letter == kDryRun) g_dry_run = true;
     return 0;   // f, F and "/" are accepted and change nothing
 }
@@ -52,8 +51,7 @@ const tool_program kProgram = {
 uint32_t erase_one(char **args) { return pda_filedelete(args[0]); }
 
 // A name the device would delete in a dry run: one it describes as a file.
-uint32_t check_erasable(const std::string &name)
-{
+uint32_t check_erasable(const std::string &name) {
     pda_finddata entry{};
     uint32_t status = pda_file_getdata(name.c_str(), &entry);
     if (status == 0 && (entry.attrib & PDA_ATTR_DIRECTORY)) {
@@ -67,8 +65,7 @@ uint32_t check_erasable(const std::string &name)
     return status;
 }
 
-uint32_t erase_item(const tool_match &item, bool listed)
-{
+uint32_t erase_item(const tool_match &item, bool listed) {
     if (g_dry_run) {
         const uint32_t status = listed ? 0 : check_erasable(item.path);
         if (status == 0) std::printf("%s\n", tool_shown(item.path, 1).c_str());
@@ -83,8 +80,7 @@ uint32_t erase_item(const tool_match &item, bool listed)
 }
 
 // The names and the files each pattern names, deleted over one link.
-int erase_many(char **names, int count)
-{
+int erase_many(char **names, int count) {
     tool_link_session link;
     if (!link) return link.exit_code();
     std::vector<tool_match> items;
@@ -109,16 +105,16 @@ int erase_many(char **names, int count)
         });
     if (g_dry_run) tool_summary(tally, "deleted", true);
     for (size_t i = 0; i < items.size(); ++i)
-        if (!listed[i] && (statuses[i] == 0 || tool_named_nothing(statuses[i]))) tool_backslash_hint(items[i].path.c_str());
+        if (!listed[i] && (statuses[i] == 0 || tool_named_nothing(statuses[i])))
+            tool_backslash_hint(items[i].path.c_str());
     if (first == 0) first = tally.first;
     if (first == 0 && tool_cancelled) first = tav::kStatusInterrupted;
     return link.conclude(first);
 }
 
-} // namespace
+}   // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (int code = tool_begin(kProgram, argc, argv); code != kToolGoOn) return code;
     char **names = tool_argv + tool_optind;
     const int count = tool_argc - tool_optind;

@@ -11,43 +11,42 @@
 
 namespace {
 
-uint32_t flag_of(char letter)
-{
+uint32_t flag_of(char letter) {
     switch (letter) {
-    case 'r': case 'R': return PDA_ATTR_READONLY;
-    case 'h': case 'H': return PDA_ATTR_HIDDEN;
-    case 's': case 'S': return PDA_ATTR_SYSTEM;
-    case 'a': case 'A': return PDA_ATTR_MODIFIED;
+    case 'r':
+    case 'R': return PDA_ATTR_READONLY;
+    case 'h':
+    case 'H': return PDA_ATTR_HIDDEN;
+    case 's':
+    case 'S': return PDA_ATTR_SYSTEM;
+    case 'a':
+    case 'A': return PDA_ATTR_MODIFIED;
     default: return 0;
     }
 }
 
 // Reports a name the device could not be sent whole (the pattern or a full
 // entry name, longer than an entry record holds); the run's status.
-uint32_t refuse_long_name(const std::string &name)
-{
-    fprintf(stderr, "%s: name longer than %zu characters: %s\n", tool_argv[0], kToolLongestName, tool_shown(name, 2).c_str());
+uint32_t refuse_long_name(const std::string &name) {
+    fprintf(stderr, "%s: name longer than %zu characters: %s\n", tool_argv[0], kToolLongestName,
+            tool_shown(name, 2).c_str());
     return tav::kStatusTooLong;
 }
 
 // The record's name, bounded by its field even when the device left it
 // unterminated.
-std::string entry_name(const pda_finddata &entry)
-{
+std::string entry_name(const pda_finddata &entry) {
     return std::string(entry.name, strnlen(entry.name, sizeof entry.name));
 }
 
-void print_entry(const pda_finddata &entry, const std::string &prefix)
-{
+void print_entry(const pda_finddata &entry, const std::string &prefix) {
     int32_t a = entry.attrib;
-    printf("  %s%s%s%s%s\t%s%c%s             \n", a & PDA_ATTR_READONLY ? "R" : " ",
-           a & PDA_ATTR_HIDDEN ? "H" : " ", a & PDA_ATTR_MODIFIED ? "A" : " ",
-           a & PDA_ATTR_SYSTEM ? "S" : " ", a & PDA_ATTR_DIRECTORY ? "D" : " ", tool_shown(prefix, 1).c_str(),
-           prefix.empty() ? ' ' : '\\', tool_shown(entry_name(entry), 1).c_str());
+    printf("  %s%s%s%s%s\t%s%c%s             \n", a & PDA_ATTR_READONLY ? "R" : " ", a & PDA_ATTR_HIDDEN ? "H" : " ",
+           a & PDA_ATTR_MODIFIED ? "A" : " ", a & PDA_ATTR_SYSTEM ? "S" : " ", a & PDA_ATTR_DIRECTORY ? "D" : " ",
+           tool_shown(prefix, 1).c_str(), prefix.empty() ? ' ' : '\\', tool_shown(entry_name(entry), 1).c_str());
 }
 
-int take_option(int letter)
-{
+int take_option(int letter) {
     if (letter == 's' || letter == 'S') fputs("Recursive setting of attributes not yet implemented\n", stdout);
     return 0;
 }
@@ -76,10 +75,9 @@ const tool_program kProgram = {
     .switches = "/",
 };
 
-} // namespace
+}   // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (int code = tool_begin(kProgram, argc, argv); code != kToolGoOn) return code;
     char **args = tool_argv + tool_optind;
     int nargs = tool_argc - tool_optind;
@@ -106,8 +104,7 @@ int main(int argc, char **argv)
         int32_t a = entry.attrib;
         if ((a & set_mask) != set_mask || (a & clear_mask) != 0) {
             std::string full = parts.folder + entry_name(entry);
-            if (full.size() > kToolLongestName)
-                refused = refuse_long_name(full);
+            if (full.size() > kToolLongestName) refused = refuse_long_name(full);
             else if (pda_file_change_attributes(full.c_str(), clear_mask, set_mask) == 0)
                 entry.attrib = (a | set_mask) & ~clear_mask;
         }

@@ -31,8 +31,7 @@ enum : int { kDryRun = kToolLongOnly, kUpdate };
 // grew meanwhile, or a first answer that was wrong (a changed bit, another
 // file's record), must not give a short copy. 0, or the failure's status,
 // reported.
-uint32_t confirm_size(const char *source, int32_t size)
-{
+uint32_t confirm_size(const char *source, int32_t size) {
     pda_finddata again{};
     const uint32_t status = ask_entry(source, &again);
     if (status != 0) {
@@ -51,22 +50,20 @@ uint32_t confirm_size(const char *source, int32_t size)
 // After signs that the line fell out of step during the read: the file is
 // read again and two reads must agree; a third read decides, once. The
 // agreed content is left in data.
-uint32_t reread_until_agreed(const char *source, char *data, int32_t size)
-{
+uint32_t reread_until_agreed(const char *source, char *data, int32_t size) {
     FileBlock again[3];
     auto place = [&](int k) { return k == 0 ? data : again[k].get(); };
     uint32_t status = 0;
-    const int agreed = reads_agree([&](int k) { return read_back(source, size, again[k]); },
-                                   [&](int a, int b) { return first_difference(place(a), place(b), size) < 0; },
-                                   &status);
+    const int agreed =
+        reads_agree([&](int k) { return read_back(source, size, again[k]); },
+                    [&](int a, int b) { return first_difference(place(a), place(b), size) < 0; }, &status);
     if (agreed > 0) std::memcpy(data, place(agreed), static_cast<size_t>(size));
     if (status == kStatusCopyDiffers) std::fprintf(stderr, "verify failed: three reads of %s differ\n", source);
     return status;
 }
 
 // On a terminal, for a device folder named where a file is expected.
-void folder_hint(const char *source)
-{
+void folder_hint(const char *source) {
     std::string folder = source;
     if (folder.empty() || folder.back() != '\\') folder += '\\';
     tool_hint("%s is a directory: tavget copies files (every file in it: tavget '%s*.*' FOLDER/)",
@@ -75,8 +72,7 @@ void folder_hint(const char *source)
 
 // The linked part of a copy once the device has described the file: read
 // whole, confirm, check, then store on the PC.
-uint32_t fetch_entry(const char *source, const pda_finddata &entry, Output &out, bool verify)
-{
+uint32_t fetch_entry(const char *source, const pda_finddata &entry, Output &out, bool verify) {
     if (entry.size < 0) {
         tool_report_error(PDA_ERR_BADREPLY, "");
         return PDA_ERR_BADREPLY;
@@ -109,16 +105,14 @@ uint32_t fetch_entry(const char *source, const pda_finddata &entry, Output &out,
 
 // With --update: whether the PC file `path` is as new as the device file
 // and as large, so that the copy is left out.
-bool up_to_date(const std::string &path, const pda_finddata &entry)
-{
+bool up_to_date(const std::string &path, const pda_finddata &entry) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
            !tool_copy_due(true, entry.size, pc_time_from_device(entry.mtime), st.st_size, st.st_mtime);
 }
 
 // The device described the source: read whole, confirm, check, store on the PC.
-uint32_t copy_described(const char *source, const pda_finddata &entry, Output &out)
-{
+uint32_t copy_described(const char *source, const pda_finddata &entry, Output &out) {
     tool_batch_begin(1, 0);
     tool_batch_file(entry.size, 0);
     const uint32_t status = fetch_entry(source, entry, out, g_verify);
@@ -130,8 +124,7 @@ uint32_t copy_described(const char *source, const pda_finddata &entry, Output &o
 // written costs no time on the line (a dry run makes none, but names it).
 // Returns once the link is closed and the temporary file, if any, is
 // renamed or gone.
-uint32_t copy_to_pc(const char *source, const char *dest)
-{
+uint32_t copy_to_pc(const char *source, const char *dest) {
     Output out;
     int err = 0;
     const std::string target = g_dry_run ? target_name(source, dest, err) : "";
@@ -170,8 +163,7 @@ uint32_t copy_to_pc(const char *source, const char *dest)
 }
 
 // With /S, a SOURCE that names a file: copied as a single copy copies it.
-uint32_t copy_file_linked(const char *source, const pda_finddata &entry, const char *dest)
-{
+uint32_t copy_file_linked(const char *source, const pda_finddata &entry, const char *dest) {
     Output out;
     const uint32_t status = open_target(source, dest, out);
     return status != 0 ? status : copy_described(source, entry, out);
@@ -180,8 +172,7 @@ uint32_t copy_file_linked(const char *source, const pda_finddata &entry, const c
 // The copy of the device file `source` (named `name` in its folder) into
 // the PC folder DEST.
 uint32_t get_named(const std::string &source, const std::string &name, const pda_finddata &entry, const char *dest,
-                   bool verify)
-{
+                   bool verify) {
     if (!is_plain_name(name)) {
         tool_note("the device listed %s, which is no name for a file in a folder", tool_shown(source, 2).c_str());
         return PDA_ERR_BADREPLY;
@@ -199,8 +190,7 @@ uint32_t get_named(const std::string &source, const std::string &name, const pda
 }
 
 // One file into the PC folder DEST.
-uint32_t get_into(const std::string &source, const pda_finddata &entry, const char *dest)
-{
+uint32_t get_into(const std::string &source, const pda_finddata &entry, const char *dest) {
     const std::string name(entry.name, strnlen(entry.name, sizeof entry.name));
     tool_batch_file(entry.size, entry.size);
     const uint32_t status = get_named(source, name, entry, dest, g_verify);
@@ -209,8 +199,7 @@ uint32_t get_into(const std::string &source, const pda_finddata &entry, const ch
 }
 
 // An existing PC folder, or a message and exit status 5.
-int need_pc_folder(const char *dest)
-{
+int need_pc_folder(const char *dest) {
     struct stat st;
     if (dest[0] != '\0' && stat(dest, &st) == 0 && S_ISDIR(st.st_mode)) return kToolGoOn;
     tool_note("%s is no folder on this PC: the files a pattern names go into an existing folder",
@@ -218,8 +207,7 @@ int need_pc_folder(const char *dest)
     return 5;
 }
 
-int64_t total_size(const std::vector<tool_match> &files)
-{
+int64_t total_size(const std::vector<tool_match> &files) {
     int64_t total = 0;
     for (const tool_match &file : files) total += file.entry.size > 0 ? file.entry.size : 0;
     return total;
@@ -227,8 +215,7 @@ int64_t total_size(const std::vector<tool_match> &files)
 
 // The end of a run over several files: the summary where one is asked for,
 // the unlink, the exit code of the first failure.
-int end_run(tool_link_session &link, const tool_tally &tally, uint32_t first)
-{
+int end_run(tool_link_session &link, const tool_tally &tally, uint32_t first) {
     if (first == 0) first = tally.first;
     if (first == 0 && tool_cancelled) first = tav::kStatusInterrupted;
     if (g_dry_run || g_update) tool_summary(tally, "copied", g_dry_run);
@@ -238,8 +225,7 @@ int end_run(tool_link_session &link, const tool_tally &tally, uint32_t first)
 // Every file (no folders) that the device pattern names, copied into the
 // existing PC folder DEST over one link. A file that fails is reported and
 // the run goes on; Ctrl-C ends it at the next chunk.
-int get_many(const char *pattern, const char *dest)
-{
+int get_many(const char *pattern, const char *dest) {
     if (int code = need_pc_folder(dest); code != kToolGoOn) return code;
     tool_defer_termination(true);
     tool_link_session link("");
@@ -261,8 +247,7 @@ int get_many(const char *pattern, const char *dest)
 // One file of a tree, into its PC folder below the root. A target that is
 // a symbolic link or no regular file is not written: the copy stays inside
 // the root and never waits on a FIFO.
-uint32_t get_tree_file(const GetFile &file, PcFolders &folders)
-{
+uint32_t get_tree_file(const GetFile &file, PcFolders &folders) {
     std::string folder;
     if (uint32_t status = pc_folder_ready(folders, file.below, &folder)) return status;
     const std::string name(file.entry.name, strnlen(file.entry.name, sizeof file.entry.name));
@@ -281,8 +266,7 @@ uint32_t get_tree_file(const GetFile &file, PcFolders &folders)
 // folder, then for each file the requests of a single copy. PC folders are
 // made as needed; for a whole folder (`whole`) the empty ones too.
 int get_planned(const std::string &folder, const std::string &pattern, const std::string &root, bool whole,
-                tool_link_session &link)
-{
+                tool_link_session &link) {
     GetPlan plan;
     if (uint32_t status = plan_device_tree(folder, pattern, g_verify, plan)) return link.conclude(status);
     if (!whole && plan.files.empty() && plan.first == 0) {
@@ -310,8 +294,7 @@ int get_planned(const std::string &folder, const std::string &pattern, const std
 // With /S: a device folder whole (SOURCE names the folder, with or without
 // its "\"), or the files a pattern names in the tree below its folder, into
 // the PC over one link. A device file is copied as a single copy copies it.
-int get_tree(const char *source, const char *dest)
-{
+int get_tree(const char *source, const char *dest) {
     const bool pattern = tool_is_pattern(source);
     if (pattern) {
         if (int code = need_pc_folder(dest); code != kToolGoOn) return code;
@@ -323,7 +306,8 @@ int get_tree(const char *source, const char *dest)
     if (pattern) return get_planned(parts.folder, parts.name, dest, false, link);
 
     std::string folder = source;
-    const bool drive = folder.size() >= 2 && folder[1] == ':' && (folder.size() == 2 || folder == folder.substr(0, 2) + "\\");
+    const bool drive =
+        folder.size() >= 2 && folder[1] == ':' && (folder.size() == 2 || folder == folder.substr(0, 2) + "\\");
     if (!drive && !folder.empty() && folder.back() == '\\') folder.pop_back();
     pda_finddata entry{};
     const uint32_t status = drive ? 0 : pda_file_getdata(folder.c_str(), &entry);
@@ -337,15 +321,15 @@ int get_tree(const char *source, const char *dest)
     uint32_t refused = 0;
     const std::string root = pc_tree_root(dest, drive ? "" : tool_split_device_path(folder).name, &refused);
     if (root.empty()) return link.conclude(refused);
-    return get_planned(folder.back() == '\\' || folder.back() == ':' ? folder : folder + "\\", "*.*", root, true,
-                       link);
+    return get_planned(folder.back() == '\\' || folder.back() == ':' ? folder : folder + "\\", "*.*", root, true, link);
 }
 
-int take_option(int letter)
-{
+int take_option(int letter) {
     switch (letter) {
-    case 'v': case 'V': g_verify = true; break;
-    case 's': case 'S': g_recurse = true; break;
+    case 'v':
+    case 'V': g_verify = true; break;
+    case 's':
+    case 'S': g_recurse = true; break;
     case kDryRun: g_dry_run = true; break;
     case kUpdate: g_update = true; break;
     default: break;   // "/" is accepted and changes nothing
@@ -391,10 +375,9 @@ const tool_program kProgram = {
     .longs = kLongOptions,
 };
 
-} // namespace
+}   // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (int code = tool_begin(kProgram, argc, argv); code != kToolGoOn) return code;
     const char *source = tool_argv[tool_optind];
     const char *dest = tool_argv[tool_optind + 1];

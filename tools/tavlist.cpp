@@ -52,12 +52,12 @@ struct attr_mask {
 };
 
 bool list_bare, list_fullpath, list_lower, list_wide, list_pause, list_recurse;
-bool list_json;                      // --json
-bool json_opened;                    // the array's "[" is written
+bool list_json;     // --json
+bool json_opened;   // the array's "[" is written
 attr_mask attr_required, attr_excluded;
 
-int list_lines;                      // lines written since the last page break
-std::vector<std::string> wide_items; // items of the wide list being built
+int list_lines;                        // lines written since the last page break
+std::vector<std::string> wide_items;   // items of the wide list being built
 size_t wide_widest;
 
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -81,7 +81,8 @@ void pager_check() {
     // Nobody may come to press ENTER: a cancel or termination signal ends
     // the wait at once, and the run ends the usual way, unlinked.
     int c;
-    do c = tool_read_key(); while (c != '\n' && c != -1);
+    do c = tool_read_key();
+    while (c != '\n' && c != -1);
     std::fputs("\r                              \r", stdout);
     list_lines = 1;
 }
@@ -106,11 +107,16 @@ bool parse_attributes(const char *text) {
         }
         int32_t bit;
         switch (*text) {
-        case 'A': case 'a': bit = PDA_ATTR_MODIFIED; break;
-        case 'D': case 'd': bit = PDA_ATTR_DIRECTORY; break;
-        case 'H': case 'h': bit = PDA_ATTR_HIDDEN; break;
-        case 'R': case 'r': bit = PDA_ATTR_READONLY; break;
-        case 'S': case 's': bit = PDA_ATTR_SYSTEM; break;
+        case 'A':
+        case 'a': bit = PDA_ATTR_MODIFIED; break;
+        case 'D':
+        case 'd': bit = PDA_ATTR_DIRECTORY; break;
+        case 'H':
+        case 'h': bit = PDA_ATTR_HIDDEN; break;
+        case 'R':
+        case 'r': bit = PDA_ATTR_READONLY; break;
+        case 'S':
+        case 's': bit = PDA_ATTR_SYSTEM; break;
         default: return false;   // the end right after a "-" lands here too
         }
         attr_mask &mask = exclude ? attr_excluded : attr_required;
@@ -166,12 +172,9 @@ void show_entry(const std::string &raw_prefix, const std::string &raw_name, cons
         time_t when = entry.mtime;
         struct tm parts {};
         char date[64] = "";
-        if (gmtime_r(&when, &parts) != nullptr)
-            std::strftime(date, sizeof date, "%d-%m-%Y   %H:%M", &parts);
-        if (entry.attrib & PDA_ATTR_DIRECTORY)
-            print_line(format("%s   %8s  %s", date, "<DIR>", name.c_str()));
-        else
-            print_line(format("%s   %8d  %s", date, static_cast<int>(entry.size), name.c_str()));
+        if (gmtime_r(&when, &parts) != nullptr) std::strftime(date, sizeof date, "%d-%m-%Y   %H:%M", &parts);
+        if (entry.attrib & PDA_ATTR_DIRECTORY) print_line(format("%s   %8s  %s", date, "<DIR>", name.c_str()));
+        else print_line(format("%s   %8d  %s", date, static_cast<int>(entry.size), name.c_str()));
     }
 }
 
@@ -210,7 +213,8 @@ uint32_t list_directory(const std::string &path) {
                 wide_items.clear();
                 wide_widest = 0;
             }
-            if (!list_bare && !tool_show_progress) print_line(format("Directory of: %s", tool_shown(prefix, 1).c_str()));
+            if (!list_bare && !tool_show_progress)
+                print_line(format("Directory of: %s", tool_shown(prefix, 1).c_str()));
         }
         std::string name(entry.name, strnlen(entry.name, sizeof entry.name));
         if ((!has_slash || list_name_matches(parts.name.c_str(), name.c_str())) && attributes_admit(entry.attrib)) {
@@ -297,16 +301,17 @@ void json_settings() {
     list_wide = list_pause = false;
 }
 
-
 int take_option(int letter) {
     switch (letter) {
-    case 'a': case 'A':
+    case 'a':
+    case 'A':
         if (!parse_attributes(tool_optarg)) {
             std::fputs("ERROR: invalid argument to /A option; ex: /A:a-r", stderr);
             return 1;
         }
         break;
-    case 'o': case 'O': {
+    case 'o':
+    case 'O': {
         const char *keys = tool_optarg;
         if (*keys == ':') ++keys;
         if (pda_set_sortorder(keys) != 0) {
@@ -315,13 +320,20 @@ int take_option(int letter) {
         }
         break;
     }
-    case 'b': case 'B': list_bare = true; break;
-    case 'f': case 'F': list_fullpath = true; break;
-    case 'l': case 'L': list_lower = true; break;
-    case 'p': case 'P': list_pause = true; break;
-    case 'q': case 'Q': tool_show_progress = 0; break;
-    case 's': case 'S': list_recurse = true; break;
-    case 'w': case 'W': list_wide = true; break;
+    case 'b':
+    case 'B': list_bare = true; break;
+    case 'f':
+    case 'F': list_fullpath = true; break;
+    case 'l':
+    case 'L': list_lower = true; break;
+    case 'p':
+    case 'P': list_pause = true; break;
+    case 'q':
+    case 'Q': tool_show_progress = 0; break;
+    case 's':
+    case 'S': list_recurse = true; break;
+    case 'w':
+    case 'W': list_wide = true; break;
     case kJson:
         list_json = true;
         json_settings();   // before the banner, which follows the scan
@@ -332,8 +344,10 @@ int take_option(int letter) {
 }
 
 constexpr tool_long_option kLongOptions[] = {
-    {"attributes", 'A', true}, {"bare", 'B', false}, {"full-path", 'F', false}, {"lower", 'L', false},
-    {"sort", 'O', true},       {"pause", 'P', false}, {"recursive", 'S', false}, {"wide", 'W', false},
+    {"attributes", 'A', true}, {"bare", 'B', false},
+    {"full-path", 'F', false}, {"lower", 'L', false},
+    {"sort", 'O', true},       {"pause", 'P', false},
+    {"recursive", 'S', false}, {"wide", 'W', false},
     {"json", kJson, false},    {},
 };
 
@@ -349,8 +363,7 @@ const tool_program kProgram = {
     .longs = kLongOptions,
 };
 
-
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv) {
     if (int code = tool_begin(kProgram, argc, argv); code != kToolGoOn) return code;
@@ -387,10 +400,8 @@ int main(int argc, char **argv) {
         char drive_text[3] = {letter, ':', '\0'};
         drive_status = pda_drive_query_status(drive_text, &drive);
         std::string label(drive.label, strnlen(drive.label, sizeof drive.label));
-        if (label.empty())
-            print_line(format("The volume in drive %c has no (known) label", letter));
-        else
-            print_line(format("The volume label in drive %c is %s", letter, tool_shown(label, 1).c_str()));
+        if (label.empty()) print_line(format("The volume in drive %c has no (known) label", letter));
+        else print_line(format("The volume label in drive %c is %s", letter, tool_shown(label, 1).c_str()));
         print_line(format("Directory of %s", tool_shown(path, 1).c_str()));
     }
 
@@ -407,7 +418,7 @@ int main(int argc, char **argv) {
     else if (status != 0) tool_name_hint(status, path.c_str());
     if (tool_named_nothing(status)) tool_backslash_hint(arg.c_str());
     if (!list_bare && !no_drive)
-        std::printf("\t\t%8d %s free\n\t\t%8d %s total space\n", static_cast<int>(drive.free_space),
-                    kUnitWords[unit], static_cast<int>(drive.total_space), kUnitWords[unit]);
+        std::printf("\t\t%8d %s free\n\t\t%8d %s total space\n", static_cast<int>(drive.free_space), kUnitWords[unit],
+                    static_cast<int>(drive.total_space), kUnitWords[unit]);
     return link.conclude(status);
 }

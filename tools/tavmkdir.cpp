@@ -18,10 +18,9 @@ const tool_program kProgram = {
     .usage = "1 argument expected: the directory to create\n",
 };
 
-} // namespace
+}   // namespace
 
-int main(int argc, char **argv)
-{
-    return tool_run_one_request(kProgram, "\t1 directory created\n",
-                                [](char **args) { return pda_dir_make(args[0]); }, argc, argv);
+int main(int argc, char **argv) {
+    return tool_run_one_request(
+        kProgram, "\t1 directory created\n", [](char **args) { return pda_dir_make(args[0]); }, argc, argv);
 }

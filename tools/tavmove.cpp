@@ -22,10 +22,9 @@ const tool_program kProgram = {
     .changes_named = true,
 };
 
-} // namespace
+}   // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (int code = tool_begin(kProgram, argc, argv); code != kToolGoOn) return code;
     return tool_each_into_folder(
         "\t1 file renamed\n", [](char **args) { return pda_filerename(args[0], args[1]); }, "renamed",

@@ -27,12 +27,14 @@ bool g_update = false;         // --update
 
 enum : int { kDryRun = kToolLongOnly, kUpdate };
 
-int take_option(int letter)
-{
+int take_option(int letter) {
     switch (letter) {
-    case 'f': case 'F': g_check_xattrs = true; break;
-    case 'v': case 'V': g_verify = true; break;
-    case 's': case 'S': g_recurse = true; break;
+    case 'f':
+    case 'F': g_check_xattrs = true; break;
+    case 'v':
+    case 'V': g_verify = true; break;
+    case 's':
+    case 'S': g_recurse = true; break;
     case kDryRun: g_dry_run = true; break;
     case kUpdate: g_update = true; break;
     default: break;   // a, A, b, B and "/" are accepted and change nothing
@@ -41,7 +43,7 @@ int take_option(int letter)
 }
 
 constexpr tool_long_option kLongOptions[] = {
-    {"recursive", 'S', false}, {"verify", 'V', false}, {"refuse-xattrs", 'F', false},
+    {"recursive", 'S', false},   {"verify", 'V', false},     {"refuse-xattrs", 'F', false},
     {"dry-run", kDryRun, false}, {"update", kUpdate, false}, {},
 };
 
@@ -82,8 +84,7 @@ const tool_program kProgram = {
     .longs = kLongOptions,
 };
 
-void show_filesize(const Source &src)
-{
+void show_filesize(const Source &src) {
     tool_clear_line();
     std::printf("filesize: %-10d\r", static_cast<int>(src.status.st_size));
 }
@@ -91,8 +92,7 @@ void show_filesize(const Source &src)
 // On a terminal no status text (a query's "Failed" of a new target, or its
 // "Querying file data") is left above this line: the line is wiped, and the
 // size shown again where it was written over.
-void show_copy(const Source &src, const char *source, const std::string &target)
-{
+void show_copy(const Source &src, const char *source, const std::string &target) {
     if (tool_status_make_room() && tool_is_terminal(1))
         std::printf("filesize: %-10d\r", static_cast<int>(src.status.st_size));
     std::printf("\n%s -> %s\n", tool_shown(source, 1).c_str(), tool_shown(target, 1).c_str());
@@ -100,23 +100,21 @@ void show_copy(const Source &src, const char *source, const std::string &target)
 }
 
 // What a dry run says of a copy it would make.
-void show_dry_copy(const char *source, const std::string &target)
-{
+void show_dry_copy(const char *source, const std::string &target) {
     std::printf("%s -> %s\n", tool_shown(source, 1).c_str(), tool_shown(target, 1).c_str());
 }
 
 // With --update: whether the device file `entry` (null: none) is as new as
 // the PC file and as large, so that the copy is left out.
-bool up_to_date(const Source &src, const pda_finddata *entry)
-{
+bool up_to_date(const Source &src, const pda_finddata *entry) {
     return entry != nullptr && !(entry->attrib & PDA_ATTR_DIRECTORY) &&
-           !tool_copy_due(true, src.status.st_size, src.status.st_mtime, entry->size, pc_time_from_device(entry->mtime));
+           !tool_copy_due(true, src.status.st_size, src.status.st_mtime, entry->size,
+                          pc_time_from_device(entry->mtime));
 }
 
 // The device's entry for the target of a single copy, for --update: the
 // answer about DEST when that was asked, else a question of its own.
-bool target_up_to_date(const Source &src, const std::string &target, const char *dest, const Query &dest_query)
-{
+bool target_up_to_date(const Source &src, const std::string &target, const char *dest, const Query &dest_query) {
     Query query = dest_query;
     if (!query.asked || target != dest) query.status = pda_file_getdata(target.c_str(), &query.entry);
     return query.status == 0 && up_to_date(src, &query.entry);
@@ -124,8 +122,7 @@ bool target_up_to_date(const Source &src, const std::string &target, const char 
 
 // One source to the device path DEST: the source is read and checked before
 // the device is linked.
-int put_one(const char *source, const char *dest)
-{
+int put_one(const char *source, const char *dest) {
     Source src;
     uint32_t status = g_dry_run ? open_source(source, g_check_xattrs, src) : load_source(source, g_check_xattrs, src);
     if (status != 0) return tool_exit_code(status);
@@ -165,16 +162,14 @@ int put_one(const char *source, const char *dest)
 }
 
 // A drive's root ("M:\"), which a device need not describe.
-bool is_drive_root(const std::string &path)
-{
+bool is_drive_root(const std::string &path) {
     return path.size() >= 2 && path.find('\\') == path.size() - 1 && path[path.size() - 2] == ':';
 }
 
 // The device folder that several sources go into, with its "\": DEST when
 // it ends in "\" (and names a folder), or an existing device folder. On a
 // refusal the message is written and the exit code returned; else kToolGoOn.
-int device_folder(const char *dest, std::string &folder)
-{
+int device_folder(const char *dest, std::string &folder) {
     std::string asked = dest;
     folder = asked.empty() || asked.back() != '\\' ? asked + "\\" : asked;
     if (is_drive_root(folder)) return kToolGoOn;
@@ -205,8 +200,7 @@ int device_folder(const char *dest, std::string &folder)
 // the copy under the PC folder's name when it is a folder. The plan gets
 // DEST as its first folder, the copy's root as its last. On a refusal the
 // message is written and the exit code returned; else kToolGoOn.
-int tree_root(const char *dest, const std::string &name, PutPlan &plan)
-{
+int tree_root(const char *dest, const std::string &name, PutPlan &plan) {
     std::string asked = dest;
     if (!asked.empty() && asked.back() == '\\' && !is_drive_root(asked)) asked.pop_back();
     pda_finddata entry{};
@@ -233,8 +227,7 @@ int tree_root(const char *dest, const std::string &name, PutPlan &plan)
 
 // The copy of a source that load_source has read, to its target.
 uint32_t put_loaded(const Source &src, const char *source, const std::string &target,
-                    std::map<std::string, std::string> &made)
-{
+                    std::map<std::string, std::string> &made) {
     show_filesize(src);
     show_copy(src, source, target);
     const std::string key = tool_device_name_key(target);
@@ -255,8 +248,7 @@ uint32_t put_loaded(const Source &src, const char *source, const std::string &ta
 // named). `made` holds the targets this run has written, so that two
 // sources of one name do not replace each other. A source that cannot be
 // read counts as a file of the run all the same.
-uint32_t put_file(const PutFile &file, DeviceFolders &folders, std::map<std::string, std::string> &made)
-{
+uint32_t put_file(const PutFile &file, DeviceFolders &folders, std::map<std::string, std::string> &made) {
     // What load_source says starts a line of its own on a terminal.
     tool_status_make_room();
     uint32_t status = folder_ready(folders, file.folder);
@@ -285,8 +277,7 @@ uint32_t put_file(const PutFile &file, DeviceFolders &folders, std::map<std::str
 // The planned files over one link, each reported; a file that fails is
 // named and the run goes on; Ctrl-C ends it at the next chunk. Folders of
 // the plan that hold no file are made at the end.
-int put_planned(const PutPlan &plan, const char *dest, tool_link_session &link)
-{
+int put_planned(const PutPlan &plan, const char *dest, tool_link_session &link) {
     int64_t total = 0;
     for (const PutFile &file : plan.files) total += file.size;
     DeviceFolders folders{plan, g_dry_run};
@@ -308,22 +299,19 @@ int put_planned(const PutPlan &plan, const char *dest, tool_link_session &link)
 }
 
 // The text after the last "/" of a PC folder's path, "/" at its end left out.
-std::string folder_name(std::string path)
-{
+std::string folder_name(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return base_name(path.c_str());
 }
 
-bool is_pc_folder(const char *path)
-{
+bool is_pc_folder(const char *path) {
     struct stat st;
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Several sources, or with /S a PC folder, into the device: the folder DEST
 // (for one folder with /S, as cp -r has it, DEST may be the copy itself).
-int put_many(char **sources, int count, const char *dest)
-{
+int put_many(char **sources, int count, const char *dest) {
     if (std::strpbrk(dest, "?*")) {
         tool_note("%s is a pattern: several sources go into a device folder such as 'M:\\DOCS\\'",
                   tool_shown(dest, 2).c_str());
@@ -361,10 +349,9 @@ int put_many(char **sources, int count, const char *dest)
     return put_planned(plan, dest, link);
 }
 
-} // namespace
+}   // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (int code = tool_begin(kProgram, argc, argv); code != kToolGoOn) return code;
     char **args = tool_argv + tool_optind;
     const int count = tool_argc - tool_optind;

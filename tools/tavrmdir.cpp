@@ -18,10 +18,9 @@ const tool_program kProgram = {
     .usage = "1 argument expected\n",
 };
 
-} // namespace
+}   // namespace
 
-int main(int argc, char **argv)
-{
-    return tool_run_one_request(kProgram, "\t1 directory removed\n",
-                                [](char **args) { return pda_dir_remove(args[0]); }, argc, argv);
+int main(int argc, char **argv) {
+    return tool_run_one_request(
+        kProgram, "\t1 directory removed\n", [](char **args) { return pda_dir_remove(args[0]); }, argc, argv);
 }

@@ -35,7 +35,7 @@ struct Converter {
     }
 };
 
-} // namespace
+}   // namespace
 
 std::vector<std::string> sys_chars_missing_in(const std::string &text, uint32_t codepage) {
     std::vector<std::string> missing;

@@ -47,7 +47,7 @@ ssize_t guarded_write(void *, const char *data, size_t size) {
     return static_cast<ssize_t>(size);
 }
 
-} // namespace
+}   // namespace
 
 void sys_guard_stderr(void (*before)(const char *data, size_t size)) {
     g_before_stderr = before;

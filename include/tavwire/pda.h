@@ -34,70 +34,70 @@ extern "C" {
  * errors DOS has no number for); from 0x10001 the link's own numbers below;
  * read as signed, a negative value is the device's own error number (its
  * "ERR" reply), also below. pda_machine_get_error gives the text of any. */
-#define PDA_ERR_NAK        0x10001u /* the device answered "NAK" */
-#define PDA_ERR_TIMEOUT    0x10004u /* no complete answer in time, or request not written */
-#define PDA_ERR_BADREPLY   0x10005u /* reply malformed or of an unknown kind */
-#define PDA_ERR_PORTBUSY   0x10010u /* the port is held by another process */
-#define PDA_ERR_BUFFER     0x10020u /* caller's buffer too small */
+#define PDA_ERR_NAK 0x10001u        /* the device answered "NAK" */
+#define PDA_ERR_TIMEOUT 0x10004u    /* no complete answer in time, or request not written */
+#define PDA_ERR_BADREPLY 0x10005u   /* reply malformed or of an unknown kind */
+#define PDA_ERR_PORTBUSY 0x10010u   /* the port is held by another process */
+#define PDA_ERR_BUFFER 0x10020u     /* caller's buffer too small */
 #define PDA_ERR_CAPABILITY 0x10021u /* unknown capability type */
 
 /* The device's own error numbers (its "ERR" replies), as the statuses the
  * library returns for them; negative when read as signed. */
-#define PDA_ERR_DEV_BADNAME   ((uint32_t)-24)  /* invalid name */
-#define PDA_ERR_DEV_EXISTS    ((uint32_t)-32)  /* the name exists already */
-#define PDA_ERR_DEV_NOFILE    ((uint32_t)-33)  /* no such file */
-#define PDA_ERR_DEV_FULL      ((uint32_t)-37)  /* the disk is full */
-#define PDA_ERR_DEV_ACCESS    ((uint32_t)-39)  /* access denied */
-#define PDA_ERR_DEV_NODIR     ((uint32_t)-42)  /* no such folder or drive */
-#define PDA_ERR_DEV_NOTEMPTY  ((uint32_t)-62)  /* the folder is not empty */
-#define PDA_ERR_DEV_BADHANDLE ((uint32_t)-65)  /* unknown file handle */
+#define PDA_ERR_DEV_BADNAME ((uint32_t)-24)   /* invalid name */
+#define PDA_ERR_DEV_EXISTS ((uint32_t)-32)    /* the name exists already */
+#define PDA_ERR_DEV_NOFILE ((uint32_t)-33)    /* no such file */
+#define PDA_ERR_DEV_FULL ((uint32_t)-37)      /* the disk is full */
+#define PDA_ERR_DEV_ACCESS ((uint32_t)-39)    /* access denied */
+#define PDA_ERR_DEV_NODIR ((uint32_t)-42)     /* no such folder or drive */
+#define PDA_ERR_DEV_NOTEMPTY ((uint32_t)-62)  /* the folder is not empty */
+#define PDA_ERR_DEV_BADHANDLE ((uint32_t)-65) /* unknown file handle */
 
 /* Capability types of pda_query_capability. */
-#define PDA_CAP_VERSION    0  /* the library's version text */
-#define PDA_CAP_VALUE1     1  /* further numbers of the device, 16-bit */
-#define PDA_CAP_VALUE2     2
-#define PDA_CAP_MAXBPS     3  /* the device's highest bit rate, 32-bit */
-#define PDA_CAP_MAXFRAME   4  /* the device's largest frame, 16-bit */
-#define PDA_CAP_VALUE5     5  /* 8-bit */
-#define PDA_CAP_CODEPAGE   6  /* the device's code page, 32-bit */
-#define PDA_CAP_TEXT1      7  /* the device's information text */
-#define PDA_CAP_TEXT1B     8  /* the same text as 7 */
-#define PDA_CAP_SIZEUNIT   9  /* unit of drive sizes, 8-bit, 0..3 */
+#define PDA_CAP_VERSION 0 /* the library's version text */
+#define PDA_CAP_VALUE1 1  /* further numbers of the device, 16-bit */
+#define PDA_CAP_VALUE2 2
+#define PDA_CAP_MAXBPS 3   /* the device's highest bit rate, 32-bit */
+#define PDA_CAP_MAXFRAME 4 /* the device's largest frame, 16-bit */
+#define PDA_CAP_VALUE5 5   /* 8-bit */
+#define PDA_CAP_CODEPAGE 6 /* the device's code page, 32-bit */
+#define PDA_CAP_TEXT1 7    /* the device's information text */
+#define PDA_CAP_TEXT1B 8   /* the same text as 7 */
+#define PDA_CAP_SIZEUNIT 9 /* unit of drive sizes, 8-bit, 0..3 */
 
 /* Progress codes: first argument of the progress function. */
-#define PDA_PG_DONE        0
-#define PDA_PG_RETRY       1
-#define PDA_PG_FAILED      3
-#define PDA_PG_LINK        4
-#define PDA_PG_SPEED       5
-#define PDA_PG_UNLINK      6
-#define PDA_PG_LISTING     7
-#define PDA_PG_TRANSFER    8
-#define PDA_PG_ERRORTEXT   9
-#define PDA_PG_RENAME      10
-#define PDA_PG_COPY        11
-#define PDA_PG_DELETE      12
-#define PDA_PG_OPEN        13
-#define PDA_PG_CLOSE       14
-#define PDA_PG_ATTRIBUTES  15
-#define PDA_PG_TIMEDATE    16
-#define PDA_PG_GETDATA     17
-#define PDA_PG_DIRMAKE     18
-#define PDA_PG_DIRREMOVE   19
+#define PDA_PG_DONE 0
+#define PDA_PG_RETRY 1
+#define PDA_PG_FAILED 3
+#define PDA_PG_LINK 4
+#define PDA_PG_SPEED 5
+#define PDA_PG_UNLINK 6
+#define PDA_PG_LISTING 7
+#define PDA_PG_TRANSFER 8
+#define PDA_PG_ERRORTEXT 9
+#define PDA_PG_RENAME 10
+#define PDA_PG_COPY 11
+#define PDA_PG_DELETE 12
+#define PDA_PG_OPEN 13
+#define PDA_PG_CLOSE 14
+#define PDA_PG_ATTRIBUTES 15
+#define PDA_PG_TIMEDATE 16
+#define PDA_PG_GETDATA 17
+#define PDA_PG_DIRMAKE 18
+#define PDA_PG_DIRREMOVE 19
 /* The line carried bytes that no request asked for (bytes waiting before a
  * request or following an answer, a garbled reply or one of an unexpected
  * length): an answer taken earlier may have belonged to another request,
  * so a transfer since then is to be checked before it counts. The library
  * sends no further request before the line is back in step. Value 0. The
  * display shows nothing for it. */
-#define PDA_PG_DESYNC      22
+#define PDA_PG_DESYNC 22
 
 /* Entry attribute bits. */
-#define PDA_ATTR_READONLY  0x01
-#define PDA_ATTR_HIDDEN    0x02
-#define PDA_ATTR_SYSTEM    0x04
+#define PDA_ATTR_READONLY 0x01
+#define PDA_ATTR_HIDDEN 0x02
+#define PDA_ATTR_SYSTEM 0x04
 #define PDA_ATTR_DIRECTORY 0x10
-#define PDA_ATTR_MODIFIED  0x20
+#define PDA_ATTR_MODIFIED 0x20
 
 #if defined(__GNUC__)
 #define PDA_API __attribute__((visibility("default")))
@@ -112,16 +112,16 @@ typedef void (*pda_progressfn)(int32_t code, int32_t value);
 
 /* One device entry, in a record the caller owns. */
 typedef struct pda_finddata {
-    char name[128];  /* NUL-terminated, in the PC's character set */
-    int32_t attrib;  /* PDA_ATTR_ bits */
+    char name[128]; /* NUL-terminated, in the PC's character set */
+    int32_t attrib; /* PDA_ATTR_ bits */
     int32_t size;
-    int32_t mtime;   /* device wall-clock seconds since 1970, no zone */
-    void *cursor;    /* the library's listing state; NULL when none */
+    int32_t mtime; /* device wall-clock seconds since 1970, no zone */
+    void *cursor;  /* the library's listing state; NULL when none */
 } pda_finddata;
 
 /* One drive's space and label, in a record the caller owns. */
 typedef struct pda_drivestatus {
-    int32_t total_space;  /* in the unit of PDA_CAP_SIZEUNIT */
+    int32_t total_space; /* in the unit of PDA_CAP_SIZEUNIT */
     int32_t free_space;
     char label[32];
 } pda_drivestatus;
@@ -138,12 +138,13 @@ typedef struct pda_drivestatus {
  * process (or this one) holds the port; a system error for a port that
  * cannot be opened or claimed; PDA_ERR_TIMEOUT, PDA_ERR_NAK or
  * PDA_ERR_BADREPLY when the device does not open the link. */
-PDA_API uint32_t pda_machine_link(const char *port, const char *bps_text, int32_t default_bps, char parity, int16_t data_bits, int16_t stop_bits);
+PDA_API uint32_t pda_machine_link(const char *port, const char *bps_text, int32_t default_bps, char parity,
+                                  int16_t data_bits, int16_t stop_bits);
 
 /* Closes the link and the port and leaves the port as the link found it
  * (line settings, DTR, the driver's low-latency flag); safe without a
  * link. A process that ends without it gets its port put back at exit. */
-PDA_API void     pda_machine_unlink(void);
+PDA_API void pda_machine_unlink(void);
 
 /* 1 while linked, else 0. */
 PDA_API uint32_t pda_machine_linked(void);
@@ -269,14 +270,14 @@ PDA_API uint32_t pda_fileclose(char *handle);
 /* Installs the progress function (NULL: one that does nothing). An
  * operation reports (its code, 0) when it starts and (PDA_PG_DONE or
  * PDA_PG_FAILED, its code) when it ends. */
-PDA_API void     pda_set_progressfn(pda_progressfn fn);
+PDA_API void pda_set_progressfn(pda_progressfn fn);
 
 /* Records a cancel request; safe in a signal handler. Transfers and
  * listings stop at their next chunk or entry with 0xF004. From the first
  * request on, every wait on the line (clean-up included) ends one time-out
  * after it at the latest; a second request ends every wait at once. The
  * request stays for the life of the process. */
-PDA_API void     pda_request_cancel(void);
+PDA_API void pda_request_cancel(void);
 
 #ifdef __cplusplus
 }

@@ -7,7 +7,7 @@ namespace {
 
 void (*g_undo[4])() = {};
 
-} // namespace
+}   // namespace
 
 void check_at_failure(void (*undo)()) {
     for (auto &slot : g_undo) {

@@ -10,5 +10,7 @@
 // registers its undo once. Safe to run in a signal handler.
 void check_at_failure(void (*undo)());
 
-#define LIB_CHECK(cond, text) \
-    do { if (!(cond)) lib_check_failed(text, __LINE__); } while (0)
+#define LIB_CHECK(cond, text)                                                                                          \
+    do {                                                                                                               \
+        if (!(cond)) lib_check_failed(text, __LINE__);                                                                 \
+    } while (0)

@@ -91,7 +91,7 @@ void leave_line(int fd) {
     line_restore_latency(fd);
 }
 
-} // namespace
+}   // namespace
 
 uint32_t port_open(const char *port_name) {
     if (!port_name) port_name = tav::kDefaultPortName;

@@ -71,7 +71,7 @@ bool parts_fit(const std::string &path) {
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -97,12 +97,32 @@ void open_pending() {
 // is the same on both sides and needs no converter.
 bool ascii_compatible(uint32_t codepage) {
     switch (codepage) {
-    case 437: case 737: case 775: case 850: case 852: case 855: case 857: case 858: case 860: case 861:
-    case 862: case 863: case 865: case 866: case 869: case 874: case 1250: case 1251:
-    case 1252: case 1253: case 1254: case 1255: case 1256: case 1257: case 1258:
-        return true;
-    default:
-        return false;
+    case 437:
+    case 737:
+    case 775:
+    case 850:
+    case 852:
+    case 855:
+    case 857:
+    case 858:
+    case 860:
+    case 861:
+    case 862:
+    case 863:
+    case 865:
+    case 866:
+    case 869:
+    case 874:
+    case 1250:
+    case 1251:
+    case 1252:
+    case 1253:
+    case 1254:
+    case 1255:
+    case 1256:
+    case 1257:
+    case 1258: return true;
+    default: return false;
     }
 }
 
@@ -114,7 +134,7 @@ bool printable_ascii(const char *text) {
 
 bool unchanged(const char *text) { return ascii_compatible(g_codepage) && printable_ascii(text); }
 
-}  // namespace
+}   // namespace
 
 uint32_t conv_create(uint32_t codepage) {
     std::lock_guard<std::mutex> guard(conv_mutex);

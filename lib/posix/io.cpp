@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
-#include <vector>
 #include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 #include "decimal.h"
 #include "line.h"
@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 struct LineState {
     int fd = -1;
     int timeout_ms = 15000;
-    int32_t bps = 9600;          // the line's rate, for the line time of a reply
+    int32_t bps = 9600;   // the line's rate, for the line time of a reply
     // Bytes read from the line ahead of need: one read system call then
     // serves many small receives (reply codes, length fields, entries).
     std::vector<unsigned char> ahead;
@@ -64,9 +64,7 @@ size_t take_ahead(unsigned char *out, size_t count) {
     return n;
 }
 
-void drop_ahead() {
-    g_line.ahead_pos = g_line.ahead_len = 0;
-}
+void drop_ahead() { g_line.ahead_pos = g_line.ahead_len = 0; }
 
 constexpr int kCancelLook = 250;   // milliseconds
 
@@ -179,7 +177,7 @@ bool send_gathered(iovec *parts, int count, Clock::time_point deadline) {
 
 Clock::time_point clock_point(int64_t ms) { return Clock::time_point(std::chrono::milliseconds(ms)); }
 
-} // namespace
+}   // namespace
 
 void io_attach(int fd) {
     g_line.fd = fd;

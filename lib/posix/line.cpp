@@ -23,7 +23,7 @@ int set2(int fd, const termios2 &want, bool (*same)(const termios2 &, const term
     return same(want, got) ? 0 : EINVAL;
 }
 
-} // namespace
+}   // namespace
 
 int line_set_speed(int fd, int32_t bps) {
     if (bps <= 0) return EINVAL;
@@ -51,10 +51,14 @@ int line_set_framing(int fd, int data_bits, char parity, int stop_bits) {
     default: t.c_cflag |= CS8; break;
     }
     switch (parity) {
-    case 'O': case 'o': t.c_cflag |= PARENB | PARODD; break;
-    case 'E': case 'e': t.c_cflag |= PARENB; break;
-    case 'M': case 'm': t.c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case 'S': case 's': t.c_cflag |= PARENB | CMSPAR; break;
+    case 'O':
+    case 'o': t.c_cflag |= PARENB | PARODD; break;
+    case 'E':
+    case 'e': t.c_cflag |= PARENB; break;
+    case 'M':
+    case 'm': t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case 'S':
+    case 's': t.c_cflag |= PARENB | CMSPAR; break;
     default: break;
     }
     if (stop_bits == 2) t.c_cflag |= CSTOPB;
@@ -90,7 +94,7 @@ struct SavedLine {
 };
 SavedLine g_saved;
 
-} // namespace
+}   // namespace
 
 void line_save_settings(int fd) {
     g_saved = SavedLine{};
@@ -133,7 +137,7 @@ namespace {
 // The port whose driver we switched to low latency; it was off before.
 int g_low_latency_fd = -1;
 
-} // namespace
+}   // namespace
 
 const char *line_ask_low_latency(int fd) {
     const char *setting = getenv("TAVLOWLATENCY");

@@ -37,7 +37,7 @@ sigset_t held_signals() {
     return set;
 }
 
-} // namespace
+}   // namespace
 
 void lock_create() {
     if (g_access_made) return;

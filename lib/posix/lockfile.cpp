@@ -46,7 +46,7 @@ int create_lock(const std::string &dir, const std::string &path) {
     return err;
 }
 
-} // namespace
+}   // namespace
 
 bool lockfile_held_by_other(const std::string &device_path) {
     for (const std::string &dir : tav::lock_dirs())

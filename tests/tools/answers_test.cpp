@@ -49,6 +49,7 @@ void expect_replace_whole(const std::vector<std::string> &server_args)
 
 // A late "no such file" for one name must not be taken for the next name's
 // answer: C exists and is replaced whole, or left as it was; never emptied.
+// A doubled one taken for the open of the new B leaves no empty B behind.
 TEST(Answers, ALateAnswerIsNotTheNextNamesAnswer)
 {
     const std::string old_c = pattern(800);
@@ -69,7 +70,10 @@ TEST(Answers, ALateAnswerIsNotTheNextNamesAnswer)
             EXPECT_TRUE(c == old_c || c == "see\n") << c.size() << "\n" << r.err;
             if (r.code == 0) {
                 EXPECT_EQ(c, "see\n");
-                EXPECT_EQ(read_file(dev.m + "/B.TXT"), "bee\n");
+            }
+            // B is new: copied whole, or not left on the device at all.
+            if (r.code == 0 || exists(dev.m + "/B.TXT")) {
+                EXPECT_EQ(read_file(dev.m + "/B.TXT"), "bee\n") << r.err;
             }
             EXPECT_EQ(others(dev, {"B.TXT", "C.TXT"}), std::vector<std::string>{}) << r.err;
         }
@@ -113,6 +117,27 @@ TEST(Answers, DoubledReadRepliesGiveTheRightFile)
             }
             EXPECT_EQ(r.code, 0) << r.err;
         }
+    }
+}
+
+// Every answer of one kind doubled through a run over several files: each
+// copy is right. (A doubled close once cost a later file: the reset that
+// freed the handles took the doubled answer of a close for its own.)
+TEST(Answers, DoubledAnswersThroughAPatternRun)
+{
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 8; ++i) files["F0" + std::to_string(i) + ".BIN"] = pattern(5000 + 7 * i).substr(i);
+    for (const char *fault : {"17=dup:5", "16=dup:5", "9=dup:5", "19=dup:5"}) {
+        SCOPED_TRACE(fault);
+        Device dev({"--fault", fault});
+        for (const auto &[name, text] : files) write_file(dev.m + "/" + name, text);
+        tavtest::TempDir pc;
+        mkdir((pc.path + "/out").c_str(), 0755);
+        auto r = run_in(dev, pc.path, "tavget", {"M:\\*.BIN", "out/"}, {{"TAVTIMEOUT", "50"}});
+        EXPECT_EQ(r.code, 0) << r.err;
+        std::map<std::string, std::string> got;
+        for (const std::string &name : entries(pc.path + "/out")) got[name] = read_file(pc.path + "/out/" + name);
+        EXPECT_TRUE(got == files) << r.err;
     }
 }
 
@@ -173,7 +198,7 @@ TEST(Answers, AChangedListingByteNeverLosesFiles)
 TEST(Answers, LostHandlesAreFreed)
 {
     for (const char *fault : {"16=lost,count=1", "16=late:700,count=1", "17=lost,count=1", "17=late:700,count=1",
-                              "17=err:-39,count=1", "16=flip:9,count=1"}) {
+                              "17=err:-39,count=1", "16=flip:9,count=1", "17=flood,count=1"}) {
         SCOPED_TRACE(fault);
         expect_replace_whole({"--fault", fault});
     }
@@ -239,6 +264,24 @@ TEST(Answers, CtrlCEndsTheRunWithinOneTimeOut)
         for (const std::string &name : others(dev, {"A.BIN"}))
             EXPECT_NE(r.err.find("M:\\" + name), std::string::npos) << name << "\n" << r.err;
     }
+}
+
+// A cancel after the new copy is in place but before its time and flags:
+// the run still fails and says what it did not do.
+TEST(Answers, ACancelAfterTheCopyIsInPlaceSaysWhatWasNotDone)
+{
+    Device dev({"--fault", "21=late:400,count=1"});   // the old content's erase
+    tavtest::TempDir pc;
+    write_file(dev.m + "/A.BIN", pattern(3000));
+    write_file(pc.path + "/new.bin", pattern(5000).substr(3));
+    tavtest::Child child = spawn_in(dev, pc.path, "tavput", {"new.bin", "M:\\A.BIN"}, {{"TAVTIMEOUT", "3000"}});
+    ASSERT_TRUE(wait_for_stderr(child, "Deleting"));
+    kill(child.pid, SIGINT);
+    auto r = tavtest::wait(child);
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(read_file(dev.m + "/A.BIN") == pattern(5000).substr(3));
+    EXPECT_NE(r.err.find("M:\\A.BIN has the new content; its time and flags were not set\n"), std::string::npos)
+        << r.err;
 }
 
 // A clean line pays nothing for all this: a copy of 1 MiB each way makes

@@ -255,8 +255,8 @@ TEST(Integrity, PutKeepsTheOldFileUntilTheCopyIsChecked)
     const PutCase cases[] = {
         {"16=err:-39", 158, kept},
         // The device holds the handle of an open whose answer was lost: the
-        // link is reset, so that the copy can be erased.
-        {"16=lost,count=1", 4, kept},
+        // link is reset, so that it drops it, and the copy is opened again.
+        {"16=lost,count=1", 0, ""},
         {"20=lost", 4, kept},
         {"20=err:-37", 160, "the device has no room for the new copy beside the old one; " + kept},
         {"17=lost,count=1", 0, ""},   // settled by a reset; the size check tells

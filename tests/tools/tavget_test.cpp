@@ -149,6 +149,30 @@ TEST_F(Tavget, LinksFifosAndDevicesAreWrittenNotReplaced)
 // A link that leads nowhere is not written through, as cp refuses it: in a
 // shared folder its owner would choose where the file is made. Nothing is
 // linked, made or changed.
+// A symbolic link swapped in for the old target during the run lends the
+// new file no owner or mode and takes none from it: the file it names stays
+// as it was.
+TEST(TavgetRace, ALinkSwappedInForTheTargetChangesNoOtherFile)
+{
+    Device dev({"--fault", "19=late:400,count=1"});
+    tavtest::TempDir pc;
+    write_file(dev.m + "/F.BIN", pattern(3000));
+    write_file(pc.path + "/dst.bin", "old");
+    chmod((pc.path + "/dst.bin").c_str(), 0600);
+    write_file(pc.path + "/other", "other");
+    chmod((pc.path + "/other").c_str(), 0640);
+    tavtest::Child child = spawn_in(dev, pc.path, "tavget", {"M:\\F.BIN", "dst.bin"}, {{"TAVTIMEOUT", "3000"}});
+    ASSERT_TRUE(wait_for_stderr(child, "Opening"));
+    ASSERT_EQ(unlink((pc.path + "/dst.bin").c_str()), 0);
+    ASSERT_EQ(symlink("other", (pc.path + "/dst.bin").c_str()), 0);
+    auto r = tavtest::wait(child);
+    EXPECT_EQ(r.code, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat((pc.path + "/other").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(pc.path + "/other"), "other");
+}
+
 TEST_F(Tavget, DanglingLinksAreRefused)
 {
     write_file(dev.m + "/F.BIN", "data");

@@ -18,8 +18,7 @@ namespace {
 
 // May the name be written? 0 when it exists writable or does not exist yet,
 // else the errno that refuses it.
-int probe(const std::string &name)
-{
+int probe(const std::string &name) {
     struct stat st;
     if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return S_ISDIR(st.st_mode) ? EISDIR : 0;   // a FIFO or device is opened later, once
@@ -34,17 +33,15 @@ int probe(const std::string &name)
 
 // The folder a name stands in: up to its last '/', "/" for the root, "."
 // when it has none.
-std::string directory_part(const std::string &name)
-{
+std::string directory_part(const std::string &name) {
     size_t slash = name.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : name.substr(0, slash);
 }
 
-} // namespace
+}   // namespace
 
-std::string target_name(const char *source, const char *dest, int &err)
-{
+std::string target_name(const char *source, const char *dest, int &err) {
     const char *backslash = std::strrchr(source, '\\');
     const char *base = backslash ? backslash + 1 : source;
     std::string target = dest;
@@ -81,8 +78,7 @@ namespace {
 // 0, or kDanglingLink.
 constexpr int kDanglingLink = -1;
 
-int write_path(const std::string &target, std::string &path)
-{
+int write_path(const std::string &target, std::string &path) {
     if (char *real = realpath(target.c_str(), nullptr)) {
         path = real;
         std::free(real);
@@ -96,8 +92,7 @@ int write_path(const std::string &target, std::string &path)
 
 // A FIFO opened for writing waits for its reader, as a shell redirection
 // does; Ctrl-C ends the wait.
-int open_in_place(const std::string &path, bool fifo)
-{
+int open_in_place(const std::string &path, bool fifo) {
     for (;;) {
         int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
@@ -115,8 +110,7 @@ int open_in_place(const std::string &path, bool fifo)
 }
 
 // 0, kDanglingLink, or the errno that keeps the target from being written.
-int prepare(const std::string &target, Output &out)
-{
+int prepare(const std::string &target, Output &out) {
     if (int refused = write_path(target, out.path)) return refused;
     struct stat st;
     if (stat(out.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -133,8 +127,7 @@ int prepare(const std::string &target, Output &out)
 
 // Writes in pieces so that a cancel or a termination signal stops a long
 // write soon.
-int write_fully(int fd, const char *data, size_t size)
-{
+int write_fully(int fd, const char *data, size_t size) {
     const size_t piece = size_t{1} << 20;
     size_t done = 0;
     while (done < size) {
@@ -150,8 +143,7 @@ int write_fully(int fd, const char *data, size_t size)
 // The new file takes the place of the old one with its owner and mode, or is
 // made as any new file would be, with the device's read-only flag and time.
 // True when it replaces a file.
-bool give_status(const Output &out, const pda_finddata &entry)
-{
+bool give_status(const Output &out, const pda_finddata &entry) {
     struct stat old;
     mode_t mode;
     // The file replaced, as it stands now: a link swapped in for it during
@@ -175,17 +167,15 @@ bool give_status(const Output &out, const pda_finddata &entry)
     return replacing;
 }
 
-} // namespace
+}   // namespace
 
-uint32_t pc_failure(int err, const char *what)
-{
+uint32_t pc_failure(int err, const char *what) {
     uint32_t status = tav::sys_status_from_errno(err);
     std::fprintf(stderr, "ERROR SYS%04d: %s\n", static_cast<int>(status), what);
     return status;
 }
 
-uint32_t open_target(const char *source, const char *dest, Output &out)
-{
+uint32_t open_target(const char *source, const char *dest, Output &out) {
     int err = 0;
     std::string target = target_name(source, dest, err);
     if (err == 0) err = prepare(target, out);
@@ -196,16 +186,14 @@ uint32_t open_target(const char *source, const char *dest, Output &out)
     return err == 0 ? 0 : destination_refused(target.empty() ? dest : target, err);
 }
 
-uint32_t destination_refused(const std::string &path, int err)
-{
+uint32_t destination_refused(const std::string &path, int err) {
     const uint32_t status = pc_failure(err, "Could not open destination file");
     // Where hints are shown, which path and why.
     tool_hint("%s: %s", tool_shown(path, 2).c_str(), std::strerror(err));
     return status;
 }
 
-uint32_t store(Output &out, const char *data, const pda_finddata &entry)
-{
+uint32_t store(Output &out, const char *data, const pda_finddata &entry) {
     int err = write_fully(out.file.fd, data, static_cast<size_t>(entry.size));
     // A file that is replaced must be on the disk before the rename, or a
     // crash could leave neither the old content nor the new. A new file puts

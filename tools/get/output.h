@@ -26,7 +26,9 @@ struct Output {
     Output() = default;
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
-    ~Output() { if (!temp.empty()) unlink(temp.c_str()); }
+    ~Output() {
+        if (!temp.empty()) unlink(temp.c_str());
+    }
 };
 
 // Works out the PC file to write before the device is linked (printing

@@ -5,29 +5,26 @@
 
 #include <sys/stat.h>
 
+#include "batch.h"
 #include "pattern.h"
 #include "syserr.h"
-#include "batch.h"
 #include "tool.h"
 #include "verify.h"
 #include "walk.h"
 
-bool is_plain_name(const std::string &name)
-{
+bool is_plain_name(const std::string &name) {
     return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
 }
 
 namespace {
 
-std::string joined(const std::string &below, const std::string &name)
-{
+std::string joined(const std::string &below, const std::string &name) {
     return below.empty() ? name : below + "/" + name;
 }
 
 // One folder's listing into the plan, then the folders in it.
-uint32_t plan_folder(const std::string &folder, const std::string &below, const std::string &pattern,
-                     bool until_agreed, GetPlan &plan)
-{
+uint32_t plan_folder(const std::string &folder, const std::string &below, const std::string &pattern, bool until_agreed,
+                     GetPlan &plan) {
     const std::string search = folder + "*.*";
     std::vector<pda_finddata> entries;
     uint32_t status = tool_list_entries(search.c_str(), until_agreed, entries);
@@ -65,15 +62,13 @@ uint32_t plan_folder(const std::string &folder, const std::string &below, const 
     return 0;
 }
 
-uint32_t refused(const std::string &path, const char *why, int err)
-{
+uint32_t refused(const std::string &path, const char *why, int err) {
     tool_note("%s %s: nothing is copied into it", tool_shown(path, 2).c_str(), why);
     return tav::sys_status_from_errno(err);
 }
 
 // One folder below the root made ready, its parent being so.
-uint32_t make_one(const std::string &path, bool dry_run)
-{
+uint32_t make_one(const std::string &path, bool dry_run) {
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode)) return refused(path, "is a symbolic link", ELOOP);
@@ -86,10 +81,9 @@ uint32_t make_one(const std::string &path, bool dry_run)
     return tav::sys_status_from_errno(err);
 }
 
-} // namespace
+}   // namespace
 
-std::string pc_tree_root(const char *dest, const std::string &name, uint32_t *status)
-{
+std::string pc_tree_root(const char *dest, const std::string &name, uint32_t *status) {
     std::string root = dest;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     *status = 0;
@@ -109,13 +103,11 @@ std::string pc_tree_root(const char *dest, const std::string &name, uint32_t *st
     return root;
 }
 
-uint32_t plan_device_tree(const std::string &folder, const std::string &pattern, bool until_agreed, GetPlan &plan)
-{
+uint32_t plan_device_tree(const std::string &folder, const std::string &pattern, bool until_agreed, GetPlan &plan) {
     return plan_folder(folder, "", pattern, until_agreed, plan);
 }
 
-uint32_t pc_folder_ready(PcFolders &folders, const std::string &below, std::string *path)
-{
+uint32_t pc_folder_ready(PcFolders &folders, const std::string &below, std::string *path) {
     *path = below.empty() ? folders.root : (folders.root == "/" ? "/" : folders.root + "/") + below;
     if (auto known = folders.ready.find(below); known != folders.ready.end()) return known->second;
     if (below.empty()) {

@@ -22,7 +22,7 @@ struct GetFile {
 struct GetPlan {
     std::vector<std::string> folders;   // every folder below the root, parents first ("A", "A/B")
     std::vector<GetFile> files;
-    uint32_t first = 0;                 // the first failure of the listings
+    uint32_t first = 0;   // the first failure of the listings
 };
 
 // Lists the device folder `folder` (ending in "\") and every folder below
@@ -46,8 +46,8 @@ std::string pc_tree_root(const char *dest, const std::string &name, uint32_t *st
 // which would lead the copy outside the root) is named once and fails, with
 // everything below it.
 struct PcFolders {
-    std::string root;   // with no "/" at its end, but "/" itself
-    bool dry_run;       // nothing is made
+    std::string root;                        // with no "/" at its end, but "/" itself
+    bool dry_run;                            // nothing is made
     std::map<std::string, uint32_t> ready;   // by path below the root: 0, or the status it failed with
 };
 // The PC path of `below` (root itself for ""); 0 once it stands, else the

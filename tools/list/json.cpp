@@ -9,8 +9,7 @@
 namespace {
 
 // The length of the UTF-8 sequence at text[i], or 0 when none starts there.
-size_t utf8_length(const std::string &text, size_t i)
-{
+size_t utf8_length(const std::string &text, size_t i) {
     const auto byte = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
     const unsigned c = byte(i);
     size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
@@ -25,8 +24,7 @@ size_t utf8_length(const std::string &text, size_t i)
     return length;
 }
 
-std::string iso_time(int32_t device)
-{
+std::string iso_time(int32_t device) {
     const time_t wall = device;
     struct tm parts {};
     if (gmtime_r(&wall, &parts) == nullptr) return "";
@@ -39,10 +37,9 @@ std::string iso_time(int32_t device)
     return std::string(text) + zone;
 }
 
-} // namespace
+}   // namespace
 
-std::string json_string(const std::string &text)
-{
+std::string json_string(const std::string &text) {
     std::string out = "\"";
     for (size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -67,11 +64,10 @@ std::string json_string(const std::string &text)
     return out + "\"";
 }
 
-std::string json_entry(const std::string &prefix, const std::string &name, const pda_finddata &entry)
-{
+std::string json_entry(const std::string &prefix, const std::string &name, const pda_finddata &entry) {
     const bool directory = entry.attrib & PDA_ATTR_DIRECTORY;
     return "{\"name\":" + json_string(name) + ",\"path\":" + json_string(prefix + name) +
            ",\"size\":" + std::to_string(entry.size) + ",\"time\":" + json_string(iso_time(entry.mtime)) +
-           ",\"attributes\":" + json_string(tool_attrib_letters(entry.attrib)) + ",\"attrib\":" + std::to_string(entry.attrib) +
-           ",\"directory\":" + (directory ? "true" : "false") + "}";
+           ",\"attributes\":" + json_string(tool_attrib_letters(entry.attrib)) +
+           ",\"attrib\":" + std::to_string(entry.attrib) + ",\"directory\":" + (directory ? "true" : "false") + "}";
 }

@@ -12,21 +12,18 @@ using Is = DeviceFolder::Is;
 
 // A folder's path as the device is asked about it: without its final "\",
 // but for a drive's root.
-std::string asked_path(const std::string &folder)
-{
+std::string asked_path(const std::string &folder) {
     const bool root = folder.size() >= 2 && folder[folder.size() - 2] == ':';
     return root ? folder : folder.substr(0, folder.size() - 1);
 }
 
-Is fail(DeviceFolder &state, uint32_t status)
-{
+Is fail(DeviceFolder &state, uint32_t status) {
     state.status = status;
     return state.is = Is::failed;
 }
 
 // What the device says of the folder's path.
-Is look_up(const std::string &path, DeviceFolder &state)
-{
+Is look_up(const std::string &path, DeviceFolder &state) {
     if (path.size() == 3 && path[1] == ':') return state.is = Is::there;   // a drive's root need not be described
     pda_finddata entry{};
     const std::string asked = asked_path(path);
@@ -42,10 +39,9 @@ Is look_up(const std::string &path, DeviceFolder &state)
     return fail(state, status);
 }
 
-} // namespace
+}   // namespace
 
-uint32_t folder_ready(DeviceFolders &folders, size_t i)
-{
+uint32_t folder_ready(DeviceFolders &folders, size_t i) {
     DeviceFolder &state = folders.state[i];
     if (state.is == Is::unknown) {
         const size_t parent = folders.plan.folders[i].parent;
@@ -70,8 +66,7 @@ uint32_t folder_ready(DeviceFolders &folders, size_t i)
     return state.is == Is::failed ? state.status : 0;
 }
 
-const pda_finddata *folder_entry(DeviceFolders &folders, size_t i, const std::string &target, uint32_t *status)
-{
+const pda_finddata *folder_entry(DeviceFolders &folders, size_t i, const std::string &target, uint32_t *status) {
     *status = 0;
     DeviceFolder &state = folders.state[i];
     if (!state.listed && state.is == Is::there) {

@@ -13,9 +13,9 @@
 struct DeviceFolder {
     enum class Is { unknown, there, made, absent, failed };
     Is is = Is::unknown;
-    uint32_t status = 0;                          // why it failed
+    uint32_t status = 0;   // why it failed
     bool listed = false;
-    std::map<std::string, pda_finddata> entries;  // by tool_device_name_key, once listed
+    std::map<std::string, pda_finddata> entries;   // by tool_device_name_key, once listed
 };
 
 struct DeviceFolders {
@@ -23,8 +23,7 @@ struct DeviceFolders {
     bool dry_run;   // a folder missing is not made, only counted as to be made
     std::vector<DeviceFolder> state = states_of(plan);
 
-    static std::vector<DeviceFolder> states_of(const PutPlan &plan)
-    {
+    static std::vector<DeviceFolder> states_of(const PutPlan &plan) {
         std::vector<DeviceFolder> states(plan.folders.size());
         for (size_t i = 0; i < states.size(); ++i)
             if (plan.folders[i].there) states[i].is = DeviceFolder::Is::there;

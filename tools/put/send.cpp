@@ -13,8 +13,7 @@ namespace {
 
 // A temporary name in the target's folder that names no file yet; a
 // failed search is reported.
-uint32_t free_temp_name(const std::string &target, std::string *temp)
-{
+uint32_t free_temp_name(const std::string &target, std::string *temp) {
     const uint32_t status = replace_free_temp_name(target, temp);
     if (status != 0) tool_report_error(status, "");
     return status;
@@ -22,8 +21,7 @@ uint32_t free_temp_name(const std::string &target, std::string *temp)
 
 // Asks the device how large its file is: a run never ends well with a copy
 // of another size than its source.
-uint32_t check_size(const std::string &name, int32_t expected)
-{
+uint32_t check_size(const std::string &name, int32_t expected) {
     pda_finddata entry{};
     const uint32_t status = ask_entry(name.c_str(), &entry);
     if (status != 0) {
@@ -41,8 +39,7 @@ uint32_t check_size(const std::string &name, int32_t expected)
 // Stores the block under `name` and checks it there: its size always; its
 // content with /V, and whenever the line carried bytes out of step meanwhile.
 // Failures are reported; *made tells whether the device opened the file.
-uint32_t store(const Source &src, const std::string &name, bool verify, bool *made)
-{
+uint32_t store(const Source &src, const std::string &name, bool verify, bool *made) {
     char *handle = nullptr;
     const unsigned long desyncs = tool_desync_reports;
     uint32_t status = pda_fileopen(name.c_str(), "od", &handle);
@@ -51,6 +48,10 @@ uint32_t store(const Source &src, const std::string &name, bool verify, bool *ma
     if (status != 0) {
         tool_report_error(status, "");
         tool_name_hint(status, name.c_str());
+        // "No such file" to an open that makes the name may be a doubled
+        // answer to the query before it, the open's own coming behind it:
+        // the device is asked whether the name was made.
+        if (status == PDA_ERR_DEV_NOFILE) *made = ask_presence(name) != Presence::absent;
         return status;
     }
     const auto size = static_cast<int32_t>(src.status.st_size);
@@ -75,8 +76,7 @@ uint32_t store(const Source &src, const std::string &name, bool verify, bool *ma
 // After a failed store: the copy made so far goes again, where the link
 // still works (a pattern, which a device may take for many files, never
 // goes). Says what is left on the device.
-void remove_copy(const std::string &name, const std::string &target, Over over, uint32_t status, bool made)
-{
+void remove_copy(const std::string &name, const std::string &target, Over over, uint32_t status, bool made) {
     bool removed = !made;
     if (made && name.find_first_of("?*") == std::string::npos) {
         const uint32_t erased = pda_filedelete(name.c_str());
@@ -94,8 +94,7 @@ void remove_copy(const std::string &name, const std::string &target, Over over, 
 
 // Puts the checked copy at temp in the place of the existing target; says
 // what is left on the device when it cannot.
-uint32_t put_in_place(const std::string &temp, const std::string &target, int32_t size)
-{
+uint32_t put_in_place(const std::string &temp, const std::string &target, int32_t size) {
     ReplaceLeft left;
     const uint32_t status = replace_device_file(temp, target, true, size, &left);
     if (status == 0) {
@@ -108,16 +107,15 @@ uint32_t put_in_place(const std::string &temp, const std::string &target, int32_
     if (left.old_content.empty()) {
         remove_copy(temp, target, Over::file, status, true);
     } else {
-        std::fprintf(stderr, "%s could not be replaced: its old content is %s, the new copy %s or %s\n",
-                     target.c_str(), left.old_content.c_str(), temp.c_str(), target.c_str());
+        std::fprintf(stderr, "%s could not be replaced: its old content is %s, the new copy %s or %s\n", target.c_str(),
+                     left.old_content.c_str(), temp.c_str(), target.c_str());
     }
     return status;
 }
 
-} // namespace
+}   // namespace
 
-std::string target_name(const char *source, const char *dest, Query *dest_query)
-{
+std::string target_name(const char *source, const char *dest, Query *dest_query) {
     if (std::strpbrk(dest, "?*")) return dest;   // a pattern is the device's business
     std::string target = dest;
     if (!target.empty() && target.back() == '\\') return target + base_name(source);
@@ -128,8 +126,7 @@ std::string target_name(const char *source, const char *dest, Query *dest_query)
     return target;
 }
 
-uint32_t look_at_target(const std::string &target, const char *dest, const Query &dest_query, Over *over)
-{
+uint32_t look_at_target(const std::string &target, const char *dest, const Query &dest_query, Over *over) {
     *over = Over::nothing;
     if (target.find_first_of("?*") != std::string::npos) return 0;
     Query query = dest_query;
@@ -147,8 +144,7 @@ uint32_t look_at_target(const std::string &target, const char *dest, const Query
     return 0;
 }
 
-uint32_t send(const Source &src, const char *source, const std::string &target, Over over, bool verify)
-{
+uint32_t send(const Source &src, const char *source, const std::string &target, Over over, bool verify) {
     std::string name = target;
     uint32_t status = over == Over::file ? free_temp_name(target, &name) : 0;
     if (status != 0) return status;
@@ -157,7 +153,8 @@ uint32_t send(const Source &src, const char *source, const std::string &target, 
         remove_copy(name, target, over, status, made);
         return status;
     }
-    if (over == Over::file && (status = put_in_place(name, target, static_cast<int32_t>(src.status.st_size))) != 0) return status;
+    if (over == Over::file && (status = put_in_place(name, target, static_cast<int32_t>(src.status.st_size))) != 0)
+        return status;
     if (tool_cancelled) {
         std::fprintf(stderr, "%s has the new content; its time and flags were not set\n", target.c_str());
         return tav::kStatusInterrupted;
@@ -167,7 +164,6 @@ uint32_t send(const Source &src, const char *source, const std::string &target, 
     return 0;
 }
 
-void repair_earlier_replaces()
-{
+void repair_earlier_replaces() {
     replace_repair_pending(tool_port_path(), [](const std::string &line) { tool_note("%s", line.c_str()); });
 }

@@ -25,8 +25,7 @@ constexpr off_t kLargestFile = 0x7FFFFFFF;
 // Only the user namespace holds a file's own extended attributes; security
 // labels and the like belong to the system and would refuse every file.
 // Returns 0 with the answer, or the errno that kept the list unread.
-int has_user_xattrs(int fd, bool &found)
-{
+int has_user_xattrs(int fd, bool &found) {
     found = false;
     for (;;) {
         ssize_t size = flistxattr(fd, nullptr, 0);
@@ -50,8 +49,7 @@ int has_user_xattrs(int fd, bool &found)
 
 // Reads exactly size bytes: 0, the errno of a failed read, or -1 when the
 // file ends early (it shrank after its size was taken).
-int read_fully(int fd, char *block, size_t size)
-{
+int read_fully(int fd, char *block, size_t size) {
     size_t done = 0;
     while (done < size) {
         ssize_t got = read(fd, block + done, size - done);
@@ -63,20 +61,17 @@ int read_fully(int fd, char *block, size_t size)
     return 0;
 }
 
-uint32_t too_large(const char *name)
-{
+uint32_t too_large(const char *name) {
     std::fprintf(stderr, "%s is too large: files of 2 GiB or more cannot be copied\n", name);
     return tav::sys_status_from_errno(EFBIG);
 }
 
-uint32_t no_memory(const char *name, size_t size)
-{
+uint32_t no_memory(const char *name, size_t size) {
     std::fprintf(stderr, "not enough memory to hold %s (%zu bytes)\n", name, size);
     return tav::sys_status_from_errno(ENOMEM);
 }
 
-uint32_t read_failed(const char *name, int err)
-{
+uint32_t read_failed(const char *name, int err) {
     std::fprintf(stderr, "could not read %s: %s; nothing sent\n", name, std::strerror(err));
     return tav::sys_status_from_errno(err);
 }
@@ -85,8 +80,7 @@ uint32_t read_failed(const char *name, int err)
 // read to its end, and what was read is what is sent; one that is no regular
 // file has no time of its own either and counts as written now. The block
 // grows as the data come.
-uint32_t load_stream(const char *name, Source &src)
-{
+uint32_t load_stream(const char *name, Source &src) {
     size_t capacity = 0, size = 0;
     for (;;) {
         if (size == capacity) {
@@ -111,16 +105,14 @@ uint32_t load_stream(const char *name, Source &src)
     return 0;
 }
 
-} // namespace
+}   // namespace
 
-const char *base_name(const char *path)
-{
+const char *base_name(const char *path) {
     const char *slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;
 }
 
-uint32_t open_source(const char *name, bool check_xattrs, Source &src)
-{
+uint32_t open_source(const char *name, bool check_xattrs, Source &src) {
     src.file.fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     int err = src.file.fd < 0 ? errno : 0;
     if (!err && fstat(src.file.fd, &src.status) != 0) err = errno;
@@ -130,8 +122,7 @@ uint32_t open_source(const char *name, bool check_xattrs, Source &src)
         if (err == EISDIR)
             tool_hint("%s is a directory: tavput copies files, and with /S (--recursive) whole folders",
                       tool_shown(name, 2).c_str());
-        else if (err != ENOENT)
-            tool_hint("%s: %s", tool_shown(name, 2).c_str(), std::strerror(err));
+        else if (err != ENOENT) tool_hint("%s: %s", tool_shown(name, 2).c_str(), std::strerror(err));
         return tav::sys_status_from_errno(err);
     }
     if (check_xattrs) {
@@ -145,8 +136,7 @@ uint32_t open_source(const char *name, bool check_xattrs, Source &src)
     return 0;
 }
 
-uint32_t load_source(const char *name, bool check_xattrs, Source &src)
-{
+uint32_t load_source(const char *name, bool check_xattrs, Source &src) {
     if (uint32_t status = open_source(name, check_xattrs, src)) return status;
     // A /proc file says it is empty whatever it holds: read it to its end too.
     if (!S_ISREG(src.status.st_mode) || src.status.st_size == 0) return load_stream(name, src);
@@ -163,8 +153,7 @@ uint32_t load_source(const char *name, bool check_xattrs, Source &src)
     return 0;
 }
 
-uint32_t pc_attributes(const Source &src, const char *name)
-{
+uint32_t pc_attributes(const Source &src, const char *name) {
     uint32_t attrib = 0;
     if (!(src.status.st_mode & S_IWUSR)) attrib |= PDA_ATTR_READONLY;
     if (base_name(name)[0] == '.') attrib |= PDA_ATTR_HIDDEN;

@@ -13,15 +13,13 @@
 
 namespace {
 
-void failed(PutPlan &plan, int err)
-{
+void failed(PutPlan &plan, int err) {
     if (plan.first == 0) plan.first = tav::sys_status_from_errno(err);
 }
 
 // The names in a PC folder, sorted, so that a run goes the same way each
 // time; false with errno set when the folder cannot be read.
-bool read_names(const std::string &dir, std::vector<std::string> &names)
-{
+bool read_names(const std::string &dir, std::vector<std::string> &names) {
     DIR *d = opendir(dir.c_str());
     if (d == nullptr) return false;
     errno = 0;
@@ -37,17 +35,15 @@ bool read_names(const std::string &dir, std::vector<std::string> &names)
     return err == 0;
 }
 
-} // namespace
+}   // namespace
 
-void plan_file(const std::string &source, size_t folder, PutPlan &plan)
-{
+void plan_file(const std::string &source, size_t folder, PutPlan &plan) {
     struct stat st;
     const int64_t size = stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
     plan.files.push_back({source, plan.folders[folder].path + base_name(source.c_str()), size, folder});
 }
 
-void plan_below(const std::string &dir, size_t folder, PutPlan &plan)
-{
+void plan_below(const std::string &dir, size_t folder, PutPlan &plan) {
     std::vector<std::string> names;
     if (!read_names(dir, names)) {
         const int err = errno;
