@@ -11,6 +11,12 @@
 // How often a question about a name is asked when its answer is lost.
 inline constexpr int kAskTries = 3;
 
+// How often a request whose answer was lost is made in all, and after how
+// many lost answers in a row the link is made anew for the remaining tries
+// (a device that restarted has forgotten it).
+inline constexpr int kRequestTries = 4;
+inline constexpr int kLostBeforeRelink = 2;
+
 enum class Presence { absent, present, unknown };
 
 // What the device says of `name`: present (its entry into *entry when not

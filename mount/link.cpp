@@ -12,6 +12,7 @@
 
 #include <atomic>
 
+#include "ask.h"
 #include "mount.h"
 #include "replace.h"
 #include "syserr.h"
@@ -29,11 +30,6 @@ bool g_port_lost = false;      // the port went away since the last link
 std::atomic<dev_t> g_port_device{0};   // the device the link was made on
 Clock::time_point g_relinked_at{};
 
-// Tries of one request, as the library makes of a file chunk.
-constexpr int kTries = 4;
-// After this many lost answers in a row the link is made anew for the
-// remaining tries: a device that restarted has forgotten it.
-constexpr int kLostBeforeRelink = 2;
 // A try that took this long was not a lost answer but a device that keeps
 // sending (a listing that never ends): asking again would only wait as long.
 constexpr auto kLongTry = std::chrono::seconds(60);
@@ -120,7 +116,7 @@ uint32_t mount_request(const std::function<uint32_t()> &call, uint32_t done_if_r
             if (port_gone(status)) mount_unlink();
             return status;
         }
-        if (tries == kTries || mount_stopping() || std::chrono::steady_clock::now() - started > kLongTry) {
+        if (tries == kRequestTries || mount_stopping() || std::chrono::steady_clock::now() - started > kLongTry) {
             mount_unlink();
             return status;
         }

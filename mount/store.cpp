@@ -59,18 +59,11 @@ uint32_t pick_temp(Store &s, const std::string &path, const std::string &device)
     }
     std::string parent, name;
     names_split(path, parent, name);
-    for (int tries = 0; tries < 3; ++tries) {
-        std::string temp = replace_temp_name(device);
+    return replace_free_temp_name(device, &s.temp, [&](const std::string &temp) {
         MountEntry entry;
         int kept = cache_kept(parent + "/" + tool_split_device_path(temp).name, entry);
-        uint32_t status = kept == ENOENT ? PDA_ERR_DEV_NOFILE : kept == 0 ? 0 : cache_query(temp, entry);
-        if (status == PDA_ERR_DEV_NOFILE) {
-            s.temp = temp;
-            return 0;
-        }
-        if (status != 0) return status;
-    }
-    return PDA_ERR_DEV_EXISTS;
+        return kept == 0 ? 1 : kept == ENOENT ? 0 : -1;
+    });
 }
 
 // Opens the temporary copy, empty, for writing from byte 0.
