@@ -380,7 +380,8 @@ int files_write(OpenFile &f, const char *data, size_t size, off_t offset)
     st.dirty = true;
     ++st.changes;
     if (st.unlinked) return static_cast<int>(size);
-    if (int err = store_stream(st.store, st.path, st.device, *st.content)) return -store_failed(st, err);
+    const ContentRef held = st.content;   // for a send that gives the turn away
+    if (int err = store_stream(st.store, st.path, st.device, *held)) return -store_failed(st, err);
     return static_cast<int>(size);
 }
 
