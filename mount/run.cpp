@@ -52,7 +52,7 @@ pthread_t g_main;
 // requests that come meanwhile.
 constexpr int kLoopThreads = 4;
 pthread_t g_loops[kLoopThreads];
-int g_loops_made = 0;
+std::atomic<int> g_loops_made{0};   // read by the loop threads as they end
 std::atomic<int> g_loops_running{0};
 std::atomic<int> g_loop_result{0};
 
