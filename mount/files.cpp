@@ -532,6 +532,11 @@ void files_unlinked(const std::string &path)
     unmap(*st);
 }
 
+void files_close_handles(const std::string &path)
+{
+    if (StateRef st = find_state(path); st && st->store.own_name) store_close(st->store);
+}
+
 void files_release_all()
 {
     while (!g_files.empty()) forget(&g_files.front());

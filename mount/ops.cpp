@@ -124,30 +124,32 @@ int op_truncate(const char *path, off_t size, fuse_file_info *fi)
 }
 
 // A read-only file goes only after its flag is cleared, as unlink(2) allows.
-int remove_file(const std::string &path, const std::string &device, const MountEntry &entry)
+// `unstored`: a new file whose content is not stored yet may have nothing on
+// the device.
+int remove_file(const char *path, bool unstored)
 {
+    std::string device;
+    MountEntry entry;
+    if (int err = ops_changeable(path, device)) return err;
+    if (int err = cache_lookup(path, entry)) return err;
+    if (entry.attrib & PDA_ATTR_DIRECTORY) return EISDIR;
     content_forget(path);   // and with it a handle the device would keep the file for
     if (entry.attrib & PDA_ATTR_READONLY)
         if (int err = ops_request([&] { return pda_file_change_attributes(device.c_str(), PDA_ATTR_READONLY, 0); }))
             return err;
     int err = ops_request([&] { return pda_filedelete(device.c_str()); }, PDA_ERR_DEV_NOFILE);
-    // A new file whose content is not stored yet has nothing on the device.
-    if (err == ENOENT && files_writer(path) != nullptr) err = 0;
+    if (err == ENOENT && unstored) err = 0;
     if (err != 0) return err;
     cache_remove(path);
-    files_unlinked(path);
     return 0;
 }
 
 int op_unlink(const char *path)
 {
     if (ops_is_hidden(path)) return 0;   // its device file went when it was hidden
-    std::string device;
-    MountEntry entry;
-    if (int err = ops_changeable(path, device)) return -err;
-    if (int err = cache_lookup(path, entry)) return -err;
-    if (entry.attrib & PDA_ATTR_DIRECTORY) return -EISDIR;
-    return -remove_file(path, device, entry);
+    if (int err = remove_file(path, files_writer(path) != nullptr)) return -err;
+    files_unlinked(path);
+    return 0;
 }
 
 int op_mkdir(const char *path, mode_t)
@@ -207,8 +209,11 @@ int rename_on_device(const std::string &from, const std::string &to, const std::
 // it, the rename that follows puts the new file in its place safely.
 int hide(const char *from, const char *to)
 {
-    if (g_serving == FUSE_UNLINK)
-        if (int err = op_unlink(from)) return err;
+    if (g_serving == FUSE_UNLINK) {
+        const bool unstored = files_writer(from) != nullptr;
+        files_close_handles(from);
+        if (int err = remove_file(from, unstored)) return -err;
+    }
     files_renamed(from, to);
     files_unlinked(to);
     return 0;
@@ -245,6 +250,9 @@ int op_rename(const char *from, const char *to, unsigned int flags)
     // its store aimed at the new name.
     int pending = folder ? -1 : files_before_rename(from, to);
     if (pending > 0) return -pending;
+    // Stored just now: the file has its new size and time.
+    if (!folder && pending < 0)
+        if (int e = cache_lookup(from, source)) return -e;
     if (replaces) files_unlinked(to);
     if (pending < 0) {
         if (int e = rename_on_device(from, to, old_device, new_device, source, replaces ? &target : nullptr))

@@ -233,6 +233,12 @@ void store_abandon(Store &s)
     s.room = -1;
 }
 
+void store_close(Store &s)
+{
+    close_handle(s);
+    s.sent = 0;
+}
+
 int store_room(Store &s, const std::string &device, int64_t length)
 {
     if (s.room >= 0 && length <= s.room) return 0;

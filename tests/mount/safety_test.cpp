@@ -58,6 +58,8 @@ TEST(MountSafety, AFailedStoreLeavesTheOldFileWhole)
 
 // A temporary copy the device would not erase when its store failed is
 // erased later in the mount's life, once an operation finds the line up.
+// (A new file goes under its own name: the copy of an existing one is the
+// temporary.)
 TEST(MountSafety, ATemporaryCopyLeftByARefusalIsErasedLater)
 {
     REQUIRE_FUSE();
@@ -68,7 +70,7 @@ TEST(MountSafety, ATemporaryCopyLeftByARefusalIsErasedLater)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         Case c({row.server, {{"TAVTIMEOUT", "100"}}});
-        EXPECT_NE(c.m.sh("cp in.bin mnt/M/NEW.BIN").code, 0);
+        EXPECT_NE(c.m.sh("cp in.bin mnt/M/EXIST.TXT").code, 0);
         EXPECT_EQ(temp_files(c.m.dev.m).size(), 1u) << "the refusal leaves the copy for now";
         for (int i = 0; i < 100 && !temp_files(c.m.dev.m).empty(); ++i) {
             std::this_thread::sleep_for(100ms);
@@ -76,7 +78,7 @@ TEST(MountSafety, ATemporaryCopyLeftByARefusalIsErasedLater)
         }
         EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
         EXPECT_EQ(read_file(c.m.dev.m + "/EXIST.TXT"), kOld);
-        EXPECT_FALSE(exists(c.m.dev.m + "/NEW.BIN"));
+        EXPECT_EQ(read_file(c.m.mnt + "/M/EXIST.TXT"), kOld);
     }
 }
 
