@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mount.h"
+#include "walk.h"
 
 namespace {
 
@@ -35,6 +36,11 @@ void leftovers_erase(const std::string &device)
     if (mount_link() == 0 && erase(device)) return;
     if (std::find(g_left.begin(), g_left.end(), device) == g_left.end()) g_left.push_back(device);
     g_tried = Clock::now();
+}
+
+void leftovers_taken(const std::string &device)
+{
+    std::erase_if(g_left, [&](const std::string &left) { return tool_same_device_name(left, device); });
 }
 
 void leftovers_retry(bool now)

@@ -8,6 +8,9 @@
 // Erases a temporary copy now where the link works, else keeps its device
 // path to erase later. Empty: nothing.
 void leftovers_erase(const std::string &device);
+// The mount put a file of its own at `device` (a store or a rename): what
+// was left under that name is gone, and the name is never erased for it.
+void leftovers_taken(const std::string &device);
 // Tries the kept ones again while the link is up, at most every few seconds
 // unless `now`; called after every operation, and at the end.
 void leftovers_retry(bool now);

@@ -265,6 +265,7 @@ int op_rename(const char *from, const char *to, unsigned int flags)
         cache_forget(from);
         cache_forget(to);
     }
+    leftovers_taken(new_device);
     content_moved(from, to);
     files_renamed(from, to);
     return 0;

@@ -55,6 +55,7 @@ uint32_t pick_temp(Store &s, const std::string &path, const std::string &device)
 {
     if (s.own_name) {
         s.temp = device;
+        leftovers_taken(device);   // written over from now on
         return 0;
     }
     std::string parent, name;
@@ -211,6 +212,7 @@ int store_finish(Store &s, const std::string &path, const std::string &device, c
         return err;
     }
     exists = true;
+    leftovers_taken(device);
     s.temp.clear();
     s.sent = 0;
     s.streaming = false;   // written again, the file goes whole

@@ -82,6 +82,33 @@ TEST(MountSafety, ATemporaryCopyLeftByARefusalIsErasedLater)
     }
 }
 
+// A new file is written under its own name: what a refused store left there
+// goes later too, but never a file stored under that name since.
+TEST(MountSafety, APartOfANewFileLeftByARefusalGoesLaterUnlessStoredAgain)
+{
+    REQUIRE_FUSE();
+    for (bool again : {false, true}) {
+        SCOPED_TRACE(again ? "copied again at once" : "left alone");
+        Case c({{"--fault", "17=err:-37,count=1", "--fault", "21=err:-39,count=1"}, {{"TAVTIMEOUT", "100"}}});
+        EXPECT_NE(c.m.sh("cp in.bin mnt/M/NEW.BIN").code, 0);
+        ASSERT_TRUE(exists(c.m.dev.m + "/NEW.BIN")) << "the refusal leaves the part for now";
+        if (again) {
+            EXPECT_EQ(c.m.sh("cp in.bin mnt/M/NEW.BIN").code, 0);
+        }
+        // Past the time after which a leftover is tried again.
+        auto end = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < end && (again || exists(c.m.dev.m + "/NEW.BIN"))) {
+            std::this_thread::sleep_for(100ms);
+            c.m.sh("ls mnt/M >/dev/null");
+        }
+        EXPECT_EQ(exists(c.m.dev.m + "/NEW.BIN"), again);
+        if (again) {
+            EXPECT_EQ(read_file(c.m.dev.m + "/NEW.BIN"), read_file(c.m.pc.path + "/in.bin"));
+        }
+        EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
+    }
+}
+
 TEST(MountSafety, ARenameOverAFileKeepsItUntilTheSourceStandsThere)
 {
     REQUIRE_FUSE();
