@@ -54,6 +54,7 @@ using State = std::optional<std::string>;
 std::string show(const State &s)
 {
     if (!s) return "absent";
+    if (s->rfind("<read failed: ", 0) == 0) return *s;
     std::ostringstream o;
     o << s->size() << " bytes";
     if (!s->empty()) o << " starting " << std::hex << (static_cast<unsigned>(s->front()) & 0xff);
@@ -437,11 +438,30 @@ struct Exercise {
                 if (h.name == to) h.name.clear();
                 if (h.name == from) h.name = to;
             }
+        if (!unknown && m.value == 0 && from != to) return renamed(what, from, to, before);
         if (!unknown) return;
-        State had = stored[from];
+        // Whatever the outcome, the file renamed is under one of its names:
+        // as stored before, or as written (stored before the rename).
+        State had = stored[from], written = before.at(from);
         resolve(what, {from, to}, {before, local_states({from, to}), moved});
-        // Whatever the outcome, the file renamed is under one of its names.
-        if (had && stored[from] != had && stored[to] != had) fail("after an EIO of " + what + ", its file is lost");
+        auto under_a_name = [&](const State &file) { return stored[from] == file || stored[to] == file; };
+        if (had && !under_a_name(had) && !under_a_name(written)) fail("after an EIO of " + what + ", its file is lost");
+    }
+
+    // After a rename both sides made: the device holds the file under its
+    // new name, as stored (or as written, stored first), or still the old
+    // file there while a new file's store is aimed at the name. A handle
+    // that came along keeps check() from looking, so it is looked at here.
+    void renamed(const std::string &what, const std::string &from, const std::string &to,
+                 const std::map<std::string, State> &before)
+    {
+        State now = read_state(ddir + "/" + to);
+        bool fits = now == stored[from] || now == before.at(from) || (!stored[from] && now == stored[to]);
+        if (!fits)
+            return fail("after " + what + ", " + to + " on the device is " + show(now) + ", stored before " +
+                        show(stored[from]) + " as " + from);
+        stored[to] = now;
+        stored[from] = std::nullopt;
     }
 
     void do_unlink()
@@ -459,12 +479,29 @@ struct Exercise {
         if (unknown) resolve(what, {n}, {before, local_states({n})});
     }
 
+    // A look through the mount: with faults, a device that stays silent for
+    // a few requests makes it fail with EIO, as it may; asked again, the
+    // faults run out (they are counted).
+    template <typename Fn>
+    static auto looked(Fn fn)
+    {
+        for (int tries = 1;; ++tries) {
+            errno = 0;
+            auto got = fn();
+            if (!faulty() || errno != EIO || tries == 5) return got;
+        }
+    }
+
     // Listing, sizes and contents through the mount against the local
     // folder; files no handle holds also on the device, exactly.
     void check()
     {
         bool failed = false;
-        std::set<std::string> seen = names_in(mdir, &failed), local = names_in(ldir);
+        std::set<std::string> seen = looked([&] {
+            failed = false;
+            return names_in(mdir, &failed);
+        });
+        std::set<std::string> local = names_in(ldir);
         if (failed) return fail("the listing through the mount fails: " + std::string(std::strerror(errno)));
         if (seen != local) {
             std::string m, l;
@@ -477,12 +514,12 @@ struct Exercise {
             bool held = open_on(n);
             State l = read_state(ldir + "/" + n);
             struct stat st;
-            bool there = stat((mdir + "/" + n).c_str(), &st) == 0;
+            bool there = looked([&] { return stat((mdir + "/" + n).c_str(), &st) == 0; });
             if (there != l.has_value() || (there && st.st_size != static_cast<off_t>(l->size())))
                 return fail(std::string("stat of ") + n + " through the mount shows " +
                             (there ? std::to_string(st.st_size) + " bytes" : "no file") + ", local " + show(l));
             if (!held || options.shared) {
-                State m = read_state(mdir + "/" + n);
+                State m = looked([&] { return read_state(mdir + "/" + n); });
                 if (m != l)
                     return fail(std::string(n) + " read through the mount is " + show(m) + ", local " + show(l) +
                                 parting(m, l));
