@@ -255,8 +255,14 @@ int op_rename(const char *from, const char *to, unsigned int flags)
         if (int e = cache_lookup(from, source)) return -e;
     if (replaces) files_unlinked(to);
     if (pending < 0) {
-        if (int e = rename_on_device(from, to, old_device, new_device, source, replaces ? &target : nullptr))
+        if (int e = rename_on_device(from, to, old_device, new_device, source, replaces ? &target : nullptr)) {
+            // Made or not, or finished by a repair: the device's listing tells.
+            cache_forget(from_parent);
+            cache_forget(to_parent);
+            content_forget(from);
+            content_forget(to);
             return -e;
+        }
     }
     cache_remove(from);
     if (!replaces) cache_remove(to);

@@ -268,7 +268,10 @@ uint32_t store_replace(const std::string &from, const std::string &to, bool to_e
     uint32_t status = replace_device_file(from, to, to_exists, size, &left, base);
     // A target the kept listing did not know.
     if (status == PDA_ERR_DEV_EXISTS && !to_exists) status = replace_device_file(from, to, true, size, &left);
-    if (!left.old_content.empty())
+    mount_checked(status);
+    if (!left.old_content.empty()) {
         std::fprintf(stderr, "tavmount: the old content of %s is kept as %s\n", to.c_str(), left.old_content.c_str());
-    return mount_checked(status);
+        leftovers_repair();
+    }
+    return status;
 }

@@ -136,6 +136,28 @@ TEST(MountSafety, ARenameOverAFileKeepsItUntilTheSourceStandsThere)
     }
 }
 
+// The device refuses the second rename of a replace and the rename back: the
+// old content stands aside and the name is missing. With the link up, the
+// mount finishes or undoes the replace at once, not at the next link.
+TEST(MountSafety, AReplaceWhoseRenameBackIsRefusedLeavesNoNameMissing)
+{
+    REQUIRE_FUSE();
+    const char *const scripts[] = {"cp new.txt mnt/M/EXIST.TXT", "mv mnt/M/NEW.TXT mnt/M/EXIST.TXT"};
+    for (const char *script : scripts) {
+        SCOPED_TRACE(script);
+        Case c({{"--fault", "22=err:-65,after=1,count=2"}, {{"TAVTIMEOUT", "20"}}});
+        write_file(c.m.pc.path + "/new.txt", "new content\n");
+        write_file(c.m.dev.m + "/NEW.TXT", "new content\n");
+        EXPECT_NE(c.m.sh(script).code, 0);
+        const std::string now = read_file(c.m.dev.m + "/EXIST.TXT");
+        EXPECT_TRUE(now == kOld || now == "new content\n") << now;
+        EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
+        // The mount shows what the device holds.
+        EXPECT_EQ(read_file(c.m.mnt + "/M/EXIST.TXT"), now);
+        EXPECT_EQ(exists(c.m.mnt + "/M/NEW.TXT"), exists(c.m.dev.m + "/NEW.TXT"));
+    }
+}
+
 TEST(MountSafety, ProgramsThatWriteACopyAndRenameItOverTheFile)
 {
     REQUIRE_FUSE();
