@@ -532,6 +532,12 @@ void files_unlinked(const std::string &path)
     unmap(*st);
 }
 
+int files_fetch_all(const std::string &path)
+{
+    StateRef st = find_state(path);
+    return st && !st->writing ? content_fetch_all(*st->content) : 0;
+}
+
 void files_close_handles(const std::string &path)
 {
     if (StateRef st = find_state(path); st && st->store.own_name) store_close(st->store);

@@ -193,6 +193,9 @@ int files_before_rename(const std::string &from, const std::string &to);
 // Open files follow a rename; an unlinked writer is not stored.
 void files_renamed(const std::string &from, const std::string &to);
 void files_unlinked(const std::string &path);
+// Before the device's file of path goes: an open file that reads it gets
+// all of it onto the PC. 0 or an errno.
+int files_fetch_all(const std::string &path);
 // A copy being written under the file's own name is open on the device,
 // which erases no open file: its handle is closed (the copy is sent again
 // from its start if it is still stored).

@@ -205,10 +205,13 @@ int rename_on_device(const std::string &from, const std::string &to, const std::
 
 // FUSE keeps a file that is unlinked, or renamed over, while open under a
 // hidden name of its own, which only its open files know: the device never
-// holds that name. For an unlink the device file goes now; for a rename over
-// it, the rename that follows puts the new file in its place safely.
+// holds that name, so what is read of it comes onto the PC first. For an
+// unlink the device file goes now; for a rename over it, the rename that
+// follows puts the new file in its place safely.
 int hide(const char *from, const char *to)
 {
+    // Its readers go on reading what the device's file held.
+    if (int err = files_fetch_all(from)) return -err;
     if (g_serving == FUSE_UNLINK) {
         const bool unstored = files_writer(from) != nullptr;
         files_close_handles(from);
