@@ -429,6 +429,7 @@ struct Exercise {
         if (!options.shared && (open_on(from) || open_on(to))) return;
         std::string what = "rename " + from + " " + to;
         auto before = local_states({from, to});
+        std::set<ino_t> held = inodes_on({from, to});
         std::map<std::string, State> moved{{from, std::nullopt}, {to, stored[from]}};
         Outcome m = capture(rename((mdir + "/" + from).c_str(), (mdir + "/" + to).c_str()));
         Outcome l = capture(rename((ldir + "/" + from).c_str(), (ldir + "/" + to).c_str()));
@@ -443,7 +444,7 @@ struct Exercise {
         // Whatever the outcome, the file renamed is under one of its names:
         // as stored before, or as written (stored before the rename).
         State had = stored[from], written = before.at(from);
-        resolve(what, {from, to}, {before, local_states({from, to}), moved});
+        resolve(what, {from, to}, {before, local_states({from, to}), moved}, held);
         auto under_a_name = [&](const State &file) { return stored[from] == file || stored[to] == file; };
         if (had && !under_a_name(had) && !under_a_name(written)) fail("after an EIO of " + what + ", its file is lost");
     }
@@ -464,19 +465,30 @@ struct Exercise {
         stored[from] = std::nullopt;
     }
 
+    // The files of the handles open on these names, before a call changes
+    // which names they have.
+    std::set<ino_t> inodes_on(const std::vector<std::string> &names) const
+    {
+        std::set<ino_t> inodes;
+        for (const Handle &h : handles)
+            if (std::find(names.begin(), names.end(), h.name) != names.end()) inodes.insert(h.inode);
+        return inodes;
+    }
+
     void do_unlink()
     {
         std::string n = name();
         if (!options.shared && open_on(n)) return;
         std::string what = "unlink " + n;
         auto before = local_states({n});
+        std::set<ino_t> held = inodes_on({n});
         Outcome m = capture(unlink((mdir + "/" + n).c_str()));
         Outcome l = capture(unlink((ldir + "/" + n).c_str()));
         bool unknown = differ(what, m, l);
         if (l.value == 0)
             for (Handle &h : handles)
                 if (h.name == n) h.name.clear();
-        if (unknown) resolve(what, {n}, {before, local_states({n})});
+        if (unknown) resolve(what, {n}, {before, local_states({n})}, held);
     }
 
     // A look through the mount: with faults, a device that stays silent for
