@@ -57,6 +57,13 @@ void leftovers_taken(const std::string &device)
     std::erase_if(g_left, [&](const std::string &left) { return tool_same_device_name(left, device); });
 }
 
+void leftovers_aside(const std::string &target, const std::string &aside)
+{
+    for (ReplaceIntent &r : intent_pending(tool_port_path()))
+        if (r.target == target && r.aside == aside) intent_drop(r);
+    leftovers_erase(aside);
+}
+
 void leftovers_repair()
 {
     g_cut = true;

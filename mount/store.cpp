@@ -271,7 +271,8 @@ uint32_t store_replace(const std::string &from, const std::string &to, bool to_e
     mount_checked(status);
     if (!left.old_content.empty()) {
         std::fprintf(stderr, "tavmount: the old content of %s is kept as %s\n", to.c_str(), left.old_content.c_str());
-        leftovers_repair();
+        if (status == 0) leftovers_aside(to, left.old_content);
+        else leftovers_repair();
     }
     return status;
 }

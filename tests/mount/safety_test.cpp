@@ -158,6 +158,28 @@ TEST(MountSafety, AReplaceWhoseRenameBackIsRefusedLeavesNoNameMissing)
     }
 }
 
+// A replace that put the new copy in place but could not erase the old
+// content aside is over: the aside copy goes later, and a file removed since
+// never comes back from it.
+TEST(MountSafety, AnOldContentLeftAsideGoesLaterAndNeverComesBack)
+{
+    REQUIRE_FUSE();
+    Case c({{"--fault", "21=err:-65,count=3"}, {{"TAVTIMEOUT", "20"}}});
+    write_file(c.m.pc.path + "/new.txt", "new content\n");
+    EXPECT_EQ(c.m.sh("cp new.txt mnt/M/EXIST.TXT").code, 0);
+    EXPECT_EQ(temp_files(c.m.dev.m).size(), 1u) << "the refusals leave the old content aside for now";
+    EXPECT_EQ(c.m.sh("rm mnt/M/EXIST.TXT").code, 0);
+    // Past the time after which leftovers are tried again.
+    auto end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(100ms);
+        c.m.sh("ls mnt/M >/dev/null");
+    }
+    EXPECT_FALSE(exists(c.m.dev.m + "/EXIST.TXT"));
+    EXPECT_FALSE(exists(c.m.mnt + "/M/EXIST.TXT"));
+    EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
+}
+
 TEST(MountSafety, ProgramsThatWriteACopyAndRenameItOverTheFile)
 {
     REQUIRE_FUSE();
