@@ -302,7 +302,8 @@ int files_create(const std::string &path, mode_t mode, int flags, OpenFile *&fil
     else if (status == 0 && (entry.attrib & (PDA_ATTR_READONLY | PDA_ATTR_DIRECTORY))) err = EACCES;
     else if (status != 0 && status != PDA_ERR_DEV_NOFILE) err = mount_errno(status);
     if (err == 0) err = start_writer(*st, entry, true);
-    OpenFile &f = new_handle(st, true, flags & O_APPEND);
+    const bool writable = (flags & O_ACCMODE) != O_RDONLY;
+    OpenFile &f = new_handle(st, writable, flags & O_APPEND);
     if (err != 0) {
         forget(&f);
         return err;
@@ -315,7 +316,13 @@ int files_create(const std::string &path, mode_t mode, int flags, OpenFile *&fil
         st->store.own_name = true;
     }
     if (!(mode & S_IWUSR)) st->readonly_pending = 1;
-    cache_put_new(path, PDA_ATTR_MODIFIED);
+    // A handle that cannot write stores nothing at its close: the empty
+    // file is made now.
+    if (!writable && (err = store(*st)) != 0) {
+        forget(&f);
+        return err;
+    }
+    if (writable) cache_put_new(path, PDA_ATTR_MODIFIED);
     file = &f;
     return 0;
 }

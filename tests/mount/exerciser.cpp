@@ -305,6 +305,13 @@ struct Exercise {
             fstat(h.loc, &st);
             h.inode = st.st_ino;
             handles.push_back(h);
+            // A handle that cannot write stores nothing at its close: the
+            // empty file it made is on the device at once.
+            if ((flags & O_CREAT) && (flags & O_ACCMODE) == O_RDONLY && !before[n]) {
+                State d = read_state(ddir + "/" + n);
+                if (d != std::string()) return fail("the file made by " + what.str() + " on the device is " + show(d));
+                stored[n] = d;
+            }
             return;
         }
         if (h.mnt >= 0) close(h.mnt);
@@ -321,7 +328,23 @@ struct Exercise {
         Outcome m = capture(close(h.mnt));
         Outcome l = capture(close(h.loc));
         std::string what = "close " + (h.name.empty() ? "(unlinked)" : h.name);
-        if (differ(what, m, l)) resolve(what, {h.name}, {local_states({h.name})}, {h.inode});
+        if (differ(what, m, l)) return resolve(what, {h.name}, {local_states({h.name})}, {h.inode});
+        if (m.value == 0) settled(what, h.name, h.inode);
+    }
+
+    // After a call that succeeded: once no handle writes the file, what was
+    // stored is on the device exactly, whoever still reads it.
+    void settled(const std::string &what, const std::string &n, ino_t inode)
+    {
+        bool written = std::any_of(handles.begin(), handles.end(), [&](const Handle &o) {
+            return o.inode == inode && (o.flags & O_ACCMODE) != O_RDONLY;
+        });
+        if (n.empty() || written || !failure.empty()) return;
+        State loc = read_state(ldir + "/" + n), d = read_state(ddir + "/" + n);
+        if (d != loc)
+            return fail("after " + what + ", " + n + " on the device is " + show(d) + ", local " + show(loc) +
+                        parting(d, loc));
+        stored[n] = d;
     }
 
     // A handle operation: fn runs on both descriptors; an EIO closes the
@@ -420,7 +443,9 @@ struct Exercise {
         auto before = local_states({n});
         Outcome m = capture(truncate((mdir + "/" + n).c_str(), to));
         Outcome l = capture(truncate((ldir + "/" + n).c_str(), to));
-        if (differ(what, m, l)) resolve(what, {n}, {before, local_states({n})});
+        if (differ(what, m, l)) return resolve(what, {n}, {before, local_states({n})});
+        struct stat st;
+        if (m.value == 0 && stat((ldir + "/" + n).c_str(), &st) == 0) settled(what, n, st.st_ino);
     }
 
     void do_rename()
