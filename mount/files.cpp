@@ -298,9 +298,14 @@ int files_create(const std::string &path, mode_t mode, int flags, OpenFile *&fil
     // would be emptied by writing under its name.
     MountEntry entry;
     uint32_t status = cache_kept(path, entry) == 0 ? 0 : cache_query(st->device, entry);
-    if (status == 0 && (flags & O_EXCL)) err = EEXIST;
-    else if (status == 0 && (entry.attrib & (PDA_ATTR_READONLY | PDA_ATTR_DIRECTORY))) err = EACCES;
-    else if (status != 0 && status != PDA_ERR_DEV_NOFILE) err = mount_errno(status);
+    if (status == 0 && !(flags & O_EXCL)) {
+        // There after all: opened as it is, emptied only for O_TRUNC.
+        if (st->handles == 0) unmap(*st);
+        cache_put(path, entry);
+        return files_open(path, flags, file);
+    }
+    if (status == 0) err = EEXIST;
+    else if (status != PDA_ERR_DEV_NOFILE) err = mount_errno(status);
     if (err == 0) err = start_writer(*st, entry, true);
     const bool writable = (flags & O_ACCMODE) != O_RDONLY;
     OpenFile &f = new_handle(st, writable, flags & O_APPEND);

@@ -341,6 +341,20 @@ TEST(MountSafety, ANameTheListingCallsFreeIsAskedBeforeItIsWritten)
     }
 }
 
+// An open that creates only where no file is (O_CREAT without O_TRUNC), of a
+// name the device got after the kept listing: the device's file is opened
+// as it is, never emptied.
+TEST(MountSafety, AnOpenThatMayCreateKeepsAFileTheListingDidNotShow)
+{
+    REQUIRE_FUSE();
+    Case c({});
+    ASSERT_FALSE(exists(c.m.mnt + "/M/LATE.TXT"));
+    write_file(c.m.dev.m + "/LATE.TXT", kOld);
+    EXPECT_EQ(c.m.sh("echo more >> mnt/M/LATE.TXT").code, 0);
+    EXPECT_EQ(read_file(c.m.dev.m + "/LATE.TXT"), kOld + "more\n");
+    EXPECT_EQ(read_file(c.m.mnt + "/M/LATE.TXT"), kOld + "more\n");
+}
+
 TEST(MountSafety, AReplaceCutBetweenItsRenamesIsFinishedAtTheNextLink)
 {
     REQUIRE_FUSE();
