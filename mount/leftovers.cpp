@@ -31,7 +31,8 @@ Clock::time_point g_tried{};
 void repair()
 {
     const std::string port = tool_port_path();
-    replace_repair_pending(port, [](const std::string &line) { std::fprintf(stderr, "tavmount: %s\n", line.c_str()); });
+    replace_repair_pending(port,
+                           [](const std::string &line) { std::fprintf(stderr, "tavmount: %s\n", line.c_str()); });
     g_cut = !intent_pending(port).empty();
 }
 
@@ -67,7 +68,7 @@ void leftovers_aside(const std::string &target, const std::string &aside)
 void leftovers_repair()
 {
     g_cut = true;
-    if (mount_link() == 0) repair();
+    if (mount_linked()) repair();   // else at the next link
     g_tried = Clock::now();
 }
 
