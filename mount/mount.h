@@ -205,6 +205,13 @@ int files_before_rename(const std::string &from, const std::string &to);
 // Open files follow a rename; an unlinked writer is not stored.
 void files_renamed(const std::string &from, const std::string &to);
 void files_unlinked(const std::string &path);
+// Before the device's file of path goes: an open file that reads it gets
+// all of it onto the PC. 0 or an errno.
+int files_fetch_all(const std::string &path);
+// A copy being written under the file's own name is open on the device,
+// which erases no open file: its handle is closed (the copy is sent again
+// from its start if it is still stored).
+void files_close_handles(const std::string &path);
 // Drops every open file without storing it (unmount).
 void files_release_all();
 
@@ -238,6 +245,8 @@ int store_finish(Store &store, const std::string &path, const std::string &devic
                  bool &exists, MountEntry &stored);
 // Gives up a store: the handle closed, the temporary copy erased.
 void store_abandon(Store &store);
+// Closes the copy's device handle; a later send starts it again from byte 0.
+void store_close(Store &store);
 // Whether a copy of `length` bytes fits on the device beside the file it
 // replaces: the drive's free space is asked once per store. 0, ENOSPC, or
 // the errno of a failed question.

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "leftovers.h"
+#include "kernel.h"
 #include "mount.h"
 #include "ops.h"
 #include "posix/sys.h"
@@ -78,6 +79,7 @@ int loop()
         const bool header = !(buffer.flags & FUSE_BUF_IS_FD) && buffer.size >= sizeof(fuse_in_header);
         ops_serving(header ? static_cast<const fuse_in_header *>(buffer.mem)->opcode : 0);
         fuse_session_process_buf(session, &buffer);
+        kernel_settle();
     }
     std::free(buffer.mem);
     return result > 0 ? 0 : result;
@@ -176,6 +178,7 @@ int start(const RunRequest &request)
         std::fprintf(stderr, "tavmount: cannot mount on %s\n", request.mountpoint.c_str());
         return 1;
     }
+    kernel_start(g_fuse);
     return 0;
 }
 
@@ -262,6 +265,7 @@ int serve_until_end(const std::string &mountpoint)
     int quiet = saved >= 0 ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
     if (quiet >= 0) dup2(quiet, 2);
     fuse_unmount(g_fuse);
+    kernel_end();
     if (quiet >= 0) {
         dup2(saved, 2);
         close(quiet);

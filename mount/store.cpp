@@ -55,6 +55,7 @@ uint32_t pick_temp(Store &s, const std::string &path, const std::string &device)
 {
     if (s.own_name) {
         s.temp = device;
+        leftovers_taken(device);   // written over from now on
         return 0;
     }
     std::string parent, name;
@@ -204,6 +205,7 @@ int store_finish(Store &s, const std::string &path, const std::string &device, c
         return err;
     }
     exists = true;
+    leftovers_taken(device);
     s.temp.clear();
     s.sent = 0;
     s.streaming = false;   // written again, the file goes whole
@@ -224,6 +226,12 @@ void store_abandon(Store &s)
     s.temp.clear();
     s.sent = 0;
     s.room = -1;
+}
+
+void store_close(Store &s)
+{
+    close_handle(s);
+    s.sent = 0;
 }
 
 int store_room(Store &s, const std::string &device, int64_t length)
@@ -253,7 +261,11 @@ uint32_t store_replace(const std::string &from, const std::string &to, bool to_e
     uint32_t status = replace_device_file(from, to, to_exists, size, &left, base);
     // A target the kept listing did not know.
     if (status == PDA_ERR_DEV_EXISTS && !to_exists) status = replace_device_file(from, to, true, size, &left);
-    if (!left.old_content.empty())
+    mount_checked(status);
+    if (!left.old_content.empty()) {
         std::fprintf(stderr, "tavmount: the old content of %s is kept as %s\n", to.c_str(), left.old_content.c_str());
-    return mount_checked(status);
+        if (status == 0) leftovers_aside(to, left.old_content);
+        else leftovers_repair();
+    }
+    return status;
 }
