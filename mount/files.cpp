@@ -17,6 +17,7 @@
 #include <map>
 
 #include "content.h"
+#include "kernel.h"
 #include "walk.h"
 
 namespace {
@@ -215,6 +216,7 @@ int store_failed(FileState &st, int err)
     std::string parent, name;
     names_split(st.path, parent, name);
     cache_forget(parent);
+    kernel_forget(st.path);
     content_forget(st.path);
     unmap(st);
     return err;
@@ -314,11 +316,17 @@ int files_create(const std::string &path, mode_t mode, int flags, OpenFile *&fil
     // would be emptied by writing under its name.
     MountEntry entry;
     uint32_t status = cache_kept(path, entry) == 0 ? 0 : cache_query(st->device, entry);
-    if (status == 0 && (flags & O_EXCL)) err = EEXIST;
-    else if (status == 0 && (entry.attrib & (PDA_ATTR_READONLY | PDA_ATTR_DIRECTORY))) err = EACCES;
-    else if (status != 0 && status != PDA_ERR_DEV_NOFILE) err = mount_errno(status);
+    if (status == 0 && !(flags & O_EXCL)) {
+        // There after all: opened as it is, emptied only for O_TRUNC.
+        if (st->handles == 0) unmap(*st);
+        cache_put(path, entry);
+        return files_open(path, flags, file);
+    }
+    if (status == 0) err = EEXIST;
+    else if (status != PDA_ERR_DEV_NOFILE) err = mount_errno(status);
     if (err == 0) err = start_writer(*st, entry, true);
-    OpenFile &f = new_handle(st, true, flags & O_APPEND);
+    const bool writable = (flags & O_ACCMODE) != O_RDONLY;
+    OpenFile &f = new_handle(st, writable, flags & O_APPEND);
     if (err != 0) {
         forget(&f);
         return err;
@@ -331,7 +339,13 @@ int files_create(const std::string &path, mode_t mode, int flags, OpenFile *&fil
         st->store.own_name = true;
     }
     if (!(mode & S_IWUSR)) st->readonly_pending = 1;
-    cache_put_new(path, PDA_ATTR_MODIFIED);
+    // A handle that cannot write stores nothing at its close: the empty
+    // file is made now.
+    if (!writable && (err = store(*st)) != 0) {
+        forget(&f);
+        return err;
+    }
+    if (writable) cache_put_new(path, PDA_ATTR_MODIFIED);
     file = &f;
     return 0;
 }
@@ -557,6 +571,19 @@ void files_unlinked(const std::string &path)
     st->unlinked = true;
     store_abandon(st->store);
     unmap(*st);
+}
+
+int files_fetch_all(const std::string &path)
+{
+    StateRef st = find_state(path);
+    if (!st || st->writing) return 0;
+    const ContentRef held = st->content;   // the fetch gives the turn away
+    return content_fetch_all(*held);
+}
+
+void files_close_handles(const std::string &path)
+{
+    if (StateRef st = find_state(path); st && st->store.own_name) store_close(st->store);
 }
 
 void files_release_all()

@@ -13,8 +13,8 @@
 #include <atomic>
 
 #include "ask.h"
+#include "leftovers.h"
 #include "mount.h"
-#include "replace.h"
 #include "syserr.h"
 #include "tool.h"
 
@@ -79,8 +79,7 @@ uint32_t mount_link()
     g_port_device = port_device();
     ++g_generation;
     // Replaces that a cut link or an ended run left between their renames.
-    replace_repair_pending(tool_port_path(),
-                           [](const std::string &line) { std::fprintf(stderr, "tavmount: %s\n", line.c_str()); });
+    leftovers_repair();
     return 0;
 }
 

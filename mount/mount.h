@@ -83,8 +83,8 @@ void mount_give_turn();
 // for the answer about to be sent, how long the kernel keeps its names and
 // attributes (cache_kernel_timeouts), and another request would set that
 // anew meanwhile. Those that do (reads, writes, opens, flushes, syncs,
-// releases, truncates) answer without such a time, or FUSE makes their
-// answer from a getattr it asks right before it.
+// releases, truncates, creates, unlinks, renames) answer without such a
+// time, or FUSE makes their answer from a getattr it asks right before it.
 bool mount_yield();
 
 // ---- names (names.cpp) ----
@@ -229,6 +229,13 @@ int files_before_rename(const std::string &from, const std::string &to);
 // Open files follow a rename; an unlinked writer is not stored.
 void files_renamed(const std::string &from, const std::string &to);
 void files_unlinked(const std::string &path);
+// Before the device's file of path goes: an open file that reads it gets
+// all of it onto the PC. 0 or an errno.
+int files_fetch_all(const std::string &path);
+// A copy being written under the file's own name is open on the device,
+// which erases no open file: its handle is closed (the copy is sent again
+// from its start if it is still stored).
+void files_close_handles(const std::string &path);
 // Drops every open file without storing it (unmount).
 void files_release_all();
 
@@ -267,6 +274,9 @@ void store_abandon(Store &store);
 // Waits, giving the turn away, until no send of the store is under way:
 // before anything that finishes the store or cuts its content.
 void store_wait(Store &store);
+// Closes the copy's device handle (after a send under way); a later send
+// starts it again from byte 0.
+void store_close(Store &store);
 // Whether a copy of `length` bytes fits on the device beside the file it
 // replaces: the drive's free space is asked once per store. 0, ENOSPC, or
 // the errno of a failed question.

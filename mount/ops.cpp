@@ -11,6 +11,7 @@
 
 #include "guard.h"
 #include "pcfile.h"
+#include "kernel.h"
 #include "mount.h"
 #include "ops.h"
 
@@ -137,30 +138,32 @@ int op_truncate(const char *path, off_t size, fuse_file_info *fi)
 }
 
 // A read-only file goes only after its flag is cleared, as unlink(2) allows.
-int remove_file(const std::string &path, const std::string &device, const MountEntry &entry)
+// `unstored`: a new file whose content is not stored yet may have nothing on
+// the device.
+int remove_file(const char *path, bool unstored)
 {
+    std::string device;
+    MountEntry entry;
+    if (int err = ops_changeable(path, device)) return err;
+    if (int err = cache_lookup(path, entry)) return err;
+    if (entry.attrib & PDA_ATTR_DIRECTORY) return EISDIR;
     content_forget(path);   // and with it a handle the device would keep the file for
     if (entry.attrib & PDA_ATTR_READONLY)
         if (int err = ops_request([&] { return pda_file_change_attributes(device.c_str(), PDA_ATTR_READONLY, 0); }))
             return err;
     int err = ops_request([&] { return pda_filedelete(device.c_str()); }, PDA_ERR_DEV_NOFILE);
-    // A new file whose content is not stored yet has nothing on the device.
-    if (err == ENOENT && files_writer(path) != nullptr) err = 0;
+    if (err == ENOENT && unstored) err = 0;
     if (err != 0) return err;
     cache_remove(path);
-    files_unlinked(path);
     return 0;
 }
 
 int op_unlink(const char *path)
 {
     if (ops_is_hidden(path)) return 0;   // its device file went when it was hidden
-    std::string device;
-    MountEntry entry;
-    if (int err = ops_changeable(path, device)) return -err;
-    if (int err = cache_lookup(path, entry)) return -err;
-    if (entry.attrib & PDA_ATTR_DIRECTORY) return -EISDIR;
-    return -remove_file(path, device, entry);
+    if (int err = remove_file(path, files_writer(path) != nullptr)) return -err;
+    files_unlinked(path);
+    return 0;
 }
 
 int op_mkdir(const char *path, mode_t)
@@ -216,12 +219,18 @@ int rename_on_device(const std::string &from, const std::string &to, const std::
 
 // FUSE keeps a file that is unlinked, or renamed over, while open under a
 // hidden name of its own, which only its open files know: the device never
-// holds that name. For an unlink the device file goes now; for a rename over
-// it, the rename that follows puts the new file in its place safely.
+// holds that name, so what is read of it comes onto the PC first. For an
+// unlink the device file goes now; for a rename over it, the rename that
+// follows puts the new file in its place safely.
 int hide(const char *from, const char *to)
 {
-    if (g_serving == FUSE_UNLINK)
-        if (int err = op_unlink(from)) return err;
+    // Its readers go on reading what the device's file held.
+    if (int err = files_fetch_all(from)) return -err;
+    if (g_serving == FUSE_UNLINK) {
+        const bool unstored = files_writer(from) != nullptr;
+        files_close_handles(from);
+        if (int err = remove_file(from, unstored)) return -err;
+    }
     files_renamed(from, to);
     files_unlinked(to);
     return 0;
@@ -258,10 +267,21 @@ int op_rename(const char *from, const char *to, unsigned int flags)
     // its store aimed at the new name.
     int pending = folder ? -1 : files_before_rename(from, to);
     if (pending > 0) return -pending;
+    // Stored just now: the file has its new size and time.
+    if (!folder && pending < 0)
+        if (int e = cache_lookup(from, source)) return -e;
     if (replaces) files_unlinked(to);
     if (pending < 0) {
-        if (int e = rename_on_device(from, to, old_device, new_device, source, replaces ? &target : nullptr))
+        if (int e = rename_on_device(from, to, old_device, new_device, source, replaces ? &target : nullptr)) {
+            // Made or not, or finished by a repair: the device's listing tells.
+            cache_forget(from_parent);
+            cache_forget(to_parent);
+            kernel_forget(from);
+            kernel_forget(to);
+            content_forget(from);
+            content_forget(to);
             return -e;
+        }
     }
     cache_remove(from);
     if (!replaces) cache_remove(to);
@@ -270,6 +290,7 @@ int op_rename(const char *from, const char *to, unsigned int flags)
         cache_forget(from);
         cache_forget(to);
     }
+    leftovers_taken(new_device);
     content_moved(from, to);
     files_renamed(from, to);
     return 0;

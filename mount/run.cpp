@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "leftovers.h"
+#include "kernel.h"
 #include "mount.h"
 #include "ops.h"
 #include "posix/sys.h"
@@ -96,6 +97,7 @@ int loop()
         ops_serving(header ? static_cast<const fuse_in_header *>(buffer.mem)->opcode : 0);
         fuse_session_process_buf(session, &buffer);
         mount_give_turn();   // taken by the request's first operation
+        kernel_settle();     // after the turn: what the kernel waits for may need it
     }
     std::free(buffer.mem);
     return result > 0 ? 0 : result;
@@ -199,6 +201,7 @@ int start(const RunRequest &request)
         std::fprintf(stderr, "tavmount: cannot mount on %s\n", request.mountpoint.c_str());
         return 1;
     }
+    kernel_start(g_fuse);
     return 0;
 }
 
@@ -292,6 +295,7 @@ int serve_until_end(const std::string &mountpoint)
     int quiet = saved >= 0 ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
     if (quiet >= 0) dup2(quiet, 2);
     fuse_unmount(g_fuse);
+    kernel_end();
     if (quiet >= 0) {
         dup2(saved, 2);
         close(quiet);

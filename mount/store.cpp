@@ -54,6 +54,7 @@ uint32_t pick_temp(Store &s, const std::string &path, const std::string &device)
 {
     if (s.own_name) {
         s.temp = device;
+        leftovers_taken(device);   // written over from now on
         return 0;
     }
     std::string parent, name;
@@ -223,6 +224,7 @@ int store_finish(Store &s, const std::string &path, const std::string &device, c
     }
     exists = true;
     ++s.ended;
+    leftovers_taken(device);
     s.temp.clear();
     s.sent = 0;
     s.streaming = false;   // written again, the file goes whole
@@ -252,6 +254,13 @@ void store_wait(Store &s)
     while (s.sending) mount_check(mount_yield(), "a send under way that nobody carries on");
 }
 
+void store_close(Store &s)
+{
+    store_wait(s);
+    close_handle(s);
+    s.sent = 0;
+}
+
 int store_room(Store &s, const std::string &device, int64_t length)
 {
     if (s.room >= 0 && length <= s.room) return 0;
@@ -279,7 +288,11 @@ uint32_t store_replace(const std::string &from, const std::string &to, bool to_e
     uint32_t status = replace_device_file(from, to, to_exists, size, &left, base);
     // A target the kept listing did not know.
     if (status == PDA_ERR_DEV_EXISTS && !to_exists) status = replace_device_file(from, to, true, size, &left);
-    if (!left.old_content.empty())
+    mount_checked(status);
+    if (!left.old_content.empty()) {
         std::fprintf(stderr, "tavmount: the old content of %s is kept as %s\n", to.c_str(), left.old_content.c_str());
-    return mount_checked(status);
+        if (status == 0) leftovers_aside(to, left.old_content);
+        else leftovers_repair();
+    }
+    return status;
 }

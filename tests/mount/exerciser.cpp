@@ -54,6 +54,7 @@ using State = std::optional<std::string>;
 std::string show(const State &s)
 {
     if (!s) return "absent";
+    if (s->rfind("<read failed: ", 0) == 0) return *s;
     std::ostringstream o;
     o << s->size() << " bytes";
     if (!s->empty()) o << " starting " << std::hex << (static_cast<unsigned>(s->front()) & 0xff);
@@ -304,6 +305,13 @@ struct Exercise {
             fstat(h.loc, &st);
             h.inode = st.st_ino;
             handles.push_back(h);
+            // A handle that cannot write stores nothing at its close: the
+            // empty file it made is on the device at once.
+            if ((flags & O_CREAT) && (flags & O_ACCMODE) == O_RDONLY && !before[n]) {
+                State d = read_state(ddir + "/" + n);
+                if (d != std::string()) return fail("the file made by " + what.str() + " on the device is " + show(d));
+                stored[n] = d;
+            }
             return;
         }
         if (h.mnt >= 0) close(h.mnt);
@@ -320,7 +328,23 @@ struct Exercise {
         Outcome m = capture(close(h.mnt));
         Outcome l = capture(close(h.loc));
         std::string what = "close " + (h.name.empty() ? "(unlinked)" : h.name);
-        if (differ(what, m, l)) resolve(what, {h.name}, {local_states({h.name})}, {h.inode});
+        if (differ(what, m, l)) return resolve(what, {h.name}, {local_states({h.name})}, {h.inode});
+        if (m.value == 0) settled(what, h.name, h.inode);
+    }
+
+    // After a call that succeeded: once no handle writes the file, what was
+    // stored is on the device exactly, whoever still reads it.
+    void settled(const std::string &what, const std::string &n, ino_t inode)
+    {
+        bool written = std::any_of(handles.begin(), handles.end(), [&](const Handle &o) {
+            return o.inode == inode && (o.flags & O_ACCMODE) != O_RDONLY;
+        });
+        if (n.empty() || written || !failure.empty()) return;
+        State loc = read_state(ldir + "/" + n), d = read_state(ddir + "/" + n);
+        if (d != loc)
+            return fail("after " + what + ", " + n + " on the device is " + show(d) + ", local " + show(loc) +
+                        parting(d, loc));
+        stored[n] = d;
     }
 
     // A handle operation: fn runs on both descriptors; an EIO closes the
@@ -419,7 +443,9 @@ struct Exercise {
         auto before = local_states({n});
         Outcome m = capture(truncate((mdir + "/" + n).c_str(), to));
         Outcome l = capture(truncate((ldir + "/" + n).c_str(), to));
-        if (differ(what, m, l)) resolve(what, {n}, {before, local_states({n})});
+        if (differ(what, m, l)) return resolve(what, {n}, {before, local_states({n})});
+        struct stat st;
+        if (m.value == 0 && stat((ldir + "/" + n).c_str(), &st) == 0) settled(what, n, st.st_ino);
     }
 
     void do_rename()
@@ -428,6 +454,7 @@ struct Exercise {
         if (!options.shared && (open_on(from) || open_on(to))) return;
         std::string what = "rename " + from + " " + to;
         auto before = local_states({from, to});
+        std::set<ino_t> held = inodes_on({from, to});
         std::map<std::string, State> moved{{from, std::nullopt}, {to, stored[from]}};
         Outcome m = capture(rename((mdir + "/" + from).c_str(), (mdir + "/" + to).c_str()));
         Outcome l = capture(rename((ldir + "/" + from).c_str(), (ldir + "/" + to).c_str()));
@@ -437,11 +464,40 @@ struct Exercise {
                 if (h.name == to) h.name.clear();
                 if (h.name == from) h.name = to;
             }
+        if (!unknown && m.value == 0 && from != to) return renamed(what, from, to, before);
         if (!unknown) return;
-        State had = stored[from];
-        resolve(what, {from, to}, {before, local_states({from, to}), moved});
-        // Whatever the outcome, the file renamed is under one of its names.
-        if (had && stored[from] != had && stored[to] != had) fail("after an EIO of " + what + ", its file is lost");
+        // Whatever the outcome, the file renamed is under one of its names:
+        // as stored before, or as written (stored before the rename).
+        State had = stored[from], written = before.at(from);
+        resolve(what, {from, to}, {before, local_states({from, to}), moved}, held);
+        auto under_a_name = [&](const State &file) { return stored[from] == file || stored[to] == file; };
+        if (had && !under_a_name(had) && !under_a_name(written)) fail("after an EIO of " + what + ", its file is lost");
+    }
+
+    // After a rename both sides made: the device holds the file under its
+    // new name, as stored (or as written, stored first), or still the old
+    // file there while a new file's store is aimed at the name. A handle
+    // that came along keeps check() from looking, so it is looked at here.
+    void renamed(const std::string &what, const std::string &from, const std::string &to,
+                 const std::map<std::string, State> &before)
+    {
+        State now = read_state(ddir + "/" + to);
+        bool fits = now == stored[from] || now == before.at(from) || (!stored[from] && now == stored[to]);
+        if (!fits)
+            return fail("after " + what + ", " + to + " on the device is " + show(now) + ", stored before " +
+                        show(stored[from]) + " as " + from);
+        stored[to] = now;
+        stored[from] = std::nullopt;
+    }
+
+    // The files of the handles open on these names, before a call changes
+    // which names they have.
+    std::set<ino_t> inodes_on(const std::vector<std::string> &names) const
+    {
+        std::set<ino_t> inodes;
+        for (const Handle &h : handles)
+            if (std::find(names.begin(), names.end(), h.name) != names.end()) inodes.insert(h.inode);
+        return inodes;
     }
 
     void do_unlink()
@@ -450,13 +506,27 @@ struct Exercise {
         if (!options.shared && open_on(n)) return;
         std::string what = "unlink " + n;
         auto before = local_states({n});
+        std::set<ino_t> held = inodes_on({n});
         Outcome m = capture(unlink((mdir + "/" + n).c_str()));
         Outcome l = capture(unlink((ldir + "/" + n).c_str()));
         bool unknown = differ(what, m, l);
         if (l.value == 0)
             for (Handle &h : handles)
                 if (h.name == n) h.name.clear();
-        if (unknown) resolve(what, {n}, {before, local_states({n})});
+        if (unknown) resolve(what, {n}, {before, local_states({n})}, held);
+    }
+
+    // A look through the mount: with faults, a device that stays silent for
+    // a few requests makes it fail with EIO, as it may; asked again, the
+    // faults run out (they are counted).
+    template <typename Fn>
+    static auto looked(Fn fn)
+    {
+        for (int tries = 1;; ++tries) {
+            errno = 0;
+            auto got = fn();
+            if (!faulty() || errno != EIO || tries == 5) return got;
+        }
     }
 
     // Listing, sizes and contents through the mount against the local
@@ -464,7 +534,11 @@ struct Exercise {
     void check()
     {
         bool failed = false;
-        std::set<std::string> seen = names_in(mdir, &failed), local = names_in(ldir);
+        std::set<std::string> seen = looked([&] {
+            failed = false;
+            return names_in(mdir, &failed);
+        });
+        std::set<std::string> local = names_in(ldir);
         if (failed) return fail("the listing through the mount fails: " + std::string(std::strerror(errno)));
         if (seen != local) {
             std::string m, l;
@@ -477,12 +551,12 @@ struct Exercise {
             bool held = open_on(n);
             State l = read_state(ldir + "/" + n);
             struct stat st;
-            bool there = stat((mdir + "/" + n).c_str(), &st) == 0;
+            bool there = looked([&] { return stat((mdir + "/" + n).c_str(), &st) == 0; });
             if (there != l.has_value() || (there && st.st_size != static_cast<off_t>(l->size())))
                 return fail(std::string("stat of ") + n + " through the mount shows " +
                             (there ? std::to_string(st.st_size) + " bytes" : "no file") + ", local " + show(l));
             if (!held || options.shared) {
-                State m = read_state(mdir + "/" + n);
+                State m = looked([&] { return read_state(mdir + "/" + n); });
                 if (m != l)
                     return fail(std::string(n) + " read through the mount is " + show(m) + ", local " + show(l) +
                                 parting(m, l));

@@ -58,6 +58,8 @@ TEST(MountSafety, AFailedStoreLeavesTheOldFileWhole)
 
 // A temporary copy the device would not erase when its store failed is
 // erased later in the mount's life, once an operation finds the line up.
+// (A new file goes under its own name: the copy of an existing one is the
+// temporary.)
 TEST(MountSafety, ATemporaryCopyLeftByARefusalIsErasedLater)
 {
     REQUIRE_FUSE();
@@ -68,7 +70,7 @@ TEST(MountSafety, ATemporaryCopyLeftByARefusalIsErasedLater)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         Case c({row.server, {{"TAVTIMEOUT", "100"}}});
-        EXPECT_NE(c.m.sh("cp in.bin mnt/M/NEW.BIN").code, 0);
+        EXPECT_NE(c.m.sh("cp in.bin mnt/M/EXIST.TXT").code, 0);
         EXPECT_EQ(temp_files(c.m.dev.m).size(), 1u) << "the refusal leaves the copy for now";
         for (int i = 0; i < 100 && !temp_files(c.m.dev.m).empty(); ++i) {
             std::this_thread::sleep_for(100ms);
@@ -76,7 +78,34 @@ TEST(MountSafety, ATemporaryCopyLeftByARefusalIsErasedLater)
         }
         EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
         EXPECT_EQ(read_file(c.m.dev.m + "/EXIST.TXT"), kOld);
-        EXPECT_FALSE(exists(c.m.dev.m + "/NEW.BIN"));
+        EXPECT_EQ(read_file(c.m.mnt + "/M/EXIST.TXT"), kOld);
+    }
+}
+
+// A new file is written under its own name: what a refused store left there
+// goes later too, but never a file stored under that name since.
+TEST(MountSafety, APartOfANewFileLeftByARefusalGoesLaterUnlessStoredAgain)
+{
+    REQUIRE_FUSE();
+    for (bool again : {false, true}) {
+        SCOPED_TRACE(again ? "copied again at once" : "left alone");
+        Case c({{"--fault", "17=err:-37,count=1", "--fault", "21=err:-39,count=1"}, {{"TAVTIMEOUT", "100"}}});
+        EXPECT_NE(c.m.sh("cp in.bin mnt/M/NEW.BIN").code, 0);
+        ASSERT_TRUE(exists(c.m.dev.m + "/NEW.BIN")) << "the refusal leaves the part for now";
+        if (again) {
+            EXPECT_EQ(c.m.sh("cp in.bin mnt/M/NEW.BIN").code, 0);
+        }
+        // Past the time after which a leftover is tried again.
+        auto end = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < end && (again || exists(c.m.dev.m + "/NEW.BIN"))) {
+            std::this_thread::sleep_for(100ms);
+            c.m.sh("ls mnt/M >/dev/null");
+        }
+        EXPECT_EQ(exists(c.m.dev.m + "/NEW.BIN"), again);
+        if (again) {
+            EXPECT_EQ(read_file(c.m.dev.m + "/NEW.BIN"), read_file(c.m.pc.path + "/in.bin"));
+        }
+        EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
     }
 }
 
@@ -105,6 +134,50 @@ TEST(MountSafety, ARenameOverAFileKeepsItUntilTheSourceStandsThere)
         EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
         EXPECT_EQ(read_file(c.m.mnt + "/M/EXIST.TXT"), row.moved ? "new content\n" : kOld);
     }
+}
+
+// The device refuses the second rename of a replace and the rename back: the
+// old content stands aside and the name is missing. With the link up, the
+// mount finishes or undoes the replace at once, not at the next link.
+TEST(MountSafety, AReplaceWhoseRenameBackIsRefusedLeavesNoNameMissing)
+{
+    REQUIRE_FUSE();
+    const char *const scripts[] = {"cp new.txt mnt/M/EXIST.TXT", "mv mnt/M/NEW.TXT mnt/M/EXIST.TXT"};
+    for (const char *script : scripts) {
+        SCOPED_TRACE(script);
+        Case c({{"--fault", "22=err:-65,after=1,count=2"}, {{"TAVTIMEOUT", "20"}}});
+        write_file(c.m.pc.path + "/new.txt", "new content\n");
+        write_file(c.m.dev.m + "/NEW.TXT", "new content\n");
+        EXPECT_NE(c.m.sh(script).code, 0);
+        const std::string now = read_file(c.m.dev.m + "/EXIST.TXT");
+        EXPECT_TRUE(now == kOld || now == "new content\n") << now;
+        EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
+        // The mount shows what the device holds.
+        EXPECT_EQ(read_file(c.m.mnt + "/M/EXIST.TXT"), now);
+        EXPECT_EQ(exists(c.m.mnt + "/M/NEW.TXT"), exists(c.m.dev.m + "/NEW.TXT"));
+    }
+}
+
+// A replace that put the new copy in place but could not erase the old
+// content aside is over: the aside copy goes later, and a file removed since
+// never comes back from it.
+TEST(MountSafety, AnOldContentLeftAsideGoesLaterAndNeverComesBack)
+{
+    REQUIRE_FUSE();
+    Case c({{"--fault", "21=err:-65,count=3"}, {{"TAVTIMEOUT", "20"}}});
+    write_file(c.m.pc.path + "/new.txt", "new content\n");
+    EXPECT_EQ(c.m.sh("cp new.txt mnt/M/EXIST.TXT").code, 0);
+    EXPECT_EQ(temp_files(c.m.dev.m).size(), 1u) << "the refusals leave the old content aside for now";
+    EXPECT_EQ(c.m.sh("rm mnt/M/EXIST.TXT").code, 0);
+    // Past the time after which leftovers are tried again.
+    auto end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(100ms);
+        c.m.sh("ls mnt/M >/dev/null");
+    }
+    EXPECT_FALSE(exists(c.m.dev.m + "/EXIST.TXT"));
+    EXPECT_FALSE(exists(c.m.mnt + "/M/EXIST.TXT"));
+    EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
 }
 
 TEST(MountSafety, ProgramsThatWriteACopyAndRenameItOverTheFile)
@@ -266,6 +339,20 @@ TEST(MountSafety, ANameTheListingCallsFreeIsAskedBeforeItIsWritten)
         EXPECT_EQ(read_file(c.m.dev.m + "/LATE.TXT"), kOld);
         EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
     }
+}
+
+// An open that creates only where no file is (O_CREAT without O_TRUNC), of a
+// name the device got after the kept listing: the device's file is opened
+// as it is, never emptied.
+TEST(MountSafety, AnOpenThatMayCreateKeepsAFileTheListingDidNotShow)
+{
+    REQUIRE_FUSE();
+    Case c({});
+    ASSERT_FALSE(exists(c.m.mnt + "/M/LATE.TXT"));
+    write_file(c.m.dev.m + "/LATE.TXT", kOld);
+    EXPECT_EQ(c.m.sh("echo more >> mnt/M/LATE.TXT").code, 0);
+    EXPECT_EQ(read_file(c.m.dev.m + "/LATE.TXT"), kOld + "more\n");
+    EXPECT_EQ(read_file(c.m.mnt + "/M/LATE.TXT"), kOld + "more\n");
 }
 
 TEST(MountSafety, AReplaceCutBetweenItsRenamesIsFinishedAtTheNextLink)

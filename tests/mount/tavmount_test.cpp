@@ -456,3 +456,34 @@ TEST(Tavmount, CommandLine)
 }
 
 }  // namespace
+
+// A reader that has fetched only the start of a file reads the rest after
+// the file was unlinked, or renamed over, as a local file system serves it.
+TEST(Tavmount, AReaderReadsAllOfAFileUnlinkedWhileOpen)
+{
+    REQUIRE_FUSE();
+    Mounted m;
+    const std::string content = big_content(300000, 3);
+    const std::string d = m.mnt + "/M";
+    write_file(m.dev.m + "/GONE.BIN", content);
+    write_file(m.dev.m + "/OVER.BIN", content);
+    for (bool renamed_over : {false, true}) {
+        SCOPED_TRACE(renamed_over ? "renamed over" : "unlinked");
+        const std::string name = renamed_over ? "/OVER.BIN" : "/GONE.BIN";
+        int fd = open((d + name).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        char buf[100];
+        ASSERT_EQ(pread(fd, buf, sizeof buf, 0), 100);
+        if (renamed_over) {
+            write_file(d + "/SRC.BIN", "other");
+            EXPECT_EQ(rename((d + "/SRC.BIN").c_str(), (d + name).c_str()), 0) << std::strerror(errno);
+        } else {
+            EXPECT_EQ(unlink((d + name).c_str()), 0) << std::strerror(errno);
+        }
+        std::string got(content.size(), '\0');
+        EXPECT_EQ(pread(fd, got.data(), got.size(), 0), static_cast<ssize_t>(content.size())) << std::strerror(errno);
+        EXPECT_TRUE(got == content);
+        EXPECT_EQ(close(fd), 0);
+    }
+    EXPECT_EQ(m.unmount(), 0);
+}
