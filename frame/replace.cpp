@@ -203,6 +203,13 @@ bool repair(ReplaceIntent &r, const std::function<void(const std::string &)> &sa
         if (pda_filedelete(r.aside.c_str()) != 0) return false;
         return true;
     }
+    // No new copy either: it was put in place and the file has been removed
+    // since. What stands aside is older still, and never comes back.
+    if (copy == Presence::absent) {
+        if (pda_filedelete(r.aside.c_str()) != 0) return false;
+        say("erased " + r.aside + ", the old content of " + r.target + ", which was replaced and removed since");
+        return true;
+    }
     if (ask_presence(r.target) == Presence::absent && pda_filerename(r.aside.c_str(), r.target.c_str()) == 0) {
         say("put back the old content of " + r.target + " from " + r.aside + ", where an earlier run left it");
         return true;

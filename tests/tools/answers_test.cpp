@@ -233,6 +233,28 @@ TEST(Answers, AReplaceCutBetweenItsRenamesIsFinishedAtTheNextLink)
     EXPECT_EQ(third.err.find("earlier run"), std::string::npos) << third.err;
 }
 
+// A replace whose new copy stands in place but whose old content could not
+// be erased keeps its record; when the file is deleted afterwards, the next
+// link must not bring the old content back under its name.
+TEST(Answers, AnOldContentLeftAsideNeverComesBackAfterItsFileWasDeleted)
+{
+    tavtest::TempDir pc;
+    write_file(pc.path + "/new.bin", pattern(2000));
+    write_file(pc.path + "/other.txt", "other\n");
+    Device dev(faults({"21=err:-39"}));
+    write_file(dev.m + "/A.BIN", pattern(3000));
+    auto put = run_in(dev, pc.path, "tavput", {"new.bin", "M:\\A.BIN"}, {{"TAVTIMEOUT", "30"}});
+    EXPECT_EQ(read_file(dev.m + "/A.BIN"), pattern(2000)) << put.err;
+    ASSERT_EQ(others(dev, {"A.BIN"}).size(), 1u) << "the old content stands aside";
+    std::remove((dev.m + "/A.BIN").c_str());
+
+    kill(dev.server->pid, SIGUSR1);
+    auto next = run_in(dev, pc.path, "tavput", {"other.txt", "M:\\"}, {{"TAVTIMEOUT", "30"}});
+    EXPECT_EQ(next.code, 0) << next.err;
+    EXPECT_FALSE(exists(dev.m + "/A.BIN")) << next.err;
+    EXPECT_EQ(others(dev, {"other.txt"}), std::vector<std::string>{}) << next.err;
+}
+
 // Ctrl-C while the device has stopped answering ends the whole run within
 // one time-out of the signal, clean-up included; a second Ctrl-C ends it at
 // once, naming what is left on the device.
