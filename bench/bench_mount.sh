@@ -11,7 +11,12 @@
 #   - tail -c 100 of a kept file takes less than 0.1 s;
 #   - ls -l of a folder of 3,000 entries lists it once;
 #   - a first rsync -a of 30 small files takes at most 1.3 times the 123
-#     exchanges it needs.
+#     exchanges it needs;
+#   - while a whole file is read or written, a stat, an ls of a kept folder
+#     and a cat of a kept small file wait at most a chunk of the transfer
+#     per request they make (2, 4 and 5 chunks), and an ls that needs the
+#     line at most 4 chunks longer than it takes on an idle line; a chunk's
+#     time is the transfer's own seconds per data request in the same run.
 # Then big folders through a mount on tavserve's own pseudo-terminal: a warm
 # ls -l of each size against the same ls -l of the folder tavserve serves
 # (at most 10 times), the largest against the smallest (at most 12 times
@@ -70,6 +75,8 @@ tar cf "$work/t.tar" -C "$work/tarsrc" .
 mkdir -p "$work/small" "$work/dev/L/L3K"
 (cd "$work/dev/L/L3K" && seq -f 'F%05g.TXT' 1 3000 | xargs touch)
 for i in $(seq 1 30); do head -c $((1000 + i * 47)) /dev/urandom > "$work/small/M$i.BIN"; done
+head -c $big /dev/urandom > "$work/dev/M/BIG3.BIN"
+for q in Q1 Q2 Q3 Q4; do mkdir "$work/dev/L/$q" && for i in $(seq 1 10); do echo "$q $i" > "$work/dev/L/$q/N$i.TXT"; done; done
 
 "$linesim" $bps $latency_us > "$work/ptys" &
 pids+=($!)
@@ -167,6 +174,54 @@ row "ls -l of 3,000 entries (listed once)" "$(listing_bytes "$work/dev/L" "$work
 # 123 exchanges: each new file's open, one write, close and time, and the
 # few of the new folder.
 row "rsync -a of 30 small files (first)" "$(sizes "$work"/small/*)" exchanges:123 rsync -a small/ mnt/M/SMALL/
+
+# Other programs while a whole file crosses the line: what each waited, in
+# chunks of the transfer (its seconds per data request).
+took() {   # took COMMAND...: its seconds; fails with it
+    local t0
+    t0=$(now)
+    (cd "$work" && "$@") > /dev/null 2>&1 || return 1
+    awk "BEGIN { printf \"%.3f\", $(now) - $t0 }"
+}
+during() {   # during NAME IDLE_FOLDER BUSY_FOLDER COMMAND...: two folders of one size, not kept
+    local name=$1 idle_folder=$2 busy_folder=$3
+    shift 3
+    echo "$name" | grep -qE -- "$rows" || return 0
+    local fault="" idle st ls cat line r0 t0 t1 r1 pid code=0
+    took sh -c 'ls mnt/L mnt/M/F && cat mnt/M/F/T1.TXT' > /dev/null || fault="priming failed"
+    idle=$(took ls "mnt/L/$idle_folder") || fault="ls on an idle line failed"
+    r0=$(data_requests) t0=$(now)
+    (cd "$work" && "$@") > /dev/null 2>&1 &
+    pid=$!
+    for _ in $(seq 200); do [ "$(data_requests)" -ge $((r0 + 3)) ] && break; sleep 0.05; done
+    st=$(took stat mnt/M/F/R1.BIN) || fault="stat failed"
+    ls=$(took ls mnt/M/F) || fault="ls failed"
+    cat=$(took cat mnt/M/F/T1.TXT) || fault="cat failed"
+    line=$(took ls "mnt/L/$busy_folder") || fault="ls on the busy line failed"
+    wait $pid || code=$?
+    t1=$(now) r1=$(data_requests)
+    [ "$code" -ne 0 ] && fault="the transfer failed (exit $code)"
+    [ -z "$(relayed)" ] && fault="the line model is gone"
+    [ "$r1" -le "$r0" ] && fault="no data requests"
+    local verdict
+    if [ -n "$fault" ]; then
+        verdict="FAILED: $fault"
+        failed=1
+        printf '%-46s %8s  %s\n' "$name" "-" "$verdict"
+        return 0
+    fi
+    awk -v name="$name" -v secs="$(awk "BEGIN { print $t1 - $t0 }")" -v n=$((r1 - r0)) \
+        -v st="$st" -v ls="$ls" -v cat="$cat" -v line="$line" -v idle="$idle" 'BEGIN {
+        chunk = secs / n
+        a = st / chunk; b = ls / chunk; c = cat / chunk; d = (line - idle) / chunk
+        met = a <= 2 && b <= 4 && c <= 5 && d <= 4
+        printf "%-46s %8.3f  stat %.2f, ls %.2f, cat %.2f, line ls +%.2f chunks; <= 2, 4, 5, 4: %s\n",
+            name, chunk, a, b, c, d, (met ? "met" : "MISSED")
+    }'
+}
+printf '\n%-46s %8s  %s\n' "while a whole file crosses the line" "chunk s" "waits of other programs, in chunks"
+during "while cat BIG3.BIN (whole read)" Q1 Q2 cat mnt/M/BIG3.BIN
+during "while cp up.bin mnt/M/UP3.BIN (whole write)" Q3 Q4 cp up.bin mnt/M/UP3.BIN
 echo "line: $bps bit/s, ${latency_us} us one way; big files $mib MiB; minimum = data and listing bytes that must cross once"
 
 # Big folders, through a mount on tavserve's own pseudo-terminal (on the line

@@ -48,6 +48,7 @@ struct open_file {
     unsigned generation = 0;     // reset generation the device handle belongs to
     int64_t position = 0;        // bytes moved by complete chunks
     bool in_step = true;         // false when the device may stand elsewhere
+    int64_t turn = 0;            // of the read sizes in turn: goes on from call to call
 };
 
 std::mutex g_files_mutex;
@@ -224,7 +225,9 @@ uint32_t move_chunks(const Direction &d, const char *handle, int32_t size, unsig
     // Opening again puts the device at the file's start: a read skips what
     // came before this call, a write can only start over.
     const bool can_go_back = can_reopen(file, d.writing) && (!d.from_start_only || base == 0);
-    int64_t offset = 0, frontier = 0, turn = 0;
+    int64_t offset = 0, frontier = 0, own_turn = 0;
+    // A caller that reads a chunk a call still gets sizes in turn.
+    int64_t &turn = file ? file->turn : own_turn;
     int failures = 0;
     uint32_t status = 0;
     bool lost_step = file && (!file->in_step || handle_dead(file));

@@ -135,7 +135,11 @@ int verify(Content &c)
 int fetch_to(Content &c, int64_t want)
 {
     want = std::min<int64_t>(want, c.size);
-    while (c.trusted < want) {
+    for (bool first = true; c.trusted < want; first = false) {
+        // Other requests have their turn between chunks. What they did to
+        // this content shows here: its handle closed (opened again and read
+        // past what is on the PC), the line found out of step (read again).
+        if (!first) mount_yield();
         if (c.suspect) return verify(c);
         if (mount_stopping()) return EIO;
         // Stray bytes matter only while some fetched bytes wait for a check.
@@ -143,7 +147,7 @@ int fetch_to(Content &c, int64_t want)
         const int64_t before = c.fetched;
         int err;
         if (c.fetched < want)
-            err = fetch_piece(c, std::min(want - c.fetched, kPiece));
+            err = fetch_piece(c, std::min(want - c.fetched, mount_chunk_bytes()));
         else if (c.fetched < c.size)
             err = fetch_piece(c, 1);   // its exchange vouches for the bytes before it
         else

@@ -31,6 +31,7 @@ struct FileState {
     ContentRef content;   // the device file's, until a handle writes: then the new content
     bool writing = false; // content is new content of this mount
     bool dirty = false;   // content the device has not got
+    unsigned changes = 0; // counts changes of the content, so that a store knows it missed none
     bool adopted = false; // content handed to the cache: copied before it changes again
     bool exists = false;  // the target is on the device
     int32_t kept_flags = 0;   // hidden and system flags of the file replaced
@@ -128,24 +129,28 @@ bool holds(const FileState &st, const MountEntry &entry)
 // from now on, as they would read a local file.
 int start_writer(FileState &st, const MountEntry &entry, bool truncate)
 {
+    ContentRef content = content_new();
+    if (!content) return failure();
+    if (!truncate) {
+        ContentRef old = holds(st, entry) ? st.content : content_for(st.path, st.device, entry);
+        if (!old) return failure();
+        if (int err = content_fetch_all(*old)) return err;
+        // The fetch gave the turn away: another open may have begun to
+        // write the file meanwhile, and this one joins it.
+        if (st.writing) return 0;
+        if (!content_copy(content_fd(*old), content_fd(*content), entry.size)) return failure();
+        content_set_length(*content, entry.size);
+        st.store.streaming = false;   // a change inside a file goes whole
+    } else {
+        st.dirty = true;   // stored empty even when nothing is written
+        ++st.changes;
+    }
     st.exists = true;
     st.kept_flags = entry.attrib & kKeptFlags;
     // A copy made from the file's content must replace that content and no
     // later one; an emptied file replaces whatever is there.
     st.store.based = !truncate;
     st.store.base = {entry.size, entry.mtime};
-    ContentRef content = content_new();
-    if (!content) return failure();
-    if (truncate) {
-        st.dirty = true;   // stored empty even when nothing is written
-    } else {
-        st.store.streaming = false;   // a change inside a file goes whole
-        ContentRef old = holds(st, entry) ? st.content : content_for(st.path, st.device, entry);
-        if (!old) return failure();
-        if (int err = content_fetch_all(*old)) return err;
-        if (!content_copy(content_fd(*old), content_fd(*content), entry.size)) return failure();
-        content_set_length(*content, entry.size);
-    }
     st.content = content;
     st.writing = true;
     st.adopted = false;
@@ -220,13 +225,20 @@ int store_failed(FileState &st, int err)
 int store(FileState &st)
 {
     MountEntry stored;
-    int err = store_finish(st.store, st.path, st.device, *st.content, st.exists, stored);
+    const ContentRef content = st.content;
+    const unsigned changes = st.changes;
+    int err = store_finish(st.store, st.path, st.device, *content, st.exists, stored);
+    // Unlinked while the store gave the turn away: there is nothing to store.
+    if (st.unlinked) return 0;
     if (err != 0) return store_failed(st, err);
-    st.dirty = false;
+    // Written meanwhile: stored again at the next close.
+    st.dirty = st.changes != changes;
     cache_put(st.path, stored);
     err = apply_pending(st, stored, true);
-    content_adopt(st.path, st.content, stored);
-    st.adopted = true;
+    if (!st.dirty) {
+        content_adopt(st.path, content, stored);
+        st.adopted = true;
+    }
     return err;
 }
 
@@ -263,22 +275,26 @@ int files_open(const std::string &path, int flags, OpenFile *&file)
     }
     int err = 0;
     if (!st && !(st = state_for(path, err))) return err;
+    // The handle counts from here: the fetch of a writer's copy gives the
+    // turn away, and the state must not be let go meanwhile.
+    OpenFile &f = new_handle(st, writing, flags & O_APPEND);
     if (writing && !st->writing) {
         err = start_writer(*st, entry, flags & O_TRUNC);
     } else if (writing && (flags & O_TRUNC)) {
+        store_wait(st->store);   // no send of the content being cut
         err = own_content(*st);
         if (err == 0 && ftruncate(content_fd(*st->content), 0) != 0) err = errno;
         if (err == 0) {
             content_set_length(*st->content, 0);
             st->store.streaming = st->store.sent == 0;
             st->dirty = true;
+            ++st->changes;
         }
     } else if (!st->writing && !holds(*st, entry)) {
         // The device's file as it is now, for every reader of it.
         st->content = content_for(path, st->device, entry);
         if (!st->content) err = failure();
     }
-    OpenFile &f = new_handle(st, writing, flags & O_APPEND);
     if (err != 0) {
         forget(&f);
         return err;
@@ -337,7 +353,12 @@ int files_create(const std::string &path, mode_t mode, int flags, OpenFile *&fil
 int files_read(OpenFile &f, char *buffer, size_t size, off_t offset)
 {
     FileState &st = *f.state;
-    if (!st.writing) return content_read(*st.content, buffer, size, offset);
+    // Held: a writer may take the state's content over while the read
+    // gives the turn away.
+    if (!st.writing) {
+        const ContentRef held = st.content;
+        return content_read(*held, buffer, size, offset);
+    }
     int64_t length = content_length(*st.content);
     if (offset >= length) return 0;
     size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), length - offset));
@@ -371,8 +392,10 @@ int files_write(OpenFile &f, const char *data, size_t size, off_t offset)
     content_set_length(*st.content, length);
     if (offset < st.store.sent) st.store.streaming = false;   // over what the device has already
     st.dirty = true;
+    ++st.changes;
     if (st.unlinked) return static_cast<int>(size);
-    if (int err = store_stream(st.store, st.path, st.device, *st.content)) return -store_failed(st, err);
+    const ContentRef held = st.content;   // for a send that gives the turn away
+    if (int err = store_stream(st.store, st.path, st.device, *held)) return -store_failed(st, err);
     return static_cast<int>(size);
 }
 
@@ -381,17 +404,20 @@ int files_truncate(OpenFile &f, off_t size)
     if (!f.writable) return EBADF;
     f.closed = false;
     FileState &st = *f.state;
+    store_wait(st.store);   // no send of the content being cut
     if (int err = may_change(st, size)) return err;
     if (ftruncate(content_fd(*st.content), size) != 0) return errno;
     content_set_length(*st.content, size);
     if (size < st.store.sent) st.store.streaming = false;
     st.dirty = true;
+    ++st.changes;
     return 0;
 }
 
 int files_sync(OpenFile &f)
 {
     FileState &st = *f.state;
+    store_wait(st.store);   // another handle's send: what it left is looked at after it
     if (st.unlinked || !st.writing) return 0;
     if (st.store.failed != 0) return st.store.failed;
     if (st.dirty) return store(st);
@@ -491,6 +517,7 @@ bool files_defer_readonly(const std::string &path, bool readonly)
 
 int files_before_rename(const std::string &from, const std::string &to)
 {
+    if (StateRef sending = find_state(from)) store_wait(sending->store);
     FileState *st = dirty_state(from);
     if (st == nullptr) return -1;
     if (st->exists || !st->store.temp.empty()) {
@@ -549,7 +576,9 @@ void files_unlinked(const std::string &path)
 int files_fetch_all(const std::string &path)
 {
     StateRef st = find_state(path);
-    return st && !st->writing ? content_fetch_all(*st->content) : 0;
+    if (!st || st->writing) return 0;
+    const ContentRef held = st->content;   // the fetch gives the turn away
+    return content_fetch_all(*held);
 }
 
 void files_close_handles(const std::string &path)

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "leftovers.h"
+#include "mount.h"
 
 // A condition the mount relies on; throws to the guard when it fails.
 inline void mount_check(bool condition, const char *what)
@@ -28,6 +29,7 @@ template <auto Op> struct Guarded;
 template <typename... Args, int (*Op)(Args...)> struct Guarded<Op> {
     static int call(Args... args) noexcept
     {
+        mount_take_turn();   // given back by the loop once the answer is sent
         try {
             const int result = Op(args...);
             leftovers_retry(false);   // while the line is up anyway

@@ -103,6 +103,15 @@ uint32_t mount_checked(uint32_t status)
 
 unsigned mount_link_generation() { return g_generation; }
 
+int64_t mount_chunk_bytes()
+{
+    // The library's chunk limit: the device's largest frame less the room
+    // of the request around the content.
+    uint16_t frame = 0;
+    pda_query_capability(PDA_CAP_MAXFRAME, &frame, sizeof frame);
+    return frame > 100 ? frame - 100 : 4096;
+}
+
 uint32_t mount_request(const std::function<uint32_t()> &call, uint32_t done_if_repeated)
 {
     uint32_t status = 0;

@@ -1,7 +1,10 @@
 // tavmount: the device's drives as a folder of the PC, through FUSE.
-// The file system runs on the one thread of the FUSE loop, so the line sees
-// one request at a time and the shared state needs no lock; the main thread
-// only waits for the end (a signal, or the loop ending by an unmount).
+// A few loop threads receive the kernel's requests, but only the one that
+// holds the mount's turn serves (turns.cpp): the line sees one request at a
+// time and the shared state needs no lock of its own. Long transfers give
+// the turn away between chunks, so that what is kept answers meanwhile; the
+// main thread only waits for the end (a signal, or the loop ending by an
+// unmount).
 #pragma once
 
 #include <chrono>
@@ -62,6 +65,27 @@ void mount_progress(int32_t code, int32_t value);
 // again, every wait on the line ends at once.
 void mount_stop();
 bool mount_stopping();
+
+// The content bytes of one chunk of the library's file reads and writes: a
+// transfer gives the turn away after each.
+int64_t mount_chunk_bytes();
+
+// ---- one operation at a time (turns.cpp) ----
+
+// Every request of the kernel is served holding the turn, from its first
+// operation until its answer is sent; taking it again is nothing.
+void mount_take_turn();
+void mount_give_turn();
+// Between two chunks of a long transfer: the turn goes to every thread
+// waiting for it now and comes back; true when one did. Everything the
+// transfer relies on may have changed meanwhile and is looked at again.
+// Lookups, getattr and listings never give the turn away: the cache sets,
+// for the answer about to be sent, how long the kernel keeps its names and
+// attributes (cache_kernel_timeouts), and another request would set that
+// anew meanwhile. Those that do (reads, writes, opens, flushes, syncs,
+// releases, truncates, creates, unlinks, renames) answer without such a
+// time, or FUSE makes their answer from a getattr it asks right before it.
+bool mount_yield();
 
 // ---- names (names.cpp) ----
 
@@ -232,6 +256,8 @@ struct Store {
     bool streaming = true;       // written from 0 onwards: sent as it comes
     int failed = 0;              // errno of a failed store, kept for close(2)
     unsigned long desync_mark = 0;   // mount_desync_seen() when sending began
+    bool sending = false;        // a send is under way (it gives the turn away between chunks)
+    unsigned ended = 0;          // counts stores finished or given up: a send under way then stops
 };
 
 // Sends what a writer holds beyond what is on the device, once there is
@@ -245,7 +271,11 @@ int store_finish(Store &store, const std::string &path, const std::string &devic
                  bool &exists, MountEntry &stored);
 // Gives up a store: the handle closed, the temporary copy erased.
 void store_abandon(Store &store);
-// Closes the copy's device handle; a later send starts it again from byte 0.
+// Waits, giving the turn away, until no send of the store is under way:
+// before anything that finishes the store or cuts its content.
+void store_wait(Store &store);
+// Closes the copy's device handle (after a send under way); a later send
+// starts it again from byte 0.
 void store_close(Store &store);
 // Whether a copy of `length` bytes fits on the device beside the file it
 // replaces: the drive's free space is asked once per store. 0, ENOSPC, or

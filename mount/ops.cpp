@@ -18,7 +18,7 @@
 namespace {
 
 time_t g_started = std::time(nullptr);
-uint32_t g_serving = 0;   // the kernel's request, as its FUSE opcode
+thread_local uint32_t g_serving = 0;   // the kernel's request this loop thread serves, as its FUSE opcode
 
 OpenFile *open_file(fuse_file_info *fi) { return fi ? reinterpret_cast<OpenFile *>(fi->fh) : nullptr; }
 
@@ -301,10 +301,10 @@ void *op_init(fuse_conn_info *conn, fuse_config *cfg)
     cfg->use_ino = 0;
     cfg->hard_remove = 0;   // open files keep a (hidden) path, which fstat(2) needs: see hide
     // The kernel keeps names and attributes as long as the kept listing they
-    // came from is trusted (set anew for each answer, on the one thread of
-    // the loop): a path's folders are not asked for again at every call. It
-    // sees the changes made through the mount itself; a name found missing
-    // is asked for again, as the mount may create it any time.
+    // came from is trusted (set anew for each answer, which is made holding
+    // the mount's turn): a path's folders are not asked for again at every
+    // call. It sees the changes made through the mount itself; a name found
+    // missing is asked for again, as the mount may create it any time.
     cache_kernel_timeouts(&cfg->entry_timeout, &cfg->attr_timeout);
     cfg->negative_timeout = 0;
     // Every listing carries the attributes of its entries (not only the
@@ -319,7 +319,12 @@ void *op_init(fuse_conn_info *conn, fuse_config *cfg)
     return nullptr;
 }
 
-void op_destroy(void *) { files_release_all(); }
+void op_destroy(void *)
+{
+    mount_take_turn();
+    files_release_all();
+    mount_give_turn();
+}
 
 } // namespace
 

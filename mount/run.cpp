@@ -4,11 +4,12 @@
 // child's word and ends with its exit code, so that a failed link or mount
 // is still reported on the terminal.
 //
-// The FUSE loop runs on a thread of its own; the main thread waits for the
-// termination signals. A signal asks the library to stop what it is doing
-// and unmounts a moment later (lazily, so that the mount point is free even
-// while a request hangs on the line); the loop ends when the programs still
-// at work on the mount are done with it, or is ended after a short grace.
+// The FUSE loop runs on a few threads of its own, which serve one request
+// at a time (turns.cpp); the main thread waits for the termination signals.
+// A signal asks the library to stop what it is doing and unmounts a moment
+// later (lazily, so that the mount point is free even while a request hangs
+// on the line); the loop ends when the programs still at work on the mount
+// are done with it, or is ended after a short grace.
 #include <fuse.h>
 #include <fuse_lowlevel.h>
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,11 +49,22 @@ std::vector<std::string> g_words;
 std::vector<char *> g_word_pointers;
 fuse_args g_args = FUSE_ARGS_INIT(0, nullptr);
 pthread_t g_main;
-int g_loop_result = 0;
+// Threads of the loop: while one serves a long transfer, others take the
+// requests that come meanwhile.
+constexpr int kLoopThreads = 4;
+pthread_t g_loops[kLoopThreads];
+std::atomic<int> g_loops_made{0};   // read by the loop threads as they end
+std::atomic<int> g_loops_running{0};
+std::atomic<int> g_loop_result{0};
 
 // SIGUSR1 tells the main thread that the loop ended; SIGUSR2 breaks a wait
-// of the loop thread, so that it sees the end.
+// of a loop thread, so that it sees the end.
 void on_wake(int) {}
+
+void wake_loops()
+{
+    for (int i = 0; i < g_loops_made; ++i) pthread_kill(g_loops[i], SIGUSR2);
+}
 
 sigset_t ending_signals()
 {
@@ -69,7 +82,11 @@ int loop()
     fuse_buf buffer{};
     int result = 0;
     while (!fuse_session_exited(session)) {
-        mount_let_gone_port_go();   // woken for it while waiting for the kernel
+        if (mount_port_missing()) {   // woken for it while waiting for the kernel
+            mount_take_turn();
+            mount_let_gone_port_go();
+            mount_give_turn();
+        }
         result = fuse_session_receive_buf(session, &buffer);
         if (result == -EINTR) {
             result = 0;   // woken: the loop looks whether it is to end
@@ -79,7 +96,8 @@ int loop()
         const bool header = !(buffer.flags & FUSE_BUF_IS_FD) && buffer.size >= sizeof(fuse_in_header);
         ops_serving(header ? static_cast<const fuse_in_header *>(buffer.mem)->opcode : 0);
         fuse_session_process_buf(session, &buffer);
-        kernel_settle();
+        mount_give_turn();   // taken by the request's first operation
+        kernel_settle();     // after the turn: what the kernel waits for may need it
     }
     std::free(buffer.mem);
     return result > 0 ? 0 : result;
@@ -91,8 +109,13 @@ void *serve(void *)
     sigemptyset(&wake);
     sigaddset(&wake, SIGUSR2);
     pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
-    g_loop_result = loop();
-    pthread_kill(g_main, SIGUSR1);
+    const int result = loop();
+    if (result < 0) g_loop_result = result;
+    // What ended this thread ends the others: told, and woken to see it
+    // (while this one still counts: the threads are joined once none does).
+    fuse_session_exit(fuse_get_session(g_fuse));
+    wake_loops();
+    if (--g_loops_running == 0) pthread_kill(g_main, SIGUSR1);
     return nullptr;
 }
 
@@ -216,14 +239,21 @@ int serve_until_end(const std::string &mountpoint)
     wake.sa_handler = on_wake;   // no SA_RESTART: a read of the loop is broken off
     sigaction(SIGUSR2, &wake, nullptr);
     g_main = pthread_self();
-    pthread_t loop;
-    if (pthread_create(&loop, nullptr, serve, nullptr) != 0) return 1;
+    g_loops_running = kLoopThreads;
+    for (; g_loops_made < kLoopThreads; ++g_loops_made)
+        if (pthread_create(&g_loops[g_loops_made], nullptr, serve, nullptr) != 0) break;
+    if (g_loops_made == 0) return 1;
+    g_loops_running -= kLoopThreads - g_loops_made;
+    fuse_session *session = fuse_get_session(g_fuse);
     const sigset_t waited = ending_signals();
     const timespec look = {0, 200 * 1000 * 1000};
     int sig = 0;
     while ((sig = sigtimedwait(&waited, nullptr, &look)) <= 0) {
         if (!still_mounted(mountpoint)) break;   // sig stays 0: unmounted under the loop
-        if (mount_port_missing()) pthread_kill(loop, SIGUSR2);   // so that the port is let go
+        // A thread that saw the end may have woken another just before it
+        // went to wait for the kernel.
+        if (fuse_session_exited(session)) wake_loops();
+        else if (mount_port_missing()) pthread_kill(g_loops[0], SIGUSR2);   // so that the port is let go
     }
     bool detached = false, forced = false;
     if (sig != SIGUSR1) {
@@ -245,15 +275,15 @@ int serve_until_end(const std::string &mountpoint)
         }
         if (!ended) {
             forced = true;
-            fuse_session_exit(fuse_get_session(g_fuse));
-            // Woken again and again: the loop may go back to waiting for
-            // the kernel just after a wake-up.
+            fuse_session_exit(session);
+            // Woken again and again: a loop thread may go back to waiting
+            // for the kernel just after a wake-up.
             const timespec every = {0, 100 * 1000 * 1000};
-            do pthread_kill(loop, SIGUSR2);
+            do wake_loops();
             while (sigtimedwait(&waited, nullptr, &every) != SIGUSR1);
         }
     }
-    pthread_join(loop, nullptr);
+    for (int i = 0; i < g_loops_made; ++i) pthread_join(g_loops[i], nullptr);
     files_release_all();
     leftovers_retry(true);
     content_end();

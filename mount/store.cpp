@@ -10,6 +10,7 @@
 // device file in an unknown state, so the copy starts again from byte 0 from
 // the PC's content.
 #include "content.h"
+#include "guard.h"
 #include "leftovers.h"
 #include "replace.h"
 #include "syserr.h"
@@ -29,8 +30,6 @@ namespace {
 // Small writes are gathered up to this many bytes before they are sent: a
 // request per byte would cost the line many times the data.
 constexpr int64_t kBatch = 4096;
-// Pieces of one library write: the mount looks for an unmount between them.
-constexpr int64_t kPiece = 1 << 20;
 // How often a copy starts again from byte 0 after a piece whose outcome is
 // unknown.
 constexpr int kRestarts = 2;
@@ -83,13 +82,28 @@ uint32_t open_temp(Store &s, const std::string &path, const std::string &device)
     return status;
 }
 
-// Sends the content's bytes from s.sent up to `upto`.
+// Marks a send under way for as long as it runs.
+struct Sending {
+    Store &s;
+    explicit Sending(Store &store) : s(store) { s.sending = true; }
+    ~Sending() { s.sending = false; }
+    Sending(const Sending &) = delete;
+    Sending &operator=(const Sending &) = delete;
+};
+
+// Sends the content's bytes from s.sent up to `upto`, a chunk at a time.
 uint32_t send(Store &s, const std::string &path, const std::string &device, const Content &content, int64_t upto)
 {
     std::vector<char> buffer;
     int restarts = 0;
     uint32_t status = 0;
-    while (s.sent < upto || !alive(s)) {
+    Sending under_way(s);
+    const unsigned ended = s.ended;
+    for (bool first = true; s.sent < upto || !alive(s); first = false) {
+        // Other requests have their turn between chunks. A store that was
+        // finished or given up meanwhile (the file unlinked, its content
+        // stored by another handle's close) is no longer this send's.
+        if (!first && mount_yield() && s.ended != ended) return 0;
         if (mount_stopping()) return PDA_ERR_TIMEOUT;
         if (!alive(s)) {
             // A lost link took the handle: the copy on the device is in doubt.
@@ -97,7 +111,7 @@ uint32_t send(Store &s, const std::string &path, const std::string &device, cons
             if ((status = open_temp(s, path, device)) != 0) return status;
             continue;
         }
-        int64_t n = std::min(upto - s.sent, kPiece);
+        int64_t n = std::min(upto - s.sent, mount_chunk_bytes());
         buffer.resize(static_cast<size_t>(n));
         if (!content_pread(content_fd(content), buffer.data(), buffer.size(), s.sent)) return kPcFailed;
         status = pda_filewrite(s.handle, static_cast<int32_t>(n), buffer.data());
@@ -153,7 +167,8 @@ int ask_room(char drive_letter, Room &room)
 
 int store_stream(Store &s, const std::string &path, const std::string &device, const Content &content)
 {
-    if (!s.streaming || s.failed != 0) return s.failed;
+    // A send under way takes what comes after it with its next call.
+    if (!s.streaming || s.failed != 0 || s.sending) return s.failed;
     int64_t length = content_length(content);
     if (length - s.sent < kBatch) return 0;
     if (uint32_t status = send(s, path, device, content, length)) {
@@ -166,13 +181,16 @@ int store_stream(Store &s, const std::string &path, const std::string &device, c
 int store_finish(Store &s, const std::string &path, const std::string &device, const Content &content, bool &exists,
                  MountEntry &stored)
 {
+    store_wait(s);
     if (s.failed != 0) return s.failed;
     const int64_t length = content_length(content);
+    const unsigned ended = s.ended;
     int err = 0;
     for (int round = 0; round < 2; ++round) {
         // Gathered on the PC, or a second round: the whole copy from byte 0.
         if (!s.streaming || round > 0) close_handle(s);
         uint32_t status = send(s, path, device, content, length);
+        if (s.ended != ended) return ECANCELED;   // given up meanwhile: the file was unlinked
         if (status == 0) {
             status = mount_checked(pda_fileclose(s.handle));
             s.handle = nullptr;
@@ -205,6 +223,7 @@ int store_finish(Store &s, const std::string &path, const std::string &device, c
         return err;
     }
     exists = true;
+    ++s.ended;
     leftovers_taken(device);
     s.temp.clear();
     s.sent = 0;
@@ -219,6 +238,7 @@ int store_finish(Store &s, const std::string &path, const std::string &device, c
 
 void store_abandon(Store &s)
 {
+    ++s.ended;
     close_handle(s);
     // Now, or later in the mount's life. A copy under the file's own name
     // is a file that was not there before.
@@ -228,8 +248,15 @@ void store_abandon(Store &s)
     s.room = -1;
 }
 
+void store_wait(Store &s)
+{
+    // The send is this mount's: its thread waits for the turn.
+    while (s.sending) mount_check(mount_yield(), "a send under way that nobody carries on");
+}
+
 void store_close(Store &s)
 {
+    store_wait(s);
     close_handle(s);
     s.sent = 0;
 }

@@ -1,9 +1,11 @@
 // The mount at the pace of the work asked of it: the kernel keeps names and
 // attributes while the mount trusts its listing, yet every change made
 // through the mount shows at once; a folder is listed once for one ls -l; a
-// read of a file's first bytes fetches only the chunk that holds them.
+// read of a file's first bytes fetches only the chunk that holds them; other
+// requests go between the chunks of a long transfer.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 
@@ -154,6 +156,50 @@ TEST(MountPace, TheFirstBytesOfAFileCostTheChunkThatHoldsThem)
     EXPECT_TRUE(r.out == content) << r.out.size();
     EXPECT_LE(m.count(kRead), content.size() / kChunk + 2);
     EXPECT_EQ(m.count(kOpen), 0u);
+}
+
+// While a long read or store is on the line, what is kept answers and a
+// request that needs the line goes between its chunks: the kept ones end
+// while the transfer still runs, and the listing of a folder not kept
+// stands between two of its chunks in the device's log.
+TEST(MountPace, OtherRequestsGoBetweenTheChunksOfALongTransfer)
+{
+    REQUIRE_FUSE();
+    // Every chunk answered late: a transfer of 64 chunks lasts seconds.
+    Mounted m({{"--fault", "19=late:25", "--fault", "20=late:25"}});
+    const std::string content = big_content(64 * kChunk, 3);
+    write_file(m.pc.path + "/big.bin", content);
+    write_file(m.dev.m + "/BIG.BIN", content);
+    write_file(m.dev.m + "/SMALL.TXT", "small\n");
+    for (const char *folder : {"D", "E", "F"}) mkdir((m.dev.m + "/" + folder).c_str(), 0755);
+    write_file(m.dev.m + "/E/X", "");
+    write_file(m.dev.m + "/F/X", "");
+    const struct { const char *what, *transfer; int chunk; const char *unkept; } rows[] = {
+        {"a read", "cat mnt/M/BIG.BIN > out.bin", kRead, "E"},
+        {"a store", "cp big.bin mnt/M/NEW.BIN && cp mnt/M/NEW.BIN out.bin", kWrite, "F"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(m.sh("rm -f done out.bin; ls mnt/M/D && cat mnt/M/SMALL.TXT >/dev/null").code, 0);
+        m.start_counting();
+        tavtest::RunOptions o;
+        o.cwd = m.pc.path;
+        tavtest::Child transfer = tavtest::spawn({"/bin/sh", "-c", std::string(row.transfer) + " && touch done"}, o);
+        for (int i = 0; i < 500 && m.count(row.chunk) < 2; ++i) std::this_thread::sleep_for(10ms);
+        // Kept: the listing of D and SMALL.TXT's content and entry.
+        auto kept = m.sh("stat -c %s mnt/M/SMALL.TXT && ls mnt/M/D && cat mnt/M/SMALL.TXT");
+        EXPECT_EQ(kept.out, "6\nsmall\n") << kept.err;
+        EXPECT_FALSE(exists(m.pc.path + "/done")) << "the kept answers waited for the whole transfer";
+        // Not kept: listed on the line.
+        EXPECT_EQ(m.sh(std::string("ls mnt/M/") + row.unkept).out, "X\n");
+        EXPECT_EQ(tavtest::wait(transfer, 120).code, 0);
+        EXPECT_TRUE(read_file(m.pc.path + "/out.bin") == content);
+        const std::vector<int> codes = m.requests();
+        auto listing = std::find(codes.begin(), codes.end(), kList);
+        ASSERT_NE(listing, codes.end());
+        EXPECT_NE(std::find(codes.begin(), listing, row.chunk), listing) << "no chunk before the listing";
+        EXPECT_NE(std::find(listing, codes.end(), row.chunk), codes.end()) << "no chunk after the listing";
+    }
 }
 
 }  // namespace
