@@ -9,9 +9,14 @@
 #include <cstring>
 #include <ctime>
 
+#include "cache.h"
+#include "files.h"
 #include "guard.h"
+#include "linked.h"
+#include "names.h"
 #include "ops.h"
 #include "pcfile.h"
+#include "pda.h"
 #include "walk.h"
 
 namespace {

@@ -10,7 +10,12 @@
 // read, or at the end of the file by a query that confirms its size and time.
 // When the line did fall out of step, the whole file is read again and the
 // two reads must agree; a third read decides once.
+#include "cache.h"
 #include "content.h"
+#include "kept.h"
+#include "linked.h"
+#include "pda.h"
+#include "turns.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -16,8 +16,15 @@
 #include <list>
 #include <map>
 
+#include "cache.h"
 #include "content.h"
+#include "files.h"
+#include "kept.h"
 #include "kernel.h"
+#include "linked.h"
+#include "names.h"
+#include "pda.h"
+#include "store.h"
 #include "walk.h"
 
 namespace {

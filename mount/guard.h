@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "leftovers.h"
-#include "mount.h"
+#include "turns.h"
 
 // A condition the mount relies on; throws to the guard when it fails.
 inline void mount_check(bool condition, const char *what)

@@ -9,11 +9,18 @@
 #include <cstring>
 #include <ctime>
 
+#include "cache.h"
+#include "files.h"
 #include "guard.h"
-#include "pcfile.h"
+#include "kept.h"
 #include "kernel.h"
-#include "mount.h"
+#include "linked.h"
+#include "names.h"
 #include "ops.h"
+#include "pcfile.h"
+#include "pda.h"
+#include "store.h"
+#include "turns.h"
 
 namespace {
 
