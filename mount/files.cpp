@@ -20,11 +20,11 @@
 #include "content.h"
 #include "files.h"
 #include "kept.h"
-#include "kernel.h"
 #include "linked.h"
 #include "names.h"
 #include "pda.h"
 #include "store.h"
+#include "upkeep.h"
 #include "walk.h"
 
 namespace {
@@ -220,11 +220,7 @@ int apply_pending(FileState &st, MountEntry &entry, bool known)
 int store_failed(FileState &st, int err)
 {
     st.dirty = false;
-    std::string parent, name;
-    names_split(st.path, parent, name);
-    cache_forget(parent);
-    kernel_forget(st.path);
-    content_forget(st.path);
+    upkeep_in_doubt({st.path});
     unmap(st);
     return err;
 }
@@ -352,7 +348,7 @@ int files_create(const std::string &path, mode_t mode, int flags, OpenFile *&fil
         forget(&f);
         return err;
     }
-    if (writable) cache_put_new(path, PDA_ATTR_MODIFIED);
+    if (writable) upkeep_made(path, PDA_ATTR_MODIFIED);
     file = &f;
     return 0;
 }

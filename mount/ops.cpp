@@ -13,7 +13,6 @@
 #include "files.h"
 #include "guard.h"
 #include "kept.h"
-#include "kernel.h"
 #include "linked.h"
 #include "names.h"
 #include "ops.h"
@@ -21,6 +20,7 @@
 #include "pda.h"
 #include "store.h"
 #include "turns.h"
+#include "upkeep.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ int op_truncate(const char *path, off_t size, fuse_file_info *fi)
 
 // A read-only file goes only after its flag is cleared, as unlink(2) allows.
 // `unstored`: a new file whose content is not stored yet may have nothing on
-// the device.
+// the device. The device's side only: the caller's upkeep follows.
 int remove_file(const char *path, bool unstored)
 {
     std::string device;
@@ -160,16 +160,14 @@ int remove_file(const char *path, bool unstored)
             return err;
     int err = ops_request([&] { return pda_filedelete(device.c_str()); }, PDA_ERR_DEV_NOFILE);
     if (err == ENOENT && unstored) err = 0;
-    if (err != 0) return err;
-    cache_remove(path);
-    return 0;
+    return err;
 }
 
 int op_unlink(const char *path)
 {
     if (ops_is_hidden(path)) return 0;   // its device file went when it was hidden
     if (int err = remove_file(path, files_writer(path) != nullptr)) return -err;
-    files_unlinked(path);
+    upkeep_removed(path, false);
     return 0;
 }
 
@@ -178,8 +176,7 @@ int op_mkdir(const char *path, mode_t)
     std::string device;
     if (int err = ops_changeable(path, device)) return -err;
     if (int err = ops_request([&] { return pda_dir_make(device.c_str()); }, PDA_ERR_DEV_EXISTS)) return -err;
-    cache_put_new(path, PDA_ATTR_DIRECTORY);
-    cache_empty_folder(path);
+    upkeep_made(path, PDA_ATTR_DIRECTORY);
     return 0;
 }
 
@@ -187,8 +184,7 @@ int remove_folder(const std::string &path, const std::string &device)
 {
     content_forget(path);
     if (int err = ops_request([&] { return pda_dir_remove(device.c_str()); }, PDA_ERR_DEV_NOFILE)) return err;
-    cache_remove(path);
-    cache_forget(path);
+    upkeep_removed(path, true);
     return 0;
 }
 
@@ -233,13 +229,13 @@ int hide(const char *from, const char *to)
 {
     // Its readers go on reading what the device's file held.
     if (int err = files_fetch_all(from)) return -err;
-    if (g_serving == FUSE_UNLINK) {
+    const bool removed = g_serving == FUSE_UNLINK;
+    if (removed) {
         const bool unstored = files_writer(from) != nullptr;
         files_close_handles(from);
         if (int err = remove_file(from, unstored)) return -err;
     }
-    files_renamed(from, to);
-    files_unlinked(to);
+    upkeep_hidden(from, to, removed);
     return 0;
 }
 
@@ -281,25 +277,11 @@ int op_rename(const char *from, const char *to, unsigned int flags)
     if (pending < 0) {
         if (int e = rename_on_device(from, to, old_device, new_device, source, replaces ? &target : nullptr)) {
             // Made or not, or finished by a repair: the device's listing tells.
-            cache_forget(from_parent);
-            cache_forget(to_parent);
-            kernel_forget(from);
-            kernel_forget(to);
-            content_forget(from);
-            content_forget(to);
+            upkeep_in_doubt({from, to});
             return -e;
         }
     }
-    cache_remove(from);
-    if (!replaces) cache_remove(to);
-    cache_put(to, source);
-    if (folder) {
-        cache_forget(from);
-        cache_forget(to);
-    }
-    leftovers_taken(new_device);
-    content_moved(from, to);
-    files_renamed(from, to);
+    upkeep_moved(from, to, new_device, source, folder, replaces);
     return 0;
 }
 
