@@ -17,9 +17,10 @@ struct OpenFile;
 int files_open(const std::string &path, int flags, OpenFile *&file);
 // Starts a new device file (stored when flushed); 0 or an errno.
 int files_create(const std::string &path, mode_t mode, int flags, OpenFile *&file);
-// Bytes read or written, or a negative errno.
-int files_read(OpenFile &file, char *buffer, size_t size, off_t offset);
-int files_write(OpenFile &file, const char *data, size_t size, off_t offset);
+// 0 with the bytes read or written in `done`, or an errno.
+int files_read(OpenFile &file, char *buffer, size_t size, off_t offset, ssize_t &done);
+int files_write(OpenFile &file, const char *data, size_t size, off_t offset, ssize_t &done);
+// 0 or an errno.
 int files_truncate(OpenFile &file, off_t size);
 // At close(2) of a handle: what was written is stored on the device once no
 // other handle writes the file; the errno goes to close(2).

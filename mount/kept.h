@@ -30,8 +30,8 @@ int content_fd(const Content &content);
 int64_t content_length(const Content &content);
 void content_set_length(Content &content, int64_t length);
 // Reads from a content, fetching from the device what is not on the PC yet.
-// Bytes read, or a negative errno.
-int content_read(Content &content, char *buffer, size_t size, off_t offset);
+// 0 with the bytes read in `done`, or an errno.
+int content_read(Content &content, char *buffer, size_t size, off_t offset, ssize_t &done);
 // Makes the whole device file present and checked; 0 or an errno.
 int content_fetch_all(Content &content);
 // Content stored on the device by this mount: kept as path's content.
