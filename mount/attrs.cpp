@@ -1,5 +1,6 @@
 // The file system operations of the mount on times, flags, owners and
-// space. Errors are returned as negative errno values, as FUSE wants.
+// space. They return 0 or an errno, as everything in the mount does
+// (guard.h).
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -9,9 +10,14 @@
 #include <cstring>
 #include <ctime>
 
+#include "cache.h"
+#include "files.h"
 #include "guard.h"
+#include "linked.h"
+#include "names.h"
 #include "ops.h"
 #include "pcfile.h"
+#include "pda.h"
 #include "walk.h"
 
 namespace {
@@ -36,13 +42,13 @@ int op_chmod(const char *path, mode_t mode, fuse_file_info *)
         return 0;
     }
     std::string device;
-    if (int err = ops_changeable(path, device)) return -err;
-    if (int err = cache_lookup(path, entry)) return -err;
+    if (int err = ops_changeable(path, device)) return err;
+    if (int err = cache_lookup(path, entry)) return err;
     if (bool(entry.attrib & PDA_ATTR_READONLY) == readonly) return 0;
     if (int err = ops_request([&] {
             return pda_file_change_attributes(device.c_str(), readonly ? 0 : bit, readonly ? bit : 0);
         }))
-        return -err;
+        return err;
     entry.attrib = readonly ? entry.attrib | bit : entry.attrib & ~bit;
     cache_put(path, entry);
     return 0;
@@ -53,10 +59,10 @@ int op_chown(const char *path, uid_t uid, gid_t gid, fuse_file_info *)
 {
     MountEntry entry;
     if (path != nullptr && !ops_is_hidden(path))
-        if (int err = cache_lookup(path, entry)) return -err;
+        if (int err = cache_lookup(path, entry)) return err;
     bool same_uid = uid == static_cast<uid_t>(-1) || uid == getuid();
     bool same_gid = gid == static_cast<gid_t>(-1) || gid == getgid();
-    return same_uid && same_gid ? 0 : -EPERM;
+    return same_uid && same_gid ? 0 : EPERM;
 }
 
 int op_utimens(const char *path, const struct timespec tv[2], fuse_file_info *)
@@ -68,7 +74,7 @@ int op_utimens(const char *path, const struct timespec tv[2], fuse_file_info *)
     // The device counts signed 32-bit seconds: a time beyond them is refused,
     // not changed into another one.
     long long local = static_cast<long long>(when) - timezone;
-    if (local < INT_MIN || local > INT_MAX) return -EINVAL;
+    if (local < INT_MIN || local > INT_MAX) return EINVAL;
     int32_t mtime = device_time_from_pc(when);
     MountEntry entry;
     if (files_defer_time(path, mtime)) {
@@ -79,10 +85,10 @@ int op_utimens(const char *path, const struct timespec tv[2], fuse_file_info *)
         return 0;
     }
     std::string device;
-    if (int err = ops_changeable(path, device)) return -err;
-    if (int err = cache_lookup(path, entry)) return -err;
+    if (int err = ops_changeable(path, device)) return err;
+    if (int err = cache_lookup(path, entry)) return err;
     if (entry.mtime == mtime) return 0;   // the time the device gave it already
-    if (int err = ops_request([&] { return pda_file_change_timedate(device.c_str(), mtime); })) return -err;
+    if (int err = ops_request([&] { return pda_file_change_timedate(device.c_str(), mtime); })) return err;
     entry.mtime = mtime;
     cache_put(path, entry);
     return 0;
@@ -97,7 +103,7 @@ int op_statfs(const char *path, struct statvfs *st)
     if (std::strcmp(path, "/") == 0) return 0;   // the root holds no space of its own
     char drive[3] = {path[1], ':', '\0'};
     pda_drivestatus status{};
-    if (int err = ops_request([&] { return pda_drive_query_status(drive, &status); })) return -err;
+    if (int err = ops_request([&] { return pda_drive_query_status(drive, &status); })) return err;
     uint8_t unit = 0;
     pda_query_capability(PDA_CAP_SIZEUNIT, &unit, sizeof unit);
     // Units 0 to 3: bytes, KiB, MiB and 2^40 bytes.
@@ -120,22 +126,23 @@ std::string attrib_letters(int32_t attrib)
     return text;
 }
 
-int op_getxattr(const char *path, const char *name, char *value, size_t size)
+int op_getxattr(ssize_t &done, const char *path, const char *name, char *value, size_t size)
 {
-    if (ops_is_fixed(path) || ops_is_hidden(path) || std::strcmp(name, kAttribName) != 0) return -ENODATA;
+    if (ops_is_fixed(path) || ops_is_hidden(path) || std::strcmp(name, kAttribName) != 0) return ENODATA;
     MountEntry entry;
-    if (int err = cache_lookup(path, entry)) return -err;
+    if (int err = cache_lookup(path, entry)) return err;
     std::string text = attrib_letters(entry.attrib);
-    if (size == 0) return static_cast<int>(text.size());
-    if (size < text.size()) return -ERANGE;
+    done = static_cast<ssize_t>(text.size());
+    if (size == 0) return 0;
+    if (size < text.size()) return ERANGE;
     std::memcpy(value, text.data(), text.size());
-    return static_cast<int>(text.size());
+    return 0;
 }
 
 int op_setxattr(const char *path, const char *name, const char *value, size_t size, int flags)
 {
-    if (ops_is_fixed(path) || std::strcmp(name, kAttribName) != 0) return -ENOTSUP;
-    if (flags & XATTR_CREATE) return -EEXIST;   // every entry has its flags
+    if (ops_is_fixed(path) || std::strcmp(name, kAttribName) != 0) return ENOTSUP;
+    if (flags & XATTR_CREATE) return EEXIST;   // every entry has its flags
     uint32_t wanted = 0;
     for (size_t i = 0; i < size; ++i) {
         switch (value[i]) {
@@ -144,15 +151,15 @@ int op_setxattr(const char *path, const char *name, const char *value, size_t si
         case 'A': case 'a': wanted |= PDA_ATTR_MODIFIED; break;
         case 'S': case 's': wanted |= PDA_ATTR_SYSTEM; break;
         case 'D': case 'd': case ' ': case '\0': case '\n': break;   // as shown; not settable
-        default: return -EINVAL;
+        default: return EINVAL;
         }
     }
     std::string device;
     MountEntry entry;
-    if (int err = ops_changeable(path, device)) return -err;
-    if (int err = cache_lookup(path, entry)) return -err;
+    if (int err = ops_changeable(path, device)) return err;
+    if (int err = cache_lookup(path, entry)) return err;
     if (int err = ops_request([&] { return pda_file_change_attributes(device.c_str(), kSettable & ~wanted, wanted); }))
-        return -err;
+        return err;
     entry.attrib = static_cast<int32_t>((entry.attrib & ~kSettable) | wanted);
     cache_put(path, entry);
     return 0;
@@ -162,23 +169,24 @@ int op_setxattr(const char *path, const char *name, const char *value, size_t si
 // system): a copy out of the mount (cp -a, rsync -X) then carries no
 // attribute onto the PC files that need none. The archive flag, which every
 // copied file has, does not count; read-only is the mode's write bits.
-int op_listxattr(const char *path, char *list, size_t size)
+int op_listxattr(ssize_t &done, const char *path, char *list, size_t size)
 {
     if (ops_is_fixed(path) || ops_is_hidden(path)) return 0;
     MountEntry entry;
-    if (int err = cache_lookup(path, entry)) return -err;
+    if (int err = cache_lookup(path, entry)) return err;
     if (!(entry.attrib & (PDA_ATTR_HIDDEN | PDA_ATTR_SYSTEM))) return 0;
     size_t length = std::strlen(kAttribName) + 1;
-    if (size == 0) return static_cast<int>(length);
-    if (size < length) return -ERANGE;
+    done = static_cast<ssize_t>(length);
+    if (size == 0) return 0;
+    if (size < length) return ERANGE;
     std::memcpy(list, kAttribName, length);
-    return static_cast<int>(length);
+    return 0;
 }
 
 int op_removexattr(const char *path, const char *name)
 {
-    if (!ops_is_fixed(path) && std::strcmp(name, kAttribName) == 0) return -EPERM;
-    return -ENODATA;
+    if (!ops_is_fixed(path) && std::strcmp(name, kAttribName) == 0) return EPERM;
+    return ENODATA;
 }
 
 } // namespace
@@ -230,8 +238,8 @@ void ops_attribute_operations(fuse_operations &ops)
     ops.chown = guarded<op_chown>;
     ops.utimens = guarded<op_utimens>;
     ops.statfs = guarded<op_statfs>;
-    ops.getxattr = guarded<op_getxattr>;
+    ops.getxattr = counted<op_getxattr>;
     ops.setxattr = guarded<op_setxattr>;
-    ops.listxattr = guarded<op_listxattr>;
+    ops.listxattr = counted<op_listxattr>;
     ops.removexattr = guarded<op_removexattr>;
 }

@@ -15,8 +15,11 @@
 #include <malloc.h>
 #include <string_view>
 
-#include "mount.h"
+#include "cache.h"
+#include "linked.h"
+#include "names.h"
 #include "pcfile.h"
+#include "pda.h"
 #include "syserr.h"
 #include "walk.h"
 

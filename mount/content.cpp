@@ -7,6 +7,10 @@
 // nothing outlives the mount; the folder goes at unmount. At most
 // cache_size bytes are kept, the least recently used going first.
 #include "content.h"
+#include "kept.h"
+#include "linked.h"
+#include "names.h"
+#include "pda.h"
 #include "walk.h"
 
 #include <fcntl.h>

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "kept.h"
 #include "pcfile.h"
-#include "mount.h"
 
 struct Content {
     FileDescriptor fd;          // the PC file: a private, nameless file

@@ -10,7 +10,12 @@
 // read, or at the end of the file by a query that confirms its size and time.
 // When the line did fall out of step, the whole file is read again and the
 // two reads must agree; a third read decides once.
+#include "cache.h"
 #include "content.h"
+#include "kept.h"
+#include "linked.h"
+#include "pda.h"
+#include "turns.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -166,8 +171,9 @@ int fetch_to(Content &c, int64_t want)
 
 } // namespace
 
-int content_read(Content &c, char *buffer, size_t size, off_t offset)
+int content_read(Content &c, char *buffer, size_t size, off_t offset, ssize_t &done)
 {
+    done = 0;
     if (offset >= c.size) return 0;
     size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), c.size - offset));
     // The kernel reads ahead only a page: a read that needs the line reads
@@ -176,9 +182,10 @@ int content_read(Content &c, char *buffer, size_t size, off_t offset)
     // and a reader in small steps still costs few exchanges.
     const int64_t end = offset + static_cast<int64_t>(n);
     const int64_t want = end > c.trusted ? end + std::min<int64_t>(offset, kReadAhead) : end;
-    if (int err = fetch_to(c, want)) return -err;
-    if (!content_pread(c.fd.fd, buffer, n, offset)) return -EIO;
-    return static_cast<int>(n);
+    if (int err = fetch_to(c, want)) return err;
+    if (!content_pread(c.fd.fd, buffer, n, offset)) return EIO;
+    done = static_cast<ssize_t>(n);
+    return 0;
 }
 
 int content_fetch_all(Content &c) { return fetch_to(c, c.size); }

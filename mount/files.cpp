@@ -16,8 +16,15 @@
 #include <list>
 #include <map>
 
+#include "cache.h"
 #include "content.h"
-#include "kernel.h"
+#include "files.h"
+#include "kept.h"
+#include "linked.h"
+#include "names.h"
+#include "pda.h"
+#include "store.h"
+#include "upkeep.h"
 #include "walk.h"
 
 namespace {
@@ -213,11 +220,7 @@ int apply_pending(FileState &st, MountEntry &entry, bool known)
 int store_failed(FileState &st, int err)
 {
     st.dirty = false;
-    std::string parent, name;
-    names_split(st.path, parent, name);
-    cache_forget(parent);
-    kernel_forget(st.path);
-    content_forget(st.path);
+    upkeep_in_doubt({st.path});
     unmap(st);
     return err;
 }
@@ -345,25 +348,27 @@ int files_create(const std::string &path, mode_t mode, int flags, OpenFile *&fil
         forget(&f);
         return err;
     }
-    if (writable) cache_put_new(path, PDA_ATTR_MODIFIED);
+    if (writable) upkeep_made(path, PDA_ATTR_MODIFIED);
     file = &f;
     return 0;
 }
 
-int files_read(OpenFile &f, char *buffer, size_t size, off_t offset)
+int files_read(OpenFile &f, char *buffer, size_t size, off_t offset, ssize_t &done)
 {
+    done = 0;
     FileState &st = *f.state;
     // Held: a writer may take the state's content over while the read
     // gives the turn away.
     if (!st.writing) {
         const ContentRef held = st.content;
-        return content_read(*held, buffer, size, offset);
+        return content_read(*held, buffer, size, offset, done);
     }
     int64_t length = content_length(*st.content);
     if (offset >= length) return 0;
     size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), length - offset));
-    if (!content_pread(content_fd(*st.content), buffer, n, offset)) return -EIO;
-    return static_cast<int>(n);
+    if (!content_pread(content_fd(*st.content), buffer, n, offset)) return EIO;
+    done = static_cast<ssize_t>(n);
+    return 0;
 }
 
 namespace {
@@ -380,23 +385,28 @@ int may_change(FileState &st, int64_t end)
 
 } // namespace
 
-int files_write(OpenFile &f, const char *data, size_t size, off_t offset)
+int files_write(OpenFile &f, const char *data, size_t size, off_t offset, ssize_t &done)
 {
-    if (!f.writable) return -EBADF;
+    done = 0;
+    if (!f.writable) return EBADF;
     f.closed = false;
     FileState &st = *f.state;
     if (f.append) offset = content_length(*st.content);
-    if (int err = may_change(st, offset + static_cast<int64_t>(size))) return -err;
-    if (!content_pwrite(content_fd(*st.content), data, size, offset)) return -errno;
+    if (int err = may_change(st, offset + static_cast<int64_t>(size))) return err;
+    if (!content_pwrite(content_fd(*st.content), data, size, offset)) return errno;
     int64_t length = std::max(content_length(*st.content), offset + static_cast<int64_t>(size));
     content_set_length(*st.content, length);
     if (offset < st.store.sent) st.store.streaming = false;   // over what the device has already
     st.dirty = true;
     ++st.changes;
-    if (st.unlinked) return static_cast<int>(size);
+    if (st.unlinked) {
+        done = static_cast<ssize_t>(size);
+        return 0;
+    }
     const ContentRef held = st.content;   // for a send that gives the turn away
-    if (int err = store_stream(st.store, st.path, st.device, *held)) return -store_failed(st, err);
-    return static_cast<int>(size);
+    if (int err = store_stream(st.store, st.path, st.device, *held)) return store_failed(st, err);
+    done = static_cast<ssize_t>(size);
+    return 0;
 }
 
 int files_truncate(OpenFile &f, off_t size)

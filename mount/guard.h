@@ -2,15 +2,21 @@
 // check of the mount's own answers EIO to the one program that asked, with a
 // line on standard error, and the mount goes on serving everybody else. After
 // it, temporary copies left on the device are tried again.
+//
+// Everywhere in the mount a function that can fail returns 0 or a positive
+// errno (a library status is turned into one by mount_errno); a byte count
+// goes out through an ssize_t argument. Only here, as FUSE hands the answer
+// back, does an errno become FUSE's negative value.
 #pragma once
 
 #include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <sys/types.h>
 
 #include "leftovers.h"
-#include "mount.h"
+#include "turns.h"
 
 // A condition the mount relies on; throws to the guard when it fails.
 inline void mount_check(bool condition, const char *what)
@@ -24,24 +30,48 @@ inline void guard_report(const char *what)
     std::fflush(stderr);
 }
 
+// Serves one request holding the turn; the FUSE value of what `serve` made.
+template <typename Serve> int guard_serve(const Serve &serve) noexcept
+{
+    mount_take_turn();   // given back by the loop once the answer is sent
+    try {
+        const int result = serve();
+        leftovers_retry(false);   // while the line is up anyway
+        return result;
+    } catch (const std::exception &e) {
+        guard_report(e.what());
+    } catch (...) {
+        guard_report("unknown exception");
+    }
+    return -EIO;
+}
+
 template <auto Op> struct Guarded;
 
 template <typename... Args, int (*Op)(Args...)> struct Guarded<Op> {
     static int call(Args... args) noexcept
     {
-        mount_take_turn();   // given back by the loop once the answer is sent
-        try {
-            const int result = Op(args...);
-            leftovers_retry(false);   // while the line is up anyway
-            return result;
-        } catch (const std::exception &e) {
-            guard_report(e.what());
-        } catch (...) {
-            guard_report("unknown exception");
-        }
-        return -EIO;
+        return guard_serve([&] { return -Op(args...); });
     }
 };
 
-// The guarded form of an operation, for the table FUSE gets.
+template <auto Op> struct Counted;
+
+template <typename... Args, int (*Op)(ssize_t &, Args...)> struct Counted<Op> {
+    static int call(Args... args) noexcept
+    {
+        return guard_serve([&] {
+            ssize_t done = 0;
+            const int err = Op(done, args...);
+            return err != 0 ? -err : static_cast<int>(done);
+        });
+    }
+};
+
+// The guarded form of an operation, for the table FUSE gets: the operation
+// returns 0 or an errno, and FUSE gets the errno negative.
 template <auto Op> constexpr auto guarded = &Guarded<Op>::call;
+// The same for an operation that counts bytes (a read, a write, an
+// attribute's value): it returns 0 or an errno with the count in its first
+// argument, and FUSE gets the count or the errno negative.
+template <auto Op> constexpr auto counted = &Counted<Op>::call;

@@ -6,6 +6,8 @@
 // anyway (a device that stopped answering is not asked again and again),
 // and a last time at the end of the mount.
 #include "leftovers.h"
+#include "linked.h"
+#include "pda.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "intent.h"
-#include "mount.h"
 #include "replace.h"
 #include "tool.h"
 #include "walk.h"

@@ -14,7 +14,8 @@
 
 #include "ask.h"
 #include "leftovers.h"
-#include "mount.h"
+#include "linked.h"
+#include "pda.h"
 #include "syserr.h"
 #include "tool.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "mount.h"
 #include "run.h"
+#include "store.h"
 
 namespace {
 

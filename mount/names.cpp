@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "mount.h"
+#include "names.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The file system operations of the mount on files and folders, each turned
-// into the library's requests. Errors are returned as negative errno values,
-// as FUSE wants.
+// into the library's requests. They return 0 or an errno, as everything in
+// the mount does (guard.h).
 #include <fuse.h>
 #include <linux/fuse.h>
 #include <unistd.h>
@@ -9,11 +9,18 @@
 #include <cstring>
 #include <ctime>
 
+#include "cache.h"
+#include "files.h"
 #include "guard.h"
-#include "pcfile.h"
-#include "kernel.h"
-#include "mount.h"
+#include "kept.h"
+#include "linked.h"
+#include "names.h"
 #include "ops.h"
+#include "pcfile.h"
+#include "pda.h"
+#include "store.h"
+#include "turns.h"
+#include "upkeep.h"
 
 namespace {
 
@@ -33,13 +40,13 @@ OpenFile &handle(fuse_file_info *fi)
 int op_getattr(const char *path, struct stat *st, fuse_file_info *fi)
 {
     OpenFile *file = open_file(fi);
-    if (path != nullptr && names_too_long(path)) return -ENAMETOOLONG;   // as a local file system looks it up
+    if (path != nullptr && names_too_long(path)) return ENAMETOOLONG;   // as a local file system looks it up
     if (file == nullptr && path != nullptr && ops_is_hidden(path)) file = files_at(path);
     MountEntry entry;
     // No path: the file was unlinked while open. A hidden name stands for
     // nothing on the device, and the device is not asked about it.
     int err = path == nullptr || ops_is_hidden(path) ? ENOENT : cache_lookup(path, entry);
-    if (err != 0 && file == nullptr) return -err;
+    if (err != 0 && file == nullptr) return err;
     if (err != 0) {
         // An open file that has no name any more, or whose folder cannot be
         // listed now, shows its own state.
@@ -63,7 +70,7 @@ int op_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t offset
                fuse_readdir_flags)
 {
     const std::vector<MountEntry> *entries;
-    if (int err = cache_list(path, entries, offset > 0)) return -err;
+    if (int err = cache_list(path, entries, offset > 0)) return err;
     if (offset < 1 && filler(buf, ".", nullptr, 1, fuse_fill_dir_flags{})) return 0;
     if (offset < 2 && filler(buf, "..", nullptr, 2, fuse_fill_dir_flags{})) return 0;
     bool root = std::strcmp(path, "/") == 0;
@@ -86,7 +93,7 @@ int op_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t offset
 int op_open(const char *path, fuse_file_info *fi)
 {
     OpenFile *file = nullptr;
-    if (int err = files_open(path, fi->flags, file)) return -err;
+    if (int err = files_open(path, fi->flags, file)) return err;
     fi->fh = reinterpret_cast<uint64_t>(file);
     return 0;
 }
@@ -94,26 +101,26 @@ int op_open(const char *path, fuse_file_info *fi)
 int op_create(const char *path, mode_t mode, fuse_file_info *fi)
 {
     std::string device;
-    if (int err = ops_changeable(path, device)) return -err;
+    if (int err = ops_changeable(path, device)) return err;
     OpenFile *file = nullptr;
-    if (int err = files_create(path, mode, fi->flags, file)) return -err;
+    if (int err = files_create(path, mode, fi->flags, file)) return err;
     fi->fh = reinterpret_cast<uint64_t>(file);
     return 0;
 }
 
-int op_read(const char *, char *buf, size_t size, off_t offset, fuse_file_info *fi)
+int op_read(ssize_t &done, const char *, char *buf, size_t size, off_t offset, fuse_file_info *fi)
 {
-    return files_read(handle(fi), buf, size, offset);
+    return files_read(handle(fi), buf, size, offset, done);
 }
 
-int op_write(const char *, const char *buf, size_t size, off_t offset, fuse_file_info *fi)
+int op_write(ssize_t &done, const char *, const char *buf, size_t size, off_t offset, fuse_file_info *fi)
 {
-    return files_write(handle(fi), buf, size, offset);
+    return files_write(handle(fi), buf, size, offset, done);
 }
 
-int op_flush(const char *, fuse_file_info *fi) { return -files_flush(handle(fi)); }
+int op_flush(const char *, fuse_file_info *fi) { return files_flush(handle(fi)); }
 
-int op_fsync(const char *, int, fuse_file_info *fi) { return -files_sync(handle(fi)); }
+int op_fsync(const char *, int, fuse_file_info *fi) { return files_sync(handle(fi)); }
 
 int op_release(const char *, fuse_file_info *fi)
 {
@@ -128,18 +135,18 @@ int op_truncate(const char *path, off_t size, fuse_file_info *fi)
         mount_check(path != nullptr, "a truncate with neither path nor handle");
         file = files_writer(path);
     }
-    if (file != nullptr) return -files_truncate(*file, size);
+    if (file != nullptr) return files_truncate(*file, size);
     // Not open: open, cut and store at once.
-    if (int err = files_open(path, size == 0 ? O_WRONLY | O_TRUNC : O_RDWR, file)) return -err;
+    if (int err = files_open(path, size == 0 ? O_WRONLY | O_TRUNC : O_RDWR, file)) return err;
     int err = files_truncate(*file, size);
     if (err == 0) err = files_flush(*file);
     files_release(file);
-    return -err;
+    return err;
 }
 
 // A read-only file goes only after its flag is cleared, as unlink(2) allows.
 // `unstored`: a new file whose content is not stored yet may have nothing on
-// the device.
+// the device. The device's side only: the caller's upkeep follows.
 int remove_file(const char *path, bool unstored)
 {
     std::string device;
@@ -153,26 +160,23 @@ int remove_file(const char *path, bool unstored)
             return err;
     int err = ops_request([&] { return pda_filedelete(device.c_str()); }, PDA_ERR_DEV_NOFILE);
     if (err == ENOENT && unstored) err = 0;
-    if (err != 0) return err;
-    cache_remove(path);
-    return 0;
+    return err;
 }
 
 int op_unlink(const char *path)
 {
     if (ops_is_hidden(path)) return 0;   // its device file went when it was hidden
-    if (int err = remove_file(path, files_writer(path) != nullptr)) return -err;
-    files_unlinked(path);
+    if (int err = remove_file(path, files_writer(path) != nullptr)) return err;
+    upkeep_removed(path, false);
     return 0;
 }
 
 int op_mkdir(const char *path, mode_t)
 {
     std::string device;
-    if (int err = ops_changeable(path, device)) return -err;
-    if (int err = ops_request([&] { return pda_dir_make(device.c_str()); }, PDA_ERR_DEV_EXISTS)) return -err;
-    cache_put_new(path, PDA_ATTR_DIRECTORY);
-    cache_empty_folder(path);
+    if (int err = ops_changeable(path, device)) return err;
+    if (int err = ops_request([&] { return pda_dir_make(device.c_str()); }, PDA_ERR_DEV_EXISTS)) return err;
+    upkeep_made(path, PDA_ATTR_DIRECTORY);
     return 0;
 }
 
@@ -180,8 +184,7 @@ int remove_folder(const std::string &path, const std::string &device)
 {
     content_forget(path);
     if (int err = ops_request([&] { return pda_dir_remove(device.c_str()); }, PDA_ERR_DEV_NOFILE)) return err;
-    cache_remove(path);
-    cache_forget(path);
+    upkeep_removed(path, true);
     return 0;
 }
 
@@ -189,10 +192,10 @@ int op_rmdir(const char *path)
 {
     std::string device;
     MountEntry entry;
-    if (int err = ops_changeable(path, device)) return -err;
-    if (int err = cache_lookup(path, entry)) return -err;
-    if (!(entry.attrib & PDA_ATTR_DIRECTORY)) return -ENOTDIR;
-    return -remove_folder(path, device);
+    if (int err = ops_changeable(path, device)) return err;
+    if (int err = cache_lookup(path, entry)) return err;
+    if (!(entry.attrib & PDA_ATTR_DIRECTORY)) return ENOTDIR;
+    return remove_folder(path, device);
 }
 
 // The device renames only to a free name. A file in the way is kept whole
@@ -225,31 +228,31 @@ int rename_on_device(const std::string &from, const std::string &to, const std::
 int hide(const char *from, const char *to)
 {
     // Its readers go on reading what the device's file held.
-    if (int err = files_fetch_all(from)) return -err;
-    if (g_serving == FUSE_UNLINK) {
+    if (int err = files_fetch_all(from)) return err;
+    const bool removed = g_serving == FUSE_UNLINK;
+    if (removed) {
         const bool unstored = files_writer(from) != nullptr;
         files_close_handles(from);
-        if (int err = remove_file(from, unstored)) return -err;
+        if (int err = remove_file(from, unstored)) return err;
     }
-    files_renamed(from, to);
-    files_unlinked(to);
+    upkeep_hidden(from, to, removed);
     return 0;
 }
 
 int op_rename(const char *from, const char *to, unsigned int flags)
 {
     if (ops_is_hidden(to)) return hide(from, to);
-    if (flags & RENAME_EXCHANGE) return -EINVAL;
+    if (flags & RENAME_EXCHANGE) return EINVAL;
     std::string old_device, new_device;
-    if (int err = ops_changeable(from, old_device)) return -err;
-    if (int err = ops_changeable(to, new_device)) return -err;
-    if (from[1] != to[1]) return -EXDEV;   // drives are separate file systems
+    if (int err = ops_changeable(from, old_device)) return err;
+    if (int err = ops_changeable(to, new_device)) return err;
+    if (from[1] != to[1]) return EXDEV;   // drives are separate file systems
     MountEntry source, target;
-    if (int err = cache_lookup(from, source)) return -err;
+    if (int err = cache_lookup(from, source)) return err;
     bool folder = source.attrib & PDA_ATTR_DIRECTORY;
-    if (std::string(to).compare(0, std::strlen(from) + 1, std::string(from) + "/") == 0) return -EINVAL;
+    if (std::string(to).compare(0, std::strlen(from) + 1, std::string(from) + "/") == 0) return EINVAL;
     int err = cache_lookup(to, target);
-    if (err != 0 && err != ENOENT) return -err;
+    if (err != 0 && err != ENOENT) return err;
     std::string to_parent, to_name, from_parent, from_name;
     names_split(to, to_parent, to_name);
     names_split(from, from_parent, from_name);
@@ -258,41 +261,27 @@ int op_rename(const char *from, const char *to, unsigned int flags)
     bool same = err == 0 && from_parent == to_parent && target.name == source.name;
     bool replaces = err == 0 && !same;
     if (replaces) {
-        if (flags & RENAME_NOREPLACE) return -EEXIST;
+        if (flags & RENAME_NOREPLACE) return EEXIST;
         bool target_folder = target.attrib & PDA_ATTR_DIRECTORY;
-        if (target_folder && !folder) return -EISDIR;
-        if (!target_folder && folder) return -ENOTDIR;
+        if (target_folder && !folder) return EISDIR;
+        if (!target_folder && folder) return ENOTDIR;
     }
     // A file still being written goes with its content: stored first, or
     // its store aimed at the new name.
     int pending = folder ? -1 : files_before_rename(from, to);
-    if (pending > 0) return -pending;
+    if (pending > 0) return pending;
     // Stored just now: the file has its new size and time.
     if (!folder && pending < 0)
-        if (int e = cache_lookup(from, source)) return -e;
+        if (int e = cache_lookup(from, source)) return e;
     if (replaces) files_unlinked(to);
     if (pending < 0) {
         if (int e = rename_on_device(from, to, old_device, new_device, source, replaces ? &target : nullptr)) {
             // Made or not, or finished by a repair: the device's listing tells.
-            cache_forget(from_parent);
-            cache_forget(to_parent);
-            kernel_forget(from);
-            kernel_forget(to);
-            content_forget(from);
-            content_forget(to);
-            return -e;
+            upkeep_in_doubt({from, to});
+            return e;
         }
     }
-    cache_remove(from);
-    if (!replaces) cache_remove(to);
-    cache_put(to, source);
-    if (folder) {
-        cache_forget(from);
-        cache_forget(to);
-    }
-    leftovers_taken(new_device);
-    content_moved(from, to);
-    files_renamed(from, to);
+    upkeep_moved(from, to, new_device, source, folder, replaces);
     return 0;
 }
 
@@ -337,8 +326,8 @@ fuse_operations mount_operations()
     ops.readdir = guarded<op_readdir>;
     ops.open = guarded<op_open>;
     ops.create = guarded<op_create>;
-    ops.read = guarded<op_read>;
-    ops.write = guarded<op_write>;
+    ops.read = counted<op_read>;
+    ops.write = counted<op_write>;
     ops.flush = guarded<op_flush>;
     ops.fsync = guarded<op_fsync>;
     ops.release = guarded<op_release>;

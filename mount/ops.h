@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "mount.h"
+#include "entry.h"
 
 fuse_operations mount_operations();
 // The kind of kernel request now served (its FUSE opcode), set by the loop:

@@ -31,13 +31,18 @@
 #include <string>
 #include <vector>
 
-#include "leftovers.h"
+#include "cache.h"
+#include "files.h"
+#include "kept.h"
 #include "kernel.h"
-#include "mount.h"
+#include "leftovers.h"
+#include "linked.h"
 #include "ops.h"
+#include "pda.h"
 #include "posix/sys.h"
 #include "run.h"
 #include "tool.h"
+#include "turns.h"
 
 extern char **environ;
 

@@ -9,12 +9,19 @@
 // Chunk requests carry no offset: a piece whose answer was lost leaves the
 // device file in an unknown state, so the copy starts again from byte 0 from
 // the PC's content.
+#include "cache.h"
 #include "content.h"
 #include "guard.h"
+#include "kept.h"
 #include "leftovers.h"
+#include "linked.h"
+#include "names.h"
+#include "pda.h"
 #include "replace.h"
+#include "store.h"
 #include "syserr.h"
 #include "tool.h"
+#include "turns.h"
 #include "walk.h"
 
 #include <algorithm>

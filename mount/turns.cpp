@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "mount.h"
+#include "turns.h"
 
 namespace {
 

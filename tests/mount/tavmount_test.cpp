@@ -124,6 +124,14 @@ TEST(Tavmount, FlagsSetThroughTheMountAreTheDevicesFlags)
     std::string ra = m.mnt + "/M/RO.TXT";
     ASSERT_EQ(setxattr(ra.c_str(), "user.tavwire.attrib", "RA", 2, 0), 0) << std::strerror(errno);
     EXPECT_EQ(listxattr(ra.c_str(), names, sizeof names), 0);
+    // The value's length when asked without room; too little room refused.
+    EXPECT_EQ(getxattr(hs.c_str(), "user.tavwire.attrib", nullptr, 0), static_cast<ssize_t>(std::strlen(value)));
+    EXPECT_EQ(getxattr(hs.c_str(), "user.tavwire.attrib", value, 1), -1);
+    EXPECT_EQ(errno, ERANGE);
+    // Owner and group are the mounting user's: only they can be "set".
+    EXPECT_EQ(chown(hs.c_str(), getuid(), getgid()), 0) << std::strerror(errno);
+    EXPECT_EQ(chown(hs.c_str(), getuid() + 1, static_cast<gid_t>(-1)), -1);
+    EXPECT_EQ(errno, EPERM);
     EXPECT_EQ(m.unmount(), 0);
 
     // The link is closed: the programs can use the port again.
