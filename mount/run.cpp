@@ -105,6 +105,9 @@ int loop()
         kernel_settle();     // after the turn: what the kernel waits for may need it
     }
     std::free(buffer.mem);
+    // The kernel ended the mount: unmounted, or its connection cut when a
+    // lazy unmount let go of the last program on it.
+    if (result == -ENODEV || result == -ECONNABORTED) return 0;
     return result > 0 ? 0 : result;
 }
 
