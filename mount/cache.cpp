@@ -335,6 +335,11 @@ void cache_forget(const std::string &path)
     }
 }
 
+uint32_t cache_before_writing(const std::string &path, const std::string &device, MountEntry &entry)
+{
+    return cache_kept(path, entry) == 0 ? 0 : cache_query(device, entry);
+}
+
 uint32_t cache_query(const std::string &device, MountEntry &entry)
 {
     MountEntry found;

@@ -43,5 +43,10 @@ void cache_empty_folder(const std::string &path);
 // Asks the device for one entry (of a device path that may differ from the
 // mount path's, such as a temporary name); 0 or a status.
 uint32_t cache_query(const std::string &device, MountEntry &entry);
+// The entry at a mount path before something is written under it: a kept
+// listing may say it is there, but only the device can say the name is free
+// (a file made there since the listing would be emptied). 0 with the entry,
+// PDA_ERR_DEV_NOFILE, or the status of a failed question.
+uint32_t cache_before_writing(const std::string &path, const std::string &device, MountEntry &entry);
 // cache_query for a mount path, putting the answer in the cache.
 uint32_t cache_refresh(const std::string &path, const std::string &device, MountEntry &entry);

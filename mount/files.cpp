@@ -314,11 +314,9 @@ int files_create(const std::string &path, mode_t mode, int flags, OpenFile *&fil
     StateRef st = state_for(path, err);
     if (!st) return err;
     // One question before any data is sent: whether the device takes the
-    // name, and whether a file of that name is there after all. Only the
-    // device can say a name is free: a file made there since the listing
-    // would be emptied by writing under its name.
+    // name, and whether a file of that name is there after all.
     MountEntry entry;
-    uint32_t status = cache_kept(path, entry) == 0 ? 0 : cache_query(st->device, entry);
+    uint32_t status = cache_before_writing(path, st->device, entry);
     if (status == 0 && !(flags & O_EXCL)) {
         // There after all: opened as it is, emptied only for O_TRUNC.
         if (st->handles == 0) unmap(*st);
@@ -538,11 +536,10 @@ int files_before_rename(const std::string &from, const std::string &to)
     }
     // Nothing of it on the device yet: its store is aimed at the new name,
     // replacing whatever stands there, as the rename would.
-    // Only the device can say the new name is free (see files_create).
     MountEntry target;
     std::string to_device;
     if (int err = names_device_path(to, to_device)) return err;
-    uint32_t status = cache_kept(to, target) == 0 ? 0 : cache_query(to_device, target);
+    uint32_t status = cache_before_writing(to, to_device, target);
     if (status != 0 && status != PDA_ERR_DEV_NOFILE) return mount_errno(status);
     st->exists = status == 0;
     st->kept_flags = st->exists ? target.attrib & kKeptFlags : 0;
