@@ -173,12 +173,18 @@ TEST_P(FaultMatrix, EveryPositionEndsRightOrWhole)
 {
     const Scenario s = scenarios()[static_cast<size_t>(std::get<0>(GetParam()))];
     const bool verify = std::get<1>(GetParam());
-    const bool full = std::getenv("TAV_MATRIX") && std::string(std::getenv("TAV_MATRIX")) == "full";
+    // TAV_MATRIX=full: every kind; TAV_MATRIX=KIND,KIND...: every position with those kinds.
+    const std::string chosen = std::getenv("TAV_MATRIX") ? std::getenv("TAV_MATRIX") : "";
+    const bool full = chosen == "full";
+    const bool some = !chosen.empty() && !full;
     const auto places = positions(s);
     ASSERT_FALSE(places.empty());
     for (size_t i = 0; i < places.size(); ++i) {
         for (size_t k = 0; k < kKinds.size(); ++k) {
-            if (!full && k != (i + std::get<0>(GetParam()) * 5 + (verify ? 3 : 0)) % kKinds.size()) continue;
+            const bool runs = full ? true
+                              : some ? ("," + chosen + ",").find(std::string(",") + kKinds[k] + ",") != std::string::npos
+                                     : k == (i + std::get<0>(GetParam()) * 5 + (verify ? 3 : 0)) % kKinds.size();
+            if (!runs) continue;
             const auto [cmd, after] = places[i];
             const std::string fault =
                 std::to_string(cmd) + "=" + kKinds[k] + ",after=" + std::to_string(after) + ",count=1";
