@@ -6,6 +6,7 @@
 // per chunk. The hold nests; the mask is per thread.
 #include "lock.h"
 
+#include <atomic>
 #include <csignal>
 #include <initializer_list>
 #include <pthread.h>
@@ -24,8 +25,11 @@ pthread_mutex_t g_access;
 thread_local int t_hold_depth = 0;
 thread_local sigset_t t_saved_mask;
 
-volatile sig_atomic_t g_cancel_requested = 0;   // 0, 1, or 2 for a second request
-volatile int64_t g_cancel_at_ms = 0;
+// Set by a signal handler or another thread (a program's own stop), read by
+// the thread on the line: lock-free atomics serve both.
+std::atomic<int> g_cancel_requested{0};   // 0, 1, or 2 for a second request
+std::atomic<int64_t> g_cancel_at_ms{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free);
 
 sigset_t held_signals() {
     sigset_t set;
@@ -114,7 +118,7 @@ void link_cancel() {
         clock_gettime(CLOCK_MONOTONIC, &now);
         g_cancel_at_ms = now.tv_sec * 1000LL + now.tv_nsec / 1000000;
     }
-    if (g_cancel_requested < 2) g_cancel_requested = g_cancel_requested + 1;
+    if (g_cancel_requested < 2) ++g_cancel_requested;
     tav::trace_from_signal("link_cancel", __LINE__, "Link cancel req.\n");
 }
 
