@@ -21,6 +21,7 @@
 #include "pcfile.h"
 #include "pda.h"
 #include "syserr.h"
+#include "turns.h"
 #include "walk.h"
 
 namespace {
@@ -177,15 +178,26 @@ int fetch_listing(const std::string &path, std::vector<MountEntry> &out)
     if (int err = names_device_path(path, device)) return err;
     if (device.back() != '\\') device += '\\';
     device += "*.*";
+    bool others = false;
     uint32_t status = mount_request([&] {
         out.clear();
-        return tool_walk(device.c_str(), [&](const pda_finddata &record) {
-            MountEntry e = entry_of(record);
-            // "." and ".." belong to the PC's side of the mount.
-            if (e.name != "." && e.name != ".." && !e.name.empty()) out.push_back(std::move(e));
-            return true;
-        });
+        // A long listing trickles in: what is kept answers meanwhile.
+        bool served = false;
+        const uint32_t listed = mount_lend(
+            [&] {
+                return tool_walk(device.c_str(), [&](const pda_finddata &record) {
+                    MountEntry e = entry_of(record);
+                    // "." and ".." belong to the PC's side of the mount.
+                    if (e.name != "." && e.name != ".." && !e.name.empty()) out.push_back(std::move(e));
+                    return true;
+                });
+            },
+            &served);
+        others |= served;
+        return listed;
     });
+    // Those answers set the kernel's times for themselves.
+    if (others) kernel_keeps(0);
     // The device's word that the folder is empty; a link that failed is
     // never that (mount_link gives another status), but an error.
     if (status == tav::kStatusNoEntry) return 0;

@@ -11,6 +11,7 @@
 #include "linked.h"
 #include "names.h"
 #include "pda.h"
+#include "turns.h"
 #include "walk.h"
 
 #include <fcntl.h>
@@ -31,6 +32,9 @@ int64_t g_cache_size = 0;                   // bytes kept at most
 std::map<std::string, ContentRef> g_kept;   // by mount path, as the device matches it (tool_device_name_key)
 std::set<Content *> g_live;                 // kept or not: all that may hold a device handle
 uint64_t g_clock = 0;
+// Device handles of contents let go of by requests without the line, with
+// the link generation they belong to.
+std::vector<std::pair<char *, unsigned>> g_to_close;
 
 // Device handles kept open for contents read in part: a few, since each
 // holds a file open on the device.
@@ -66,9 +70,20 @@ bool content_handle_alive(const Content &c) { return c.handle != nullptr && c.ge
 void content_drop_handle(Content &c)
 {
     if (c.handle == nullptr) return;
-    if (content_handle_alive(c)) mount_checked(pda_fileclose(c.handle));
-    else std::free(c.handle);   // the link it belonged to is gone, and with it the device's handle
+    if (!content_handle_alive(c)) std::free(c.handle);   // the link it belonged to is gone, and with it the device's handle
+    else if (mount_holds_line()) mount_checked(pda_fileclose(c.handle));
+    else g_to_close.push_back({c.handle, c.generation});
     c.handle = nullptr;
+}
+
+void content_close_deferred()
+{
+    while (!g_to_close.empty()) {
+        const auto [handle, generation] = g_to_close.back();
+        g_to_close.pop_back();
+        if (generation == mount_link_generation()) mount_checked(pda_fileclose(handle));
+        else std::free(handle);
+    }
 }
 
 Content::~Content()
@@ -149,6 +164,7 @@ int content_start(const std::string &base, int64_t cache_size)
 
 void content_end()
 {
+    content_close_deferred();
     while (!g_kept.empty()) unkeep(g_kept.begin());
     if (!g_folder.empty()) rmdir(g_folder.c_str());
     g_folder.clear();
@@ -254,6 +270,7 @@ void content_close_handles(const std::string &path)
 
 void content_make_room_for_handle(const Content &content)
 {
+    content_close_deferred();
     std::vector<Content *> open;
     for (Content *live : g_live)
         if (live != &content && live->handle != nullptr) open.push_back(live);

@@ -41,8 +41,11 @@ bool content_copy(int from, int to, int64_t size);
 int content_read_device(const std::string &device, int32_t size, int32_t mtime, int fd);
 // Whether a content's device handle belongs to the link that is up.
 bool content_handle_alive(const Content &content);
-// Closes a content's device handle (freed only, when its link is gone).
+// Closes a content's device handle (freed only, when its link is gone). A
+// request that does not have the line leaves the close to the next that
+// does (content_close_deferred).
 void content_drop_handle(Content &content);
+void content_close_deferred();
 // A handle is about to be opened for `content`: others beyond the few the
 // device is asked to keep open are closed first.
 void content_make_room_for_handle(const Content &content);

@@ -33,7 +33,9 @@ constexpr int64_t kReadAhead = 128 * 1024;
 int read_from(char *handle, int64_t n, std::vector<char> &buffer)
 {
     buffer.resize(static_cast<size_t>(n));
-    uint32_t status = mount_checked(pda_fileread(handle, static_cast<int32_t>(n), buffer.data()));
+    // What is kept answers meanwhile.
+    uint32_t status = mount_checked(
+        mount_lend([&] { return pda_fileread(handle, static_cast<int32_t>(n), buffer.data()); }));
     return status == 0 ? 0 : mount_errno(status) == ENOENT ? EIO : mount_errno(status);
 }
 
@@ -141,6 +143,7 @@ int fetch_to(Content &c, int64_t want)
 {
     want = std::min<int64_t>(want, c.size);
     for (bool first = true; c.trusted < want; first = false) {
+        mount_need_line();
         // Other requests have their turn between chunks. What they did to
         // this content shows here: its handle closed (opened again and read
         // past what is on the PC), the line found out of step (read again).

@@ -24,6 +24,7 @@
 #include "names.h"
 #include "pda.h"
 #include "store.h"
+#include "turns.h"
 #include "upkeep.h"
 #include "walk.h"
 
@@ -268,6 +269,7 @@ FileState *dirty_state(const std::string &path)
 int files_open(const std::string &path, int flags, OpenFile *&file)
 {
     const bool writing = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC);
+    if (writing) mount_need_line();   // before anything changes: a writer may fetch, store or truncate
     StateRef st = find_state(path);
     MountEntry entry;
     if (!st || !st->writing) {
@@ -438,6 +440,7 @@ int files_sync(OpenFile &f)
 int files_flush(OpenFile &f)
 {
     if (!f.writable) return 0;
+    mount_need_line();   // before anything changes: it may store
     f.closed = true;
     // Another handle still writes: the store carries its writes too, at its
     // close. One closed already counts as done even before its release
@@ -450,6 +453,9 @@ int files_flush(OpenFile &f)
 void files_release(OpenFile *file)
 {
     if (file == nullptr) return;
+    // Before anything changes: the last close of a file written through the
+    // mount stores it, or gives up its copy on the device.
+    if (file->state->writing || file->writable) mount_need_line();
     // Written after the last flush: close(2) has had its answer.
     if (file->writable && file->state->writers == 1 && file->state->store.failed == 0)
         if (int err = files_sync(*file))

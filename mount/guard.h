@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <sys/types.h>
 
+#include "content.h"
 #include "leftovers.h"
 #include "turns.h"
 
@@ -30,13 +31,28 @@ inline void guard_report(const char *what)
     std::fflush(stderr);
 }
 
+// Temporaries and handles let go of while the line was another's.
+inline void after_serving()
+{
+    content_close_deferred();
+    leftovers_retry(false);
+}
+
 // Serves one request holding the turn; the FUSE value of what `serve` made.
 template <typename Serve> int guard_serve(const Serve &serve) noexcept
 {
     mount_take_turn();   // given back by the loop once the answer is sent
     try {
-        const int result = serve();
-        leftovers_retry(false);   // while the line is up anyway
+        int result;
+        try {
+            result = serve();
+        } catch (const MountLineBusy &) {
+            // Nothing was changed before the request found that it needs
+            // the line: served again once it has it.
+            mount_wait_for_line();
+            result = serve();
+        }
+        if (mount_try_line()) after_serving();   // while the line is free anyway
         return result;
     } catch (const std::exception &e) {
         guard_report(e.what());

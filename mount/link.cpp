@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 
 #include <atomic>
 
@@ -18,6 +19,7 @@
 #include "pda.h"
 #include "syserr.h"
 #include "tool.h"
+#include "turns.h"
 
 namespace {
 
@@ -58,6 +60,7 @@ void mount_let_gone_port_go()
 
 uint32_t mount_link()
 {
+    mount_need_line();
     mount_let_gone_port_go();
     if (g_linked) return 0;
     const uint32_t status = tool_link();
@@ -98,6 +101,8 @@ void mount_unlink()
 
 uint32_t mount_checked(uint32_t status)
 {
+    // A request without the line must not have talked to the device.
+    if (!mount_holds_line()) throw std::logic_error("the device was asked without the line");
     if (g_linked && (tool_answer_lost(status) || port_gone(status))) mount_unlink();
     return status;
 }

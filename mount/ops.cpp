@@ -317,7 +317,21 @@ void op_destroy(void *)
 
 } // namespace
 
-void ops_serving(uint32_t opcode) { g_serving = opcode; }
+void ops_serving(uint32_t opcode)
+{
+    g_serving = opcode;
+    // Those that may be answered from what is kept: they ask for the line
+    // only once they need it (turns.h).
+    switch (opcode) {
+    case FUSE_LOOKUP: case FUSE_GETATTR: case FUSE_OPEN: case FUSE_READ: case FUSE_FLUSH: case FUSE_RELEASE:
+    case FUSE_GETXATTR: case FUSE_LISTXATTR: case FUSE_STATFS: case FUSE_OPENDIR: case FUSE_READDIR:
+    case FUSE_READDIRPLUS: case FUSE_RELEASEDIR: case FUSE_ACCESS:
+        mount_serving_kept(true);
+        break;
+    default:
+        mount_serving_kept(false);
+    }
+}
 
 fuse_operations mount_operations()
 {

@@ -56,7 +56,7 @@ fuse_args g_args = FUSE_ARGS_INIT(0, nullptr);
 pthread_t g_main;
 // Threads of the loop: while one serves a long transfer, others take the
 // requests that come meanwhile.
-constexpr int kLoopThreads = 4;
+constexpr int kLoopThreads = 8;
 pthread_t g_loops[kLoopThreads];
 std::atomic<int> g_loops_made{0};   // read by the loop threads as they end
 std::atomic<int> g_loops_running{0};

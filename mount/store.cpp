@@ -121,7 +121,8 @@ uint32_t send(Store &s, const std::string &path, const std::string &device, cons
         int64_t n = std::min(upto - s.sent, mount_chunk_bytes());
         buffer.resize(static_cast<size_t>(n));
         if (!content_pread(content_fd(content), buffer.data(), buffer.size(), s.sent)) return kPcFailed;
-        status = pda_filewrite(s.handle, static_cast<int32_t>(n), buffer.data());
+        char *handle = s.handle;
+        status = mount_lend([&] { return pda_filewrite(handle, static_cast<int32_t>(n), buffer.data()); });
         if (status == 0) {
             s.sent += n;
         } else if (!tool_answer_lost(status) || restarts++ == kRestarts) {
