@@ -202,4 +202,109 @@ TEST(MountPace, OtherRequestsGoBetweenTheChunksOfALongTransfer)
     }
 }
 
+
+// What is kept does not wait for the chunk on the line: with one chunk of a
+// read or a store, or a listing, answered seconds late, the kept answers are
+// all in while that answer is still to come (the device got no request
+// after it). The late request is the first of its kind after `skip` more
+// than the same work asked for on a mount without the fault.
+TEST(MountPace, WhatIsKeptAnswersWhileAnAnswerIsOnTheLine)
+{
+    REQUIRE_FUSE();
+    const std::string content = big_content(32 * kChunk, 5);
+    const std::string prepare = "ls mnt/M/D >/dev/null && cat mnt/M/SMALL.TXT >/dev/null";
+    const struct { const char *what; int code; size_t skip; const char *transfer; } rows[] = {
+        {"a read", kRead, 8, "cat mnt/M/BIG.BIN > out.bin"},
+        {"a store", kWrite, 8, "cp big.bin mnt/M/NEW.BIN"},
+        {"a listing", kList, 0, "ls mnt/M/E > out.bin"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        size_t before = 0;
+        for (bool late : {false, true}) {
+            const std::string fault = std::to_string(row.code) + "=late:4000,after=" +
+                                      std::to_string(before + row.skip) + ",count=1";
+            // The mount waits 10 s for an answer: the late one is no lost one.
+            Mounted m(late ? MountOptions({"--fault", fault}, {{"TAVTIMEOUT", "1000"}}) : MountOptions());
+            write_file(m.pc.path + "/big.bin", content);
+            write_file(m.dev.m + "/BIG.BIN", content);
+            write_file(m.dev.m + "/SMALL.TXT", "small\n");
+            for (const char *folder : {"D", "E"}) mkdir((m.dev.m + "/" + folder).c_str(), 0755);
+            write_file(m.dev.m + "/E/X", "");
+            ASSERT_EQ(m.sh(prepare).code, 0);
+            if (!late) {
+                before = m.count(row.code);
+                continue;
+            }
+            tavtest::RunOptions o;
+            o.cwd = m.pc.path;
+            tavtest::Child transfer = tavtest::spawn({"/bin/sh", "-c", std::string(row.transfer) + " && touch done"}, o);
+            const size_t late_one = before + row.skip + 1;
+            for (int i = 0; i < 1000 && m.count(row.code) < late_one; ++i) std::this_thread::sleep_for(10ms);
+            ASSERT_EQ(m.count(row.code), late_one);
+            const size_t asked = m.requests().size();
+            auto kept = m.sh("stat -c %s mnt/M/SMALL.TXT && ls mnt/M/D && cat mnt/M/SMALL.TXT && ls -l mnt/M/D");
+            EXPECT_EQ(kept.out, "6\nsmall\ntotal 0\n") << kept.err;
+            EXPECT_EQ(m.requests().size(), asked) << "the kept answers waited for the late one";
+            EXPECT_FALSE(exists(m.pc.path + "/done"));
+            EXPECT_EQ(tavtest::wait(transfer, 120).code, 0);
+            const std::string moved = row.code == kWrite ? read_file(m.dev.m + "/NEW.BIN") : read_file(m.pc.path + "/out.bin");
+            EXPECT_TRUE(moved == (row.code == kList ? std::string("X\n") : content));
+        }
+    }
+}
+
+// A content let go of by a request that has no line (an open, with the
+// cache full) keeps its device handle until a request that has the line
+// closes it: while a listing is answered late, a reader closes a file read
+// in part and opens another, which lets the first go, and goes on at once;
+// the device gets nothing before the listing's answer; in the end every handle opened is closed, and the mount
+// reports nothing.
+TEST(MountPace, AHandleLetGoOfWhileTheLineIsBusyIsClosedOnceItIsFree)
+{
+    REQUIRE_FUSE();
+    const std::string content = big_content(16 * kChunk, 7);
+    const std::string prepare = "ls mnt/M/D >/dev/null && cat mnt/M/SMALL.TXT >/dev/null";
+    size_t before = 0;
+    for (bool late : {false, true}) {
+        const std::string fault = std::to_string(kList) + "=late:3000,after=" + std::to_string(before) + ",count=1";
+        const std::vector<std::string> cache{"-o", "cache_size=4096"};
+        Mounted m(late ? MountOptions({"--fault", fault}, {{"TAVTIMEOUT", "1000"}}, cache) : MountOptions({}, {}, cache));
+        write_file(m.dev.m + "/BIG.BIN", content);
+        write_file(m.dev.m + "/SMALL.TXT", "small\n");
+        for (const char *folder : {"D", "E"}) mkdir((m.dev.m + "/" + folder).c_str(), 0755);
+        ASSERT_EQ(m.sh(prepare).code, 0);
+        if (!late) {
+            before = m.count(kList);
+            continue;
+        }
+        tavtest::RunOptions o;
+        o.cwd = m.pc.path;
+        tavtest::Child reader = tavtest::spawn(
+            {"/usr/bin/python3", "-c",
+             "import os, time\n"
+             "f = open('mnt/M/BIG.BIN', 'rb', buffering=0); n = len(f.read(5000)); open('ready', 'w').close()\n"
+             "while not os.path.exists('go'): time.sleep(0.01)\n"
+             "f.close(); open('mnt/M/SMALL.TXT', 'rb').close(); print(n, os.stat('mnt/M/SMALL.TXT').st_size)\n"},
+            o);
+        for (int i = 0; i < 1000 && !exists(m.pc.path + "/ready"); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(exists(m.pc.path + "/ready"));
+        tavtest::Child listing = tavtest::spawn({"/bin/sh", "-c", "ls mnt/M/E && touch done"}, o);
+        for (int i = 0; i < 1000 && m.count(kList) < before + 1; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(m.count(kList), before + 1);
+        const size_t asked = m.requests().size();
+        write_file(m.pc.path + "/go", "");
+        const auto read = tavtest::wait(reader, 60);
+        EXPECT_EQ(read.out, "5000 6\n") << read.err;
+        EXPECT_EQ(m.requests().size(), asked) << "the close went on the line while another had it";
+        EXPECT_FALSE(exists(m.pc.path + "/done"));
+        EXPECT_EQ(tavtest::wait(listing, 60).code, 0);
+        ASSERT_EQ(m.sh("ls mnt/M/D").code, 0);
+        EXPECT_GT(m.count(kOpen), 0u);
+        EXPECT_EQ(m.count(kClose), m.count(kOpen));
+        EXPECT_EQ(m.unmount(), 0);
+        EXPECT_EQ(m.mount_err, "");
+    }
+}
+
 }  // namespace

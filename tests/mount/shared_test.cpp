@@ -291,4 +291,55 @@ TEST(MountShared, AWriteBeyondTheDrivesRoomFailsAtTheWrite)
     EXPECT_EQ(temp_files(m.dev.dir.path + "/N"), std::vector<std::string>{});
 }
 
+
+// Programs at work on the mount at once, each as a user runs it: long reads
+// of files the cache cannot hold (so that their contents and device handles
+// go while others read), reads of a file's first bytes, stores, renames,
+// listings and stats, with every chunk answered late so that each finds
+// others waiting. Each gets its own right answers, and the mount reports
+// nothing of its own.
+TEST(MountShared, ProgramsAtWorkTogetherGetTheirOwnRightAnswers)
+{
+    REQUIRE_FUSE();
+    Mounted m({{"--fault", "19=late:3", "--fault", "20=late:3"}, {}, {"-o", "cache_size=100000"}});
+    for (int i = 1; i <= 3; ++i) {
+        const std::string content = big_content(48 * 1024 + 777 * i, i);
+        write_file(m.dev.m + "/BIG" + std::to_string(i) + ".BIN", content);
+        write_file(m.pc.path + "/big" + std::to_string(i) + ".bin", content);
+    }
+    mkdir((m.dev.m + "/D").c_str(), 0755);
+    write_file(m.dev.m + "/D/R1.TXT", "moving\n");
+    write_file(m.dev.m + "/SMALL.TXT", "small\n");
+    const std::string loops[] = {
+        // whole reads, compared
+        "for k in 1 2 3 4; do for i in 1 2 3; do cmp mnt/M/BIG$i.BIN big$i.bin || exit 1; done; done",
+        "for k in 1 2 3 4; do for i in 3 1 2; do cmp mnt/M/BIG$i.BIN big$i.bin || exit 1; done; done",
+        // first bytes only: a handle kept open on a file read in part
+        "for k in $(seq 12); do for i in 1 2 3; do head -c 5000 mnt/M/BIG$i.BIN | cmp - big$i.bin 2>&1 | "
+        "grep -q EOF || exit 1; done; done",
+        // stores, read back
+        "for k in 1 2 3; do cp big$k.bin mnt/M/W.BIN && cmp mnt/M/W.BIN big$k.bin || exit 1; done",
+        // renames back and forth
+        "for k in $(seq 10); do mv mnt/M/D/R1.TXT mnt/M/D/R2.TXT && mv mnt/M/D/R2.TXT mnt/M/D/R1.TXT || exit 1; done",
+        // what is kept, asked all the time
+        "for k in $(seq 60); do [ \"$(cat mnt/M/SMALL.TXT)\" = small ] && stat -c %s mnt/M/BIG1.BIN >/dev/null && "
+        "ls -l mnt/M mnt/M/D >/dev/null || exit 1; done",
+    };
+    std::string script, waits = "failed=0; ";
+    int n = 0;
+    for (const std::string &loop : loops) {
+        const std::string i = std::to_string(n++);
+        script += "(" + loop + ") > log" + i + " 2>&1 & p" + i + "=$!; ";
+        waits += "wait $p" + i + " || { echo loop " + i + " failed; failed=1; }; ";
+    }
+    script += waits + "exit $failed";
+    auto r = m.sh(script, 300);
+    EXPECT_EQ(r.code, 0) << m.sh("tail -n 3 log*").out;
+    EXPECT_EQ(read_file(m.dev.m + "/D/R1.TXT"), "moving\n");
+    EXPECT_TRUE(read_file(m.dev.m + "/W.BIN") == read_file(m.pc.path + "/big3.bin"));
+    EXPECT_EQ(temp_files(m.dev.m), std::vector<std::string>{});
+    EXPECT_EQ(m.unmount(), 0);
+    EXPECT_EQ(m.mount_err, "");
+}
+
 }  // namespace
