@@ -13,9 +13,9 @@
 #   - a first rsync -a of 30 small files takes at most 1.3 times the 123
 #     exchanges it needs;
 #   - while a whole file is read or written, a stat, an ls of a kept folder
-#     and a cat of a kept small file wait at most a chunk of the transfer
-#     per request they make (2, 4 and 5 chunks), and an ls that needs the
-#     line at most 4 chunks longer than it takes on an idle line; a chunk's
+#     and a cat of a kept small file answer at once (a quarter of a chunk of
+#     the transfer, a program's own start), and an ls that needs the line
+#     waits at most one chunk longer than it takes on an idle line; a chunk's
 #     time is the transfer's own seconds per data request in the same run.
 # Then big folders through a mount on tavserve's own pseudo-terminal: a warm
 # ls -l of each size against the same ls -l of the folder tavserve serves
@@ -214,8 +214,8 @@ during() {   # during NAME IDLE_FOLDER BUSY_FOLDER COMMAND...: two folders of on
         -v st="$st" -v ls="$ls" -v cat="$cat" -v line="$line" -v idle="$idle" 'BEGIN {
         chunk = secs / n
         a = st / chunk; b = ls / chunk; c = cat / chunk; d = (line - idle) / chunk
-        met = a <= 2 && b <= 4 && c <= 5 && d <= 4
-        printf "%-46s %8.3f  stat %.2f, ls %.2f, cat %.2f, line ls +%.2f chunks; <= 2, 4, 5, 4: %s\n",
+        met = a <= 0.25 && b <= 0.25 && c <= 0.25 && d <= 1
+        printf "%-46s %8.3f  stat %.2f, ls %.2f, cat %.2f, line ls +%.2f chunks; <= 0.25, 0.25, 0.25, 1: %s\n",
             name, chunk, a, b, c, d, (met ? "met" : "MISSED")
     }'
 }
