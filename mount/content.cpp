@@ -273,7 +273,7 @@ void content_make_room_for_handle(const Content &content)
     content_close_deferred();
     std::vector<Content *> open;
     for (Content *live : g_live)
-        if (live != &content && live->handle != nullptr) open.push_back(live);
+        if (live != &content && live->handle != nullptr && !live->reopening) open.push_back(live);   // nor one on its way back
     std::sort(open.begin(), open.end(), [](const Content *a, const Content *b) { return a->used < b->used; });
     for (size_t i = 0; i + kMaxHandles <= open.size(); ++i) content_drop_handle(*open[i]);
 }

@@ -21,6 +21,7 @@ struct Content {
     bool suspect = false;       // the line fell out of step while fetching
     unsigned long desync_mark = 0;   // mount_desync_seen() after the last fetch
     char *handle = nullptr;     // device handle standing at `fetched`
+    bool reopening = false;     // the handle is opened again and not there yet
     unsigned generation = 0;    // link the handle belongs to
     uint64_t used = 0;          // when last used, for least recently used first out
     ~Content();
@@ -37,8 +38,9 @@ bool content_same(int a, int b, int64_t size);
 bool content_copy(int from, int to, int64_t size);
 // Reads a whole device file (of the given size and time, which the device
 // must still give afterwards) into a PC file from a handle of its own. 0 or
-// an errno.
-int content_read_device(const std::string &device, int32_t size, int32_t mtime, int fd);
+// an errno. `give_way`: other requests have their turn between chunks (the
+// file is one nobody else opens).
+int content_read_device(const std::string &device, int32_t size, int32_t mtime, int fd, bool give_way = false);
 // Whether a content's device handle belongs to the link that is up.
 bool content_handle_alive(const Content &content);
 // Closes a content's device handle (freed only, when its link is gone). A

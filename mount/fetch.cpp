@@ -12,6 +12,7 @@
 // two reads must agree; a third read decides once.
 #include "cache.h"
 #include "content.h"
+#include "guard.h"
 #include "kept.h"
 #include "linked.h"
 #include "pda.h"
@@ -48,31 +49,53 @@ uint32_t open_read(const std::string &device, char *&handle)
     return status;
 }
 
+// Marks a content's handle as being opened again for as long as that runs.
+struct Reopening {
+    Content &c;
+    explicit Reopening(Content &content) : c(content) { c.reopening = true; }
+    ~Reopening() { c.reopening = false; }
+    Reopening(const Reopening &) = delete;
+    Reopening &operator=(const Reopening &) = delete;
+};
+
+// How often a handle that others closed meanwhile is opened again.
+constexpr int kReopens = 3;
+
 // A handle for a content whose handle was closed or died with its link: the
 // file opened again and the part already on the PC read past, which must be
-// what the PC holds.
+// what the PC holds. Other requests have their turn between chunks; other
+// readers of the content wait for the end, and a handle that another request
+// closed meanwhile (to rename the file, or to make room) is opened again.
 int reopen(Content &c)
 {
-    content_drop_handle(c);
-    content_make_room_for_handle(c);
-    if (uint32_t status = open_read(c.device, c.handle)) return mount_errno(status) == ENOENT ? EIO : mount_errno(status);
-    c.generation = mount_link_generation();
-    std::vector<char> buffer, held;
-    for (int64_t at = 0; at < c.fetched;) {
-        if (mount_stopping()) return EIO;
-        int64_t n = std::min(c.fetched - at, kPiece);
-        if (int err = read_from(c.handle, n, buffer)) {
-            content_drop_handle(c);
-            return err;
+    Reopening under_way(c);
+    for (int opened = 0;; ++opened) {
+        content_drop_handle(c);
+        if (opened == kReopens) return EIO;
+        content_make_room_for_handle(c);
+        if (uint32_t status = open_read(c.device, c.handle))
+            return mount_errno(status) == ENOENT ? EIO : mount_errno(status);
+        c.generation = mount_link_generation();
+        char *const handle = c.handle;
+        std::vector<char> buffer, held;
+        int64_t at = 0;
+        while (at < c.fetched) {
+            if (at > 0 && mount_yield() && (c.handle != handle || !content_handle_alive(c))) break;
+            if (mount_stopping()) return EIO;
+            int64_t n = std::min(c.fetched - at, mount_chunk_bytes());
+            if (int err = read_from(c.handle, n, buffer)) {
+                content_drop_handle(c);
+                return err;
+            }
+            held.resize(buffer.size());
+            if (!content_pread(c.fd.fd, held.data(), held.size(), at) || held != buffer) {
+                content_drop_handle(c);
+                return EIO;   // the device file is no longer the one read before
+            }
+            at += n;
         }
-        held.resize(buffer.size());
-        if (!content_pread(c.fd.fd, held.data(), held.size(), at) || held != buffer) {
-            content_drop_handle(c);
-            return EIO;   // the device file is no longer the one read before
-        }
-        at += n;
+        if (at >= c.fetched) return 0;
     }
-    return 0;
 }
 
 // Fetches the next n bytes onto the PC.
@@ -148,6 +171,7 @@ int fetch_to(Content &c, int64_t want)
         // this content shows here: its handle closed (opened again and read
         // past what is on the PC), the line found out of step (read again).
         if (!first) mount_yield();
+        while (c.reopening) mount_check(mount_yield(), "a reopen under way that nobody carries on");
         if (c.suspect) return verify(c);
         if (mount_stopping()) return EIO;
         // Stray bytes matter only while some fetched bytes wait for a check.
@@ -193,19 +217,24 @@ int content_read(Content &c, char *buffer, size_t size, off_t offset, ssize_t &d
 
 int content_fetch_all(Content &c) { return fetch_to(c, c.size); }
 
-int content_read_device(const std::string &device, int32_t size, int32_t mtime, int fd)
+int content_read_device(const std::string &device, int32_t size, int32_t mtime, int fd, bool give_way)
 {
     char *handle = nullptr;
     if (uint32_t status = open_read(device, handle)) return mount_errno(status);
+    // Only this read knows the handle: a link made anew meanwhile took it.
+    const unsigned generation = mount_link_generation();
+    const int64_t piece = give_way ? mount_chunk_bytes() : kPiece;
     std::vector<char> buffer;
     int err = 0;
-    for (int64_t at = 0; at < size && err == 0; at += kPiece) {
-        int64_t n = std::min<int64_t>(size - at, kPiece);
-        if (mount_stopping()) err = EIO;
+    for (int64_t at = 0; at < size && err == 0; at += piece) {
+        if (give_way && at > 0) mount_yield();
+        int64_t n = std::min<int64_t>(size - at, piece);
+        if (mount_stopping() || mount_link_generation() != generation) err = EIO;
         else if ((err = read_from(handle, n, buffer)) == 0 && !content_pwrite(fd, buffer.data(), buffer.size(), at))
             err = errno ? errno : EIO;
     }
-    mount_checked(pda_fileclose(handle));
+    if (mount_link_generation() == generation) mount_checked(pda_fileclose(handle));
+    else std::free(handle);
     if (err != 0) return err;
     MountEntry now;
     if (uint32_t status = cache_query(device, now)) return mount_errno(status);

@@ -135,13 +135,15 @@ uint32_t send(Store &s, const std::string &path, const std::string &device, cons
     return 0;
 }
 
-// Reads the copy back and compares it with the content.
-int read_back(const Store &s, const Content &content, int32_t mtime)
+// Reads the copy back and compares it with the first `length` bytes of the
+// content. Other requests have their turn between chunks (the copy's name is
+// this store's own); the store counts as under way meanwhile.
+int read_back(Store &s, const Content &content, int64_t length, int32_t mtime)
 {
     FileDescriptor back(content_temp_file());
     if (back.fd < 0) return errno;
-    int64_t length = content_length(content);
-    if (int err = content_read_device(s.temp, static_cast<int32_t>(length), mtime, back.fd)) return err;
+    Sending under_way(s);
+    if (int err = content_read_device(s.temp, static_cast<int32_t>(length), mtime, back.fd, true)) return err;
     return content_same(back.fd, content_fd(content), length) ? 0 : EIO;
 }
 
@@ -211,7 +213,8 @@ int store_finish(Store &s, const std::string &path, const std::string &device, c
         // have been another request's, so the copy is read back.
         if (err == 0 && (g_verify || mount_desync_seen() != s.desync_mark)) {
             s.desync_mark = mount_desync_seen();
-            err = read_back(s, content, stored.mtime);
+            err = read_back(s, content, length, stored.mtime);
+            if (s.ended != ended) return ECANCELED;   // given up meanwhile: the file was unlinked
             if (err != 0) continue;
         }
         break;
