@@ -203,6 +203,75 @@ TEST(MountPace, OtherRequestsGoBetweenTheChunksOfALongTransfer)
 }
 
 
+// With -o verify a store is read back, and a request that needs the line
+// goes between the chunks of that read too.
+TEST(MountPace, OtherRequestsGoBetweenTheChunksOfAReadBack)
+{
+    REQUIRE_FUSE();
+    Mounted m({{"--fault", "19=late:25"}, {}, {"-o", "verify"}});
+    const std::string content = big_content(64 * kChunk, 4);
+    write_file(m.pc.path + "/big.bin", content);
+    mkdir((m.dev.m + "/F").c_str(), 0755);
+    write_file(m.dev.m + "/F/X", "");
+    ASSERT_EQ(m.sh("ls mnt/M >/dev/null").code, 0);
+    m.start_counting();
+    tavtest::RunOptions o;
+    o.cwd = m.pc.path;
+    tavtest::Child store = tavtest::spawn({"/bin/sh", "-c", "cp big.bin mnt/M/NEW.BIN"}, o);
+    for (int i = 0; i < 1000 && m.count(kRead) < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(m.sh("ls mnt/M/F").out, "X\n");
+    EXPECT_EQ(tavtest::wait(store, 120).code, 0);
+    EXPECT_TRUE(read_file(m.dev.m + "/NEW.BIN") == content);
+    const std::vector<int> codes = m.requests();
+    auto listing = std::find(codes.begin(), codes.end(), kList);
+    ASSERT_NE(listing, codes.end());
+    EXPECT_NE(std::find(codes.begin(), listing, kRead), listing) << "no chunk of the read-back before the listing";
+    EXPECT_NE(std::find(listing, codes.end(), kRead), codes.end()) << "no chunk of the read-back after the listing";
+}
+
+// A file read in part whose device handle went to make room for others is
+// opened again and read up to where it stood; a request that needs the line
+// goes between the chunks of that read too.
+TEST(MountPace, OtherRequestsGoBetweenTheChunksOfAReadAgainToWhereItStood)
+{
+    REQUIRE_FUSE();
+    Mounted m({{"--fault", "19=late:10"}});
+    // Read in part: well short of the end, with what the mount reads ahead.
+    const std::string content = big_content(160 * kChunk, 6);
+    for (int i = 1; i <= 5; ++i) write_file(m.dev.m + "/BIG" + std::to_string(i) + ".BIN", content);
+    write_file(m.pc.path + "/big.bin", content);
+    mkdir((m.dev.m + "/F").c_str(), 0755);
+    write_file(m.dev.m + "/F/X", "");
+    tavtest::RunOptions o;
+    o.cwd = m.pc.path;
+    // Five files read in part: the device is asked to keep four open.
+    tavtest::Child reader = tavtest::spawn(
+        {"/usr/bin/python3", "-c",
+         "import os, time\n"
+         "f = open('mnt/M/BIG1.BIN', 'rb', buffering=0); head = f.read(40 * 4096)\n"
+         "for i in range(2, 6): open('mnt/M/BIG%d.BIN' % i, 'rb').read(100)\n"
+         "open('ready', 'w').close()\n"
+         "while not os.path.exists('go'): time.sleep(0.01)\n"
+         "rest = f.read(); print(head + rest == open('big.bin', 'rb').read())\n"},
+        o);
+    for (int i = 0; i < 3000 && !exists(m.pc.path + "/ready"); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(exists(m.pc.path + "/ready"));
+    m.start_counting();
+    write_file(m.pc.path + "/go", "");
+    for (int i = 0; i < 1000 && m.count(kRead) < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(m.sh("ls mnt/M/F").out, "X\n");
+    const auto read = tavtest::wait(reader, 120);
+    EXPECT_EQ(read.out, "True\n") << read.err;
+    const std::vector<int> codes = m.requests();
+    ASSERT_NE(std::find(codes.begin(), codes.end(), kOpen), codes.end()) << "BIG1.BIN was not opened again";
+    auto listing = std::find(codes.begin(), codes.end(), kList);
+    ASSERT_NE(listing, codes.end());
+    // The 40 chunks the program had read, and more, are read again.
+    const auto before = std::count(codes.begin(), listing, kRead);
+    EXPECT_GE(before, 2) << "no chunks of the read again before the listing";
+    EXPECT_LT(before, 40) << "the listing waited for the whole read again";
+}
+
 // What is kept does not wait for the chunk on the line: with one chunk of a
 // read or a store, or a listing, answered seconds late, the kept answers are
 // all in while that answer is still to come (the device got no request
