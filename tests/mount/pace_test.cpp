@@ -17,6 +17,23 @@ using namespace mounttest;
 
 constexpr size_t kChunk = 4096;   // tavserve's default frame of 4196 bytes less 100
 
+// A Python program in the mount's PC folder that runs `first`, then waits
+// until go() before it runs `then`; returned once `first` has run.
+tavtest::Child paused_python(const Mounted &m, const std::string &first, const std::string &then)
+{
+    tavtest::RunOptions o;
+    o.cwd = m.pc.path;
+    tavtest::Child child = tavtest::spawn({"/usr/bin/python3", "-c",
+                                           "import os, time\n" + first + "\nopen('ready', 'w').close()\n"
+                                           "while not os.path.exists('go'): time.sleep(0.01)\n" + then + "\n"},
+                                          o);
+    for (int i = 0; i < 3000 && !exists(m.pc.path + "/ready"); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(exists(m.pc.path + "/ready"));
+    return child;
+}
+
+void go(const Mounted &m) { write_file(m.pc.path + "/go", ""); }
+
 TEST(MountPace, EveryChangeThroughTheMountShowsAtOnce)
 {
     REQUIRE_FUSE();
@@ -242,22 +259,13 @@ TEST(MountPace, OtherRequestsGoBetweenTheChunksOfAReadAgainToWhereItStood)
     write_file(m.pc.path + "/big.bin", content);
     mkdir((m.dev.m + "/F").c_str(), 0755);
     write_file(m.dev.m + "/F/X", "");
-    tavtest::RunOptions o;
-    o.cwd = m.pc.path;
     // Five files read in part: the device is asked to keep four open.
-    tavtest::Child reader = tavtest::spawn(
-        {"/usr/bin/python3", "-c",
-         "import os, time\n"
-         "f = open('mnt/M/BIG1.BIN', 'rb', buffering=0); head = f.read(40 * 4096)\n"
-         "for i in range(2, 6): open('mnt/M/BIG%d.BIN' % i, 'rb').read(100)\n"
-         "open('ready', 'w').close()\n"
-         "while not os.path.exists('go'): time.sleep(0.01)\n"
-         "rest = f.read(); print(head + rest == open('big.bin', 'rb').read())\n"},
-        o);
-    for (int i = 0; i < 3000 && !exists(m.pc.path + "/ready"); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(exists(m.pc.path + "/ready"));
+    tavtest::Child reader = paused_python(m,
+                                          "f = open('mnt/M/BIG1.BIN', 'rb', buffering=0); head = f.read(40 * 4096)\n"
+                                          "for i in range(2, 6): open('mnt/M/BIG%d.BIN' % i, 'rb').read(100)",
+                                          "rest = f.read(); print(head + rest == open('big.bin', 'rb').read())");
     m.start_counting();
-    write_file(m.pc.path + "/go", "");
+    go(m);
     for (int i = 0; i < 1000 && m.count(kRead) < 2; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(m.sh("ls mnt/M/F").out, "X\n");
     const auto read = tavtest::wait(reader, 120);
@@ -347,22 +355,16 @@ TEST(MountPace, AHandleLetGoOfWhileTheLineIsBusyIsClosedOnceItIsFree)
             before = m.count(kList);
             continue;
         }
+        tavtest::Child reader = paused_python(
+            m, "f = open('mnt/M/BIG.BIN', 'rb', buffering=0); n = len(f.read(5000))",
+            "f.close(); open('mnt/M/SMALL.TXT', 'rb').close(); print(n, os.stat('mnt/M/SMALL.TXT').st_size)");
         tavtest::RunOptions o;
         o.cwd = m.pc.path;
-        tavtest::Child reader = tavtest::spawn(
-            {"/usr/bin/python3", "-c",
-             "import os, time\n"
-             "f = open('mnt/M/BIG.BIN', 'rb', buffering=0); n = len(f.read(5000)); open('ready', 'w').close()\n"
-             "while not os.path.exists('go'): time.sleep(0.01)\n"
-             "f.close(); open('mnt/M/SMALL.TXT', 'rb').close(); print(n, os.stat('mnt/M/SMALL.TXT').st_size)\n"},
-            o);
-        for (int i = 0; i < 1000 && !exists(m.pc.path + "/ready"); ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(exists(m.pc.path + "/ready"));
         tavtest::Child listing = tavtest::spawn({"/bin/sh", "-c", "ls mnt/M/E && touch done"}, o);
         for (int i = 0; i < 1000 && m.count(kList) < before + 1; ++i) std::this_thread::sleep_for(10ms);
         ASSERT_EQ(m.count(kList), before + 1);
         const size_t asked = m.requests().size();
-        write_file(m.pc.path + "/go", "");
+        go(m);
         const auto read = tavtest::wait(reader, 60);
         EXPECT_EQ(read.out, "5000 6\n") << read.err;
         EXPECT_EQ(m.requests().size(), asked) << "the close went on the line while another had it";
