@@ -59,6 +59,14 @@ void leftovers_taken(const std::string &device)
     std::erase_if(g_left, [&](const std::string &left) { return tool_same_device_name(left, device); });
 }
 
+void leftovers_moved(const std::string &from_device, const std::string &to_device)
+{
+    const std::string folder = tool_device_name_key(from_device + "\\");
+    for (std::string &left : g_left)
+        if (left.size() > folder.size() && tool_device_name_key(left.substr(0, folder.size())) == folder)
+            left = to_device + left.substr(from_device.size());
+}
+
 void leftovers_aside(const std::string &target, const std::string &aside)
 {
     for (ReplaceIntent &r : intent_pending(tool_port_path()))

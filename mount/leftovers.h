@@ -11,6 +11,8 @@ void leftovers_erase(const std::string &device);
 // The mount put a file of its own at `device` (a store or a rename): what
 // was left under that name is gone, and the name is never erased for it.
 void leftovers_taken(const std::string &device);
+// A folder was renamed on the device: the copies left in it are there now.
+void leftovers_moved(const std::string &from_device, const std::string &to_device);
 // A replace that put its copy in place but could not erase the old content
 // aside: the aside copy is a leftover like a temporary, and the replace's
 // record goes (a repair of it would put the old content back once the file

@@ -39,11 +39,13 @@ void upkeep_moved(const std::string &from, const std::string &to, const std::str
     cache_remove(from);
     if (!replaced) cache_remove(to);
     cache_put(to, source);
+    leftovers_taken(to_device);
     if (folder) {
         cache_forget(from);
         cache_forget(to);
+        std::string from_device;
+        if (names_device_path(from, from_device) == 0) leftovers_moved(from_device, to_device);
     }
-    leftovers_taken(to_device);
     content_moved(from, to);
     files_renamed(from, to);
 }

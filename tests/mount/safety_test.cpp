@@ -82,6 +82,25 @@ TEST(MountSafety, ATemporaryCopyLeftByARefusalIsErasedLater)
     }
 }
 
+// A copy left in a folder that is renamed before it could be erased is
+// erased where the folder went.
+TEST(MountSafety, ATemporaryCopyLeftInAFolderRenamedSinceIsErasedThere)
+{
+    REQUIRE_FUSE();
+    Case c({{"--fault", "17=err:-37,count=1", "--fault", "21=err:-39,count=1"}, {{"TAVTIMEOUT", "100"}}});
+    mkdir((c.m.dev.m + "/D").c_str(), 0755);
+    write_file(c.m.dev.m + "/D/EXIST.TXT", kOld);
+    EXPECT_NE(c.m.sh("cp in.bin mnt/M/D/EXIST.TXT").code, 0);
+    EXPECT_EQ(temp_files(c.m.dev.m + "/D").size(), 1u) << "the refusal leaves the copy for now";
+    EXPECT_EQ(c.m.sh("mv mnt/M/D mnt/M/E").code, 0);
+    for (int i = 0; i < 100 && !temp_files(c.m.dev.m).empty(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        c.m.sh("ls mnt/M/E >/dev/null");
+    }
+    EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
+    EXPECT_EQ(read_file(c.m.dev.m + "/E/EXIST.TXT"), kOld);
+}
+
 // A new file is written under its own name: what a refused store left there
 // goes later too, but never a file stored under that name since.
 TEST(MountSafety, APartOfANewFileLeftByARefusalGoesLaterUnlessStoredAgain)
