@@ -109,8 +109,7 @@ void bench_end_to_end(int runs) {
         uint32_t status = pda_machine_link(server.port.c_str(), nullptr, 9600, 'N', 8, 1);
         if (status == 0) status = pda_findfirst("M:\\BIG\\*.*", -1, &record);
         if (status == 0) {
-            while (pda_findnext(&record) == 0) {
-            }
+            while (pda_findnext(&record) == 0) {}
             pda_findclose(&record);
             library.push_back(bench::now() - start);
         }
@@ -132,7 +131,7 @@ void bench_end_to_end(int runs) {
     std::printf("  the listing alone (the emulator's answer and the library, in this process): %.3f s\n", floor);
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char **argv) {
     const int runs = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 3;
@@ -171,8 +170,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "listing failed: status %u, %d entries\n", status, count);
         return 1;
     }
-    std::printf("listed and sorted %d entries in %.3f s (%.0f entries/s, %zu bytes on the line)\n", count,
-                seconds, count / seconds, reply.size());
+    std::printf("listed and sorted %d entries in %.3f s (%.0f entries/s, %zu bytes on the line)\n", count, seconds,
+                count / seconds, reply.size());
 
     std::vector<entry_record> entries;
     for (size_t at = 3; reply[at] != 0; at += 1 + static_cast<unsigned char>(reply[at])) {

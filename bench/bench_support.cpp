@@ -57,7 +57,7 @@ bool write_all(int fd, const char *buf, size_t n) {
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 void separate_sides() {
     cpu_set_t allowed;
@@ -159,14 +159,10 @@ double process_seconds(const std::vector<std::string> &argv, const std::vector<s
     posix_spawn_file_actions_init(&actions);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (out_fd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (err_fd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+    else posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+    else posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid;
     const double start = now();
     const int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
@@ -176,8 +172,7 @@ double process_seconds(const std::vector<std::string> &argv, const std::vector<s
         return -1;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     const double seconds = now() - start;
     *code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return seconds;
@@ -209,4 +204,4 @@ DrainedTerminal::~DrainedTerminal() {
         if (fd >= 0) close(fd);
 }
 
-}  // namespace bench
+}   // namespace bench

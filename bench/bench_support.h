@@ -56,10 +56,10 @@ struct DrainedTerminal {
     DrainedTerminal(const DrainedTerminal &) = delete;
     DrainedTerminal &operator=(const DrainedTerminal &) = delete;
 
-  private:
+private:
     int master_ = -1;
     int stop_[2] = {-1, -1};
     std::thread drain_;
 };
 
-}  // namespace bench
+}   // namespace bench

@@ -45,7 +45,7 @@ namespace {
 constexpr size_t kReadRequest = 30;
 constexpr size_t kReadReplyExtra = 5;   // "ACK" and the 2-byte length
 constexpr size_t kWriteRequestExtra = 30;
-constexpr size_t kWriteReply = 3;       // "ACK"
+constexpr size_t kWriteReply = 3;   // "ACK"
 
 bool write_file(const std::string &path, const std::vector<char> &data) {
     FILE *f = std::fopen(path.c_str(), "wb");
@@ -138,22 +138,24 @@ double median_time(std::vector<double> times) {
 // and woken differently by the scheduler, which moves the bare loop itself
 // by up to a factor of two either way on a small machine.
 void report(const char *what, const char *program, size_t size, int frame, const Samples &s) {
-    std::printf("%-5s %2zu MiB frame %5d: in this process: bound %7.2f ms, library %7.2f ms ratio %.2f | "
-                "fresh: bound %7.2f ms, library %7.2f ms ratio %.2f, %s %7.2f ms ratio %.2f\n",
-                what, size >> 20, frame, median_time(s.bound) * 1e3, median_time(s.library) * 1e3,
-                paired_ratio(s.bound, s.library), median_time(s.fresh_bound) * 1e3, median_time(s.apart) * 1e3,
-                paired_ratio(s.fresh_bound, s.apart), program, median_time(s.process) * 1e3,
-                paired_ratio(s.fresh_bound, s.process));
+    std::printf(
+        "%-5s %2zu MiB frame %5d: in this process: bound %7.2f ms, library %7.2f ms ratio %.2f | "
+        "fresh: bound %7.2f ms, library %7.2f ms ratio %.2f, %s %7.2f ms ratio %.2f\n",
+        what, size >> 20, frame, median_time(s.bound) * 1e3, median_time(s.library) * 1e3,
+        paired_ratio(s.bound, s.library), median_time(s.fresh_bound) * 1e3, median_time(s.apart) * 1e3,
+        paired_ratio(s.fresh_bound, s.apart), program, median_time(s.process) * 1e3,
+        paired_ratio(s.fresh_bound, s.process));
     std::fflush(stdout);
 }
 
 // The whole programs against the whole-program bound, each pair from one round.
 void report_whole(size_t size, int frame, const Samples &reads, const Samples &writes) {
-    std::printf("whole %2zu MiB frame %5d: tavget %7.2f ms, bound %7.2f ms, ratio %.2f | "
-                "tavput %7.2f ms, bound %7.2f ms, ratio %.2f (target 0.90)\n",
-                size >> 20, frame, median_time(reads.process) * 1e3, median_time(reads.whole_bound) * 1e3,
-                paired_ratio(reads.whole_bound, reads.process), median_time(writes.process) * 1e3,
-                median_time(writes.whole_bound) * 1e3, paired_ratio(writes.whole_bound, writes.process));
+    std::printf(
+        "whole %2zu MiB frame %5d: tavget %7.2f ms, bound %7.2f ms, ratio %.2f | "
+        "tavput %7.2f ms, bound %7.2f ms, ratio %.2f (target 0.90)\n",
+        size >> 20, frame, median_time(reads.process) * 1e3, median_time(reads.whole_bound) * 1e3,
+        paired_ratio(reads.whole_bound, reads.process), median_time(writes.process) * 1e3,
+        median_time(writes.whole_bound) * 1e3, paired_ratio(writes.whole_bound, writes.process));
     std::fflush(stdout);
 }
 
@@ -256,7 +258,8 @@ void bench_frame(int frame, const Choice &choice) {
         }
         for (int run = 0; run <= choice.runs; ++run) {
             if (run == 1) reads = writes = Samples{};   // round 0 only warms up
-            for (size_t step = 0; step < steps.size(); ++step) steps[(step + static_cast<size_t>(run)) % steps.size()]();
+            for (size_t step = 0; step < steps.size(); ++step)
+                steps[(step + static_cast<size_t>(run)) % steps.size()]();
         }
         if (!choice.whole && in != data) std::fprintf(stderr, "the file read differs from the one on the device\n");
         if (!choice.whole) {
@@ -292,19 +295,17 @@ void bench_empty(int runs) {
                 p * 1e3, (p - b) * 1e3);
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char **argv) {
     if (argc > 1 && std::string(argv[1]) == kApartFlag) return apart_main(argc, argv);
     Choice choice;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--whole")
-            choice.whole = true;
+        if (arg == "--whole") choice.whole = true;
         else if ((arg == "--frame" || arg == "--mib") && i + 1 < argc)
             (arg == "--frame" ? choice.frame : choice.mib) = std::atoi(argv[++i]);
-        else if (std::atoi(argv[i]) > 0)
-            choice.runs = std::atoi(argv[i]);
+        else if (std::atoi(argv[i]) > 0) choice.runs = std::atoi(argv[i]);
         else {
             std::fprintf(stderr, "usage: bench_transfer [runs] [--frame 4196|65535] [--mib 1|16] [--whole]\n");
             return 2;

@@ -27,8 +27,7 @@ constexpr uint32_t kSettable = PDA_ATTR_READONLY | PDA_ATTR_HIDDEN | PDA_ATTR_SY
 
 // No path: a file unlinked while open, which nothing on the device stands
 // for any more; what is set on it goes nowhere.
-int op_chmod(const char *path, mode_t mode, fuse_file_info *)
-{
+int op_chmod(const char *path, mode_t mode, fuse_file_info *) {
     // Unlinked or hidden, or the drives: no flags of their own.
     if (path == nullptr || ops_is_fixed(path) || ops_is_hidden(path)) return 0;
     bool readonly = !(mode & S_IWUSR);
@@ -45,9 +44,8 @@ int op_chmod(const char *path, mode_t mode, fuse_file_info *)
     if (int err = ops_changeable(path, device)) return err;
     if (int err = cache_lookup(path, entry)) return err;
     if (bool(entry.attrib & PDA_ATTR_READONLY) == readonly) return 0;
-    if (int err = ops_request([&] {
-            return pda_file_change_attributes(device.c_str(), readonly ? 0 : bit, readonly ? bit : 0);
-        }))
+    if (int err = ops_request(
+            [&] { return pda_file_change_attributes(device.c_str(), readonly ? 0 : bit, readonly ? bit : 0); }))
         return err;
     entry.attrib = readonly ? entry.attrib | bit : entry.attrib & ~bit;
     cache_put(path, entry);
@@ -55,8 +53,7 @@ int op_chmod(const char *path, mode_t mode, fuse_file_info *)
 }
 
 // Owner and group are the mounting user's; only they can be "set".
-int op_chown(const char *path, uid_t uid, gid_t gid, fuse_file_info *)
-{
+int op_chown(const char *path, uid_t uid, gid_t gid, fuse_file_info *) {
     MountEntry entry;
     if (path != nullptr && !ops_is_hidden(path))
         if (int err = cache_lookup(path, entry)) return err;
@@ -65,8 +62,7 @@ int op_chown(const char *path, uid_t uid, gid_t gid, fuse_file_info *)
     return same_uid && same_gid ? 0 : EPERM;
 }
 
-int op_utimens(const char *path, const struct timespec tv[2], fuse_file_info *)
-{
+int op_utimens(const char *path, const struct timespec tv[2], fuse_file_info *) {
     // Unlinked or hidden, or the drives: no time of their own.
     if (path == nullptr || ops_is_fixed(path) || ops_is_hidden(path)) return 0;
     if (tv != nullptr && tv[1].tv_nsec == UTIME_OMIT) return 0;
@@ -94,8 +90,7 @@ int op_utimens(const char *path, const struct timespec tv[2], fuse_file_info *)
     return 0;
 }
 
-int op_statfs(const char *path, struct statvfs *st)
-{
+int op_statfs(const char *path, struct statvfs *st) {
     std::memset(st, 0, sizeof *st);
     st->f_namemax = kToolLongestName;
     st->f_bsize = 128 * 1024;
@@ -115,8 +110,7 @@ int op_statfs(const char *path, struct statvfs *st)
 
 // The flags as letters, in the order tavflags shows them; D shows a folder
 // and is no flag.
-std::string attrib_letters(int32_t attrib)
-{
+std::string attrib_letters(int32_t attrib) {
     std::string text;
     if (attrib & PDA_ATTR_READONLY) text += 'R';
     if (attrib & PDA_ATTR_HIDDEN) text += 'H';
@@ -126,8 +120,7 @@ std::string attrib_letters(int32_t attrib)
     return text;
 }
 
-int op_getxattr(ssize_t &done, const char *path, const char *name, char *value, size_t size)
-{
+int op_getxattr(ssize_t &done, const char *path, const char *name, char *value, size_t size) {
     if (ops_is_fixed(path) || ops_is_hidden(path) || std::strcmp(name, kAttribName) != 0) return ENODATA;
     MountEntry entry;
     if (int err = cache_lookup(path, entry)) return err;
@@ -139,18 +132,25 @@ int op_getxattr(ssize_t &done, const char *path, const char *name, char *value, 
     return 0;
 }
 
-int op_setxattr(const char *path, const char *name, const char *value, size_t size, int flags)
-{
+int op_setxattr(const char *path, const char *name, const char *value, size_t size, int flags) {
     if (ops_is_fixed(path) || std::strcmp(name, kAttribName) != 0) return ENOTSUP;
     if (flags & XATTR_CREATE) return EEXIST;   // every entry has its flags
     uint32_t wanted = 0;
     for (size_t i = 0; i < size; ++i) {
         switch (value[i]) {
-        case 'R': case 'r': wanted |= PDA_ATTR_READONLY; break;
-        case 'H': case 'h': wanted |= PDA_ATTR_HIDDEN; break;
-        case 'A': case 'a': wanted |= PDA_ATTR_MODIFIED; break;
-        case 'S': case 's': wanted |= PDA_ATTR_SYSTEM; break;
-        case 'D': case 'd': case ' ': case '\0': case '\n': break;   // as shown; not settable
+        case 'R':
+        case 'r': wanted |= PDA_ATTR_READONLY; break;
+        case 'H':
+        case 'h': wanted |= PDA_ATTR_HIDDEN; break;
+        case 'A':
+        case 'a': wanted |= PDA_ATTR_MODIFIED; break;
+        case 'S':
+        case 's': wanted |= PDA_ATTR_SYSTEM; break;
+        case 'D':
+        case 'd':
+        case ' ':
+        case '\0':
+        case '\n': break;   // as shown; not settable
         default: return EINVAL;
         }
     }
@@ -169,8 +169,7 @@ int op_setxattr(const char *path, const char *name, const char *value, size_t si
 // system): a copy out of the mount (cp -a, rsync -X) then carries no
 // attribute onto the PC files that need none. The archive flag, which every
 // copied file has, does not count; read-only is the mode's write bits.
-int op_listxattr(ssize_t &done, const char *path, char *list, size_t size)
-{
+int op_listxattr(ssize_t &done, const char *path, char *list, size_t size) {
     if (ops_is_fixed(path) || ops_is_hidden(path)) return 0;
     MountEntry entry;
     if (int err = cache_lookup(path, entry)) return err;
@@ -183,18 +182,16 @@ int op_listxattr(ssize_t &done, const char *path, char *list, size_t size)
     return 0;
 }
 
-int op_removexattr(const char *path, const char *name)
-{
+int op_removexattr(const char *path, const char *name) {
     if (!ops_is_fixed(path) && std::strcmp(name, kAttribName) == 0) return EPERM;
     return ENODATA;
 }
 
-} // namespace
+}   // namespace
 
 bool ops_is_fixed(const std::string &path) { return path == "/" || path.find('/', 1) == std::string::npos; }
 
-bool ops_is_hidden(const std::string &path)
-{
+bool ops_is_hidden(const std::string &path) {
     static const std::string prefix = "/.fuse_hidden";
     const size_t at = path.rfind('/');
     return at != std::string::npos && path.size() == at + prefix.size() + 16 &&
@@ -202,8 +199,7 @@ bool ops_is_hidden(const std::string &path)
            path.find_first_not_of("0123456789abcdef", at + prefix.size()) == std::string::npos;
 }
 
-void ops_fill_stat(const MountEntry &e, time_t time, struct stat *st)
-{
+void ops_fill_stat(const MountEntry &e, time_t time, struct stat *st) {
     std::memset(st, 0, sizeof *st);
     bool readonly = e.attrib & PDA_ATTR_READONLY;
     if (e.attrib & PDA_ATTR_DIRECTORY) {
@@ -221,19 +217,16 @@ void ops_fill_stat(const MountEntry &e, time_t time, struct stat *st)
     st->st_atim.tv_sec = st->st_mtim.tv_sec = st->st_ctim.tv_sec = time;
 }
 
-int ops_changeable(const std::string &path, std::string &device)
-{
+int ops_changeable(const std::string &path, std::string &device) {
     if (ops_is_fixed(path)) return EACCES;
     return names_device_path(path, device);
 }
 
-int ops_request(const std::function<uint32_t()> &call, uint32_t done_if_repeated)
-{
+int ops_request(const std::function<uint32_t()> &call, uint32_t done_if_repeated) {
     return mount_errno(mount_request(call, done_if_repeated));
 }
 
-void ops_attribute_operations(fuse_operations &ops)
-{
+void ops_attribute_operations(fuse_operations &ops) {
     ops.chmod = guarded<op_chmod>;
     ops.chown = guarded<op_chown>;
     ops.utimens = guarded<op_utimens>;

@@ -11,8 +11,8 @@
 #include <climits>
 #include <cstdint>
 #include <ctime>
-#include <map>
 #include <malloc.h>
+#include <map>
 #include <string_view>
 
 #include "cache.h"
@@ -47,16 +47,14 @@ struct Listing {
     size_t mask() const { return slots.size() - 1; }
 
     // The slot holding name's position, or the free slot where it would go.
-    size_t slot_of(std::string_view name) const
-    {
+    size_t slot_of(std::string_view name) const {
         size_t i = name_hash(name) & mask();
         while (slots[i] != kFree && !tool_same_device_name(entries[slots[i]].name, name)) i = (i + 1) & mask();
         return i;
     }
 
     // False when the name is indexed already.
-    bool index(uint32_t at)
-    {
+    bool index(uint32_t at) {
         if (2 * (indexed + 1) > slots.size()) {
             std::vector<uint32_t> old(std::max<size_t>(16, std::bit_ceil(4 * (indexed + 1))), kFree);
             old.swap(slots);
@@ -72,8 +70,7 @@ struct Listing {
     }
 
     // Takes a fresh list of entries; of names listed twice the first counts.
-    void reset(std::vector<MountEntry> fresh, Clock::time_point at)
-    {
+    void reset(std::vector<MountEntry> fresh, Clock::time_point at) {
         entries = std::move(fresh);
         entries.shrink_to_fit();   // a big folder's listing is kept a while
         slots.assign(std::max<size_t>(16, std::bit_ceil(2 * entries.size() + 2)), kFree);
@@ -83,15 +80,13 @@ struct Listing {
         when = at;
     }
 
-    MountEntry *find(std::string_view name)
-    {
+    MountEntry *find(std::string_view name) {
         if (slots.empty()) return nullptr;
         size_t i = slot_of(name);
         return slots[i] == kFree ? nullptr : &entries[slots[i]];
     }
 
-    void add(MountEntry entry)
-    {
+    void add(MountEntry entry) {
         entries.push_back(std::move(entry));
         index(static_cast<uint32_t>(entries.size() - 1));
     }
@@ -99,8 +94,7 @@ struct Listing {
     // A removed entry keeps its place, with no name, until the folder is
     // listed again: a reader of the folder goes on at its place in it. The
     // slots after it that probed past it move up.
-    void remove(std::string_view name)
-    {
+    void remove(std::string_view name) {
         if (slots.empty()) return;
         size_t hole = slot_of(name);
         if (slots[hole] == kFree) return;
@@ -122,29 +116,25 @@ std::map<std::string, Listing> g_listings;
 
 // A listing made before the device came back is of another time, maybe of
 // another device.
-bool fresh(const Listing &listing)
-{
+bool fresh(const Listing &listing) {
     return Clock::now() - listing.when <= std::chrono::seconds(g_timeout) && listing.when >= mount_relinked_at();
 }
 
 // The kernel may keep an answer's names and attributes as long as the
 // listing it came from is trusted, and no longer: then it asks again, and a
 // change made on the device shows as it would through the mount's own cache.
-void kernel_keeps(double seconds)
-{
+void kernel_keeps(double seconds) {
     if (g_kernel_entry != nullptr) *g_kernel_entry = seconds;
     if (g_kernel_attr != nullptr) *g_kernel_attr = seconds;
 }
 
-void kernel_keeps_for(const Listing &listing)
-{
+void kernel_keeps_for(const Listing &listing) {
     const std::chrono::duration<double> left = listing.when + std::chrono::seconds(g_timeout) - Clock::now();
     kernel_keeps(std::max(0.0, left.count()));
 }
 
 // The drive list is "C:M:": each letter followed by a colon.
-int fetch_drives(std::vector<MountEntry> &out)
-{
+int fetch_drives(std::vector<MountEntry> &out) {
     char text[256] = {};
     uint32_t status = mount_request([&] {
         char *buffer = text;
@@ -162,8 +152,7 @@ int fetch_drives(std::vector<MountEntry> &out)
     return 0;
 }
 
-MountEntry entry_of(const pda_finddata &record)
-{
+MountEntry entry_of(const pda_finddata &record) {
     MountEntry e;
     e.name = record.name;
     e.attrib = record.attrib;
@@ -172,8 +161,7 @@ MountEntry entry_of(const pda_finddata &record)
     return e;
 }
 
-int fetch_listing(const std::string &path, std::vector<MountEntry> &out)
-{
+int fetch_listing(const std::string &path, std::vector<MountEntry> &out) {
     std::string device;
     if (int err = names_device_path(path, device)) return err;
     if (device.back() != '\\') device += '\\';
@@ -204,10 +192,9 @@ int fetch_listing(const std::string &path, std::vector<MountEntry> &out)
     return mount_errno(status);
 }
 
-} // namespace
+}   // namespace
 
-void cache_start(int timeout_seconds, void (*amend)(const std::string &folder, std::vector<MountEntry> &entries))
-{
+void cache_start(int timeout_seconds, void (*amend)(const std::string &folder, std::vector<MountEntry> &entries)) {
     g_timeout = timeout_seconds;
     g_amend = amend;
     // A big listing's arrays get pages of their own, given back whole when
@@ -217,8 +204,7 @@ void cache_start(int timeout_seconds, void (*amend)(const std::string &folder, s
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
-void cache_kernel_timeouts(double *entry_timeout, double *attr_timeout)
-{
+void cache_kernel_timeouts(double *entry_timeout, double *attr_timeout) {
     g_kernel_entry = entry_timeout;
     g_kernel_attr = attr_timeout;
     kernel_keeps(0);
@@ -230,8 +216,7 @@ namespace {
 
 // The listing of a mount folder, fresh (or of any age when kept); null with
 // the errno.
-Listing *listing_of(const std::string &path, int &err, bool any_age = false)
-{
+Listing *listing_of(const std::string &path, int &err, bool any_age = false) {
     auto it = g_listings.find(path);
     if (it == g_listings.end() || (!any_age && !fresh(it->second))) {
         std::vector<MountEntry> entries;
@@ -250,18 +235,16 @@ Listing *listing_of(const std::string &path, int &err, bool any_age = false)
 }
 
 // The kept listing of path's folder and path's name, or null.
-Listing *kept_parent(const std::string &path, std::string &name)
-{
+Listing *kept_parent(const std::string &path, std::string &name) {
     std::string parent;
     names_split(path, parent, name);
     auto it = g_listings.find(parent);
     return it == g_listings.end() ? nullptr : &it->second;
 }
 
-} // namespace
+}   // namespace
 
-int cache_list(const std::string &path, const std::vector<MountEntry> *&entries, bool going_on)
-{
+int cache_list(const std::string &path, const std::vector<MountEntry> *&entries, bool going_on) {
     int err;
     Listing *listing = listing_of(path, err, going_on);
     if (listing == nullptr) return err;
@@ -270,8 +253,7 @@ int cache_list(const std::string &path, const std::vector<MountEntry> *&entries,
     return 0;
 }
 
-int cache_lookup(const std::string &path, MountEntry &entry)
-{
+int cache_lookup(const std::string &path, MountEntry &entry) {
     kernel_keeps(0);
     if (path == "/") {
         entry = MountEntry{};
@@ -291,8 +273,7 @@ int cache_lookup(const std::string &path, MountEntry &entry)
     return 0;
 }
 
-int cache_kept(const std::string &path, MountEntry &entry)
-{
+int cache_kept(const std::string &path, MountEntry &entry) {
     std::string name;
     Listing *listing = kept_parent(path, name);
     if (listing == nullptr || !fresh(*listing)) return -1;
@@ -302,8 +283,7 @@ int cache_kept(const std::string &path, MountEntry &entry)
     return 0;
 }
 
-void cache_put(const std::string &path, const MountEntry &entry)
-{
+void cache_put(const std::string &path, const MountEntry &entry) {
     std::string name;
     Listing *listing = kept_parent(path, name);
     if (listing == nullptr) return;
@@ -318,27 +298,21 @@ void cache_put(const std::string &path, const MountEntry &entry)
     }
 }
 
-void cache_put_new(const std::string &path, int32_t attrib)
-{
+void cache_put_new(const std::string &path, int32_t attrib) {
     MountEntry entry;
     entry.attrib = attrib;
     entry.mtime = device_time_from_pc(std::time(nullptr));
     cache_put(path, entry);
 }
 
-void cache_remove(const std::string &path)
-{
+void cache_remove(const std::string &path) {
     std::string name;
     if (Listing *listing = kept_parent(path, name)) listing->remove(name);
 }
 
-void cache_empty_folder(const std::string &path)
-{
-    g_listings.try_emplace(path).first->second.reset({}, Clock::now());
-}
+void cache_empty_folder(const std::string &path) { g_listings.try_emplace(path).first->second.reset({}, Clock::now()); }
 
-void cache_forget(const std::string &path)
-{
+void cache_forget(const std::string &path) {
     for (auto it = g_listings.begin(); it != g_listings.end();) {
         const std::string &key = it->first;
         bool below = key == path || (key.size() > path.size() && key.compare(0, path.size(), path) == 0 &&
@@ -347,13 +321,11 @@ void cache_forget(const std::string &path)
     }
 }
 
-uint32_t cache_before_writing(const std::string &path, const std::string &device, MountEntry &entry)
-{
+uint32_t cache_before_writing(const std::string &path, const std::string &device, MountEntry &entry) {
     return cache_kept(path, entry) == 0 ? 0 : cache_query(device, entry);
 }
 
-uint32_t cache_query(const std::string &device, MountEntry &entry)
-{
+uint32_t cache_query(const std::string &device, MountEntry &entry) {
     MountEntry found;
     uint32_t status = mount_request([&] {
         // Longer paths than an entry's name: a listing with the name as its pattern.
@@ -376,8 +348,7 @@ uint32_t cache_query(const std::string &device, MountEntry &entry)
     return 0;
 }
 
-uint32_t cache_refresh(const std::string &path, const std::string &device, MountEntry &entry)
-{
+uint32_t cache_refresh(const std::string &path, const std::string &device, MountEntry &entry) {
     uint32_t status = cache_query(device, entry);
     if (status == 0) cache_put(path, entry);
     return status;

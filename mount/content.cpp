@@ -40,13 +40,11 @@ std::vector<std::pair<char *, unsigned>> g_to_close;
 // holds a file open on the device.
 constexpr size_t kMaxHandles = 4;
 
-bool below(const std::string &key, const std::string &folder)
-{
+bool below(const std::string &key, const std::string &folder) {
     return key.size() > folder.size() && key.compare(0, folder.size(), folder) == 0 && key[folder.size()] == '/';
 }
 
-ContentRef make_content()
-{
+ContentRef make_content() {
     int fd = content_temp_file();
     if (fd < 0) return nullptr;
     auto content = std::make_shared<Content>();
@@ -57,27 +55,25 @@ ContentRef make_content()
     return content;
 }
 
-void unkeep(std::map<std::string, ContentRef>::iterator it)
-{
+void unkeep(std::map<std::string, ContentRef>::iterator it) {
     it->second->key.clear();
     g_kept.erase(it);
 }
 
-} // namespace
+}   // namespace
 
 bool content_handle_alive(const Content &c) { return c.handle != nullptr && c.generation == mount_link_generation(); }
 
-void content_drop_handle(Content &c)
-{
+void content_drop_handle(Content &c) {
     if (c.handle == nullptr) return;
-    if (!content_handle_alive(c)) std::free(c.handle);   // the link it belonged to is gone, and with it the device's handle
+    if (!content_handle_alive(c))
+        std::free(c.handle);   // the link it belonged to is gone, and with it the device's handle
     else if (mount_holds_line()) mount_checked(pda_fileclose(c.handle));
     else g_to_close.push_back({c.handle, c.generation});
     c.handle = nullptr;
 }
 
-void content_close_deferred()
-{
+void content_close_deferred() {
     while (!g_to_close.empty()) {
         const auto [handle, generation] = g_to_close.back();
         g_to_close.pop_back();
@@ -86,14 +82,12 @@ void content_close_deferred()
     }
 }
 
-Content::~Content()
-{
+Content::~Content() {
     content_drop_handle(*this);
     g_live.erase(this);
 }
 
-int content_temp_file()
-{
+int content_temp_file() {
     int fd = open(g_folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return fd;
     // A file system without nameless files: a name, taken away at once.
@@ -106,8 +100,7 @@ int content_temp_file()
 namespace {
 
 // The whole of a read or write at an offset; false when it fails.
-bool whole(bool writing, int fd, char *data, size_t size, off_t at)
-{
+bool whole(bool writing, int fd, char *data, size_t size, off_t at) {
     while (size > 0) {
         ssize_t done = writing ? pwrite(fd, data, size, at) : pread(fd, data, size, at);
         if (done < 0 && errno == EINTR) continue;
@@ -119,17 +112,15 @@ bool whole(bool writing, int fd, char *data, size_t size, off_t at)
     return true;
 }
 
-} // namespace
+}   // namespace
 
-bool content_pwrite(int fd, const char *data, size_t size, off_t at)
-{
+bool content_pwrite(int fd, const char *data, size_t size, off_t at) {
     return whole(true, fd, const_cast<char *>(data), size, at);
 }
 
 bool content_pread(int fd, char *data, size_t size, off_t at) { return whole(false, fd, data, size, at); }
 
-bool content_same(int a, int b, int64_t size)
-{
+bool content_same(int a, int b, int64_t size) {
     std::vector<char> x(1 << 16), y(1 << 16);
     for (int64_t at = 0; at < size;) {
         size_t n = static_cast<size_t>(std::min<int64_t>(size - at, static_cast<int64_t>(x.size())));
@@ -140,8 +131,7 @@ bool content_same(int a, int b, int64_t size)
     return true;
 }
 
-bool content_copy(int from, int to, int64_t size)
-{
+bool content_copy(int from, int to, int64_t size) {
     if (ftruncate(to, 0) != 0) return false;
     std::vector<char> buffer(1 << 16);
     for (int64_t at = 0; at < size;) {
@@ -152,8 +142,7 @@ bool content_copy(int from, int to, int64_t size)
     return true;
 }
 
-int content_start(const std::string &base, int64_t cache_size)
-{
+int content_start(const std::string &base, int64_t cache_size) {
     // The process number tells a folder left by a killed mount (stale.cpp).
     std::string name = base + "/tavmount-" + std::to_string(getpid()) + "-XXXXXX";
     if (mkdtemp(name.data()) == nullptr) return errno;   // made with mode 0700
@@ -162,16 +151,14 @@ int content_start(const std::string &base, int64_t cache_size)
     return 0;
 }
 
-void content_end()
-{
+void content_end() {
     content_close_deferred();
     while (!g_kept.empty()) unkeep(g_kept.begin());
     if (!g_folder.empty()) rmdir(g_folder.c_str());
     g_folder.clear();
 }
 
-ContentRef content_for(const std::string &path, const std::string &device, const MountEntry &entry)
-{
+ContentRef content_for(const std::string &path, const std::string &device, const MountEntry &entry) {
     content_trim();
     std::string key = tool_device_name_key(path);
     auto it = g_kept.find(key);
@@ -204,13 +191,9 @@ int content_fd(const Content &content) { return content.fd.fd; }
 
 int64_t content_length(const Content &content) { return content.fetched; }
 
-void content_set_length(Content &content, int64_t length)
-{
-    content.fetched = content.trusted = length;
-}
+void content_set_length(Content &content, int64_t length) { content.fetched = content.trusted = length; }
 
-void content_adopt(const std::string &path, const ContentRef &content, const MountEntry &entry)
-{
+void content_adopt(const std::string &path, const ContentRef &content, const MountEntry &entry) {
     std::string key = tool_device_name_key(path);
     auto it = g_kept.find(key);
     if (it != g_kept.end()) unkeep(it);
@@ -226,8 +209,7 @@ void content_adopt(const std::string &path, const ContentRef &content, const Mou
     content_trim();
 }
 
-void content_forget(const std::string &path)
-{
+void content_forget(const std::string &path) {
     std::string key = tool_device_name_key(path);
     content_close_handles(path);
     for (auto it = g_kept.begin(); it != g_kept.end();) {
@@ -237,8 +219,7 @@ void content_forget(const std::string &path)
     }
 }
 
-void content_moved(const std::string &from, const std::string &to)
-{
+void content_moved(const std::string &from, const std::string &to) {
     std::string old_key = tool_device_name_key(from), new_key = tool_device_name_key(to);
     content_forget(to);
     std::vector<ContentRef> moved;
@@ -259,8 +240,7 @@ void content_moved(const std::string &from, const std::string &to)
     for (ContentRef &content : moved) g_kept[content->key] = content;
 }
 
-void content_close_handles(const std::string &path)
-{
+void content_close_handles(const std::string &path) {
     std::string key = tool_device_name_key(path);
     for (Content *content : g_live) {
         std::string held = tool_device_name_key(content->path);
@@ -268,18 +248,17 @@ void content_close_handles(const std::string &path)
     }
 }
 
-void content_make_room_for_handle(const Content &content)
-{
+void content_make_room_for_handle(const Content &content) {
     content_close_deferred();
     std::vector<Content *> open;
     for (Content *live : g_live)
-        if (live != &content && live->handle != nullptr && !live->reopening) open.push_back(live);   // nor one on its way back
+        if (live != &content && live->handle != nullptr && !live->reopening)
+            open.push_back(live);   // nor one on its way back
     std::sort(open.begin(), open.end(), [](const Content *a, const Content *b) { return a->used < b->used; });
     for (size_t i = 0; i + kMaxHandles <= open.size(); ++i) content_drop_handle(*open[i]);
 }
 
-void content_trim()
-{
+void content_trim() {
     int64_t total = 0;
     for (auto &[key, content] : g_kept) total += content->fetched;
     while (total > g_cache_size) {

@@ -10,20 +10,20 @@
 #include "pcfile.h"
 
 struct Content {
-    FileDescriptor fd;          // the PC file: a private, nameless file
-    std::string key;            // the folded mount path while kept; empty otherwise
-    std::string path;           // mount path and device path of the file it holds
+    FileDescriptor fd;   // the PC file: a private, nameless file
+    std::string key;     // the folded mount path while kept; empty otherwise
+    std::string path;    // mount path and device path of the file it holds
     std::string device;
-    int32_t size = 0;           // the device file it holds: size and time
+    int32_t size = 0;   // the device file it holds: size and time
     int32_t mtime = 0;
-    int64_t fetched = 0;        // bytes [0, fetched) are on the PC
-    int64_t trusted = 0;        // of those, bytes checked enough to be served
-    bool suspect = false;       // the line fell out of step while fetching
+    int64_t fetched = 0;             // bytes [0, fetched) are on the PC
+    int64_t trusted = 0;             // of those, bytes checked enough to be served
+    bool suspect = false;            // the line fell out of step while fetching
     unsigned long desync_mark = 0;   // mount_desync_seen() after the last fetch
-    char *handle = nullptr;     // device handle standing at `fetched`
-    bool reopening = false;     // the handle is opened again and not there yet
-    unsigned generation = 0;    // link the handle belongs to
-    uint64_t used = 0;          // when last used, for least recently used first out
+    char *handle = nullptr;          // device handle standing at `fetched`
+    bool reopening = false;          // the handle is opened again and not there yet
+    unsigned generation = 0;         // link the handle belongs to
+    uint64_t used = 0;               // when last used, for least recently used first out
     ~Content();
 };
 

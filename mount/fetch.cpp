@@ -31,17 +31,15 @@ constexpr int64_t kPiece = 1 << 20;
 constexpr int64_t kReadAhead = 128 * 1024;
 
 // Reads n bytes from the handle; 0 or an errno.
-int read_from(char *handle, int64_t n, std::vector<char> &buffer)
-{
+int read_from(char *handle, int64_t n, std::vector<char> &buffer) {
     buffer.resize(static_cast<size_t>(n));
     // What is kept answers meanwhile.
-    uint32_t status = mount_checked(
-        mount_lend([&] { return pda_fileread(handle, static_cast<int32_t>(n), buffer.data()); }));
+    uint32_t status =
+        mount_checked(mount_lend([&] { return pda_fileread(handle, static_cast<int32_t>(n), buffer.data()); }));
     return status == 0 ? 0 : mount_errno(status) == ENOENT ? EIO : mount_errno(status);
 }
 
-uint32_t open_read(const std::string &device, char *&handle)
-{
+uint32_t open_read(const std::string &device, char *&handle) {
     if (uint32_t status = mount_link()) return status;
     handle = nullptr;
     uint32_t status = mount_checked(pda_fileopen(device.c_str(), "rs", &handle));
@@ -66,8 +64,7 @@ constexpr int kReopens = 3;
 // what the PC holds. Other requests have their turn between chunks; other
 // readers of the content wait for the end, and a handle that another request
 // closed meanwhile (to rename the file, or to make room) is opened again.
-int reopen(Content &c)
-{
+int reopen(Content &c) {
     Reopening under_way(c);
     for (int opened = 0;; ++opened) {
         content_drop_handle(c);
@@ -99,8 +96,7 @@ int reopen(Content &c)
 }
 
 // Fetches the next n bytes onto the PC.
-int fetch_piece(Content &c, int64_t n)
-{
+int fetch_piece(Content &c, int64_t n) {
     if (!content_handle_alive(c))
         if (int err = reopen(c)) return err;
     std::vector<char> buffer;
@@ -116,8 +112,7 @@ int fetch_piece(Content &c, int64_t n)
 // Whether the device file still has the size and time it had when the read
 // began; when not, what was read is no copy of it and the listing learns the
 // new entry. 0 or an errno.
-int unchanged(Content &c)
-{
+int unchanged(Content &c) {
     MountEntry now;
     uint32_t status = cache_query(c.device, now);
     if (status != 0) return mount_errno(status) == ENOENT ? EIO : mount_errno(status);
@@ -129,15 +124,13 @@ int unchanged(Content &c)
 }
 
 // After the last byte: the handle closed and the file confirmed.
-int confirm(Content &c)
-{
+int confirm(Content &c) {
     content_drop_handle(c);
     return unchanged(c);
 }
 
 // The whole file read again and compared; a third read decides once.
-int verify(Content &c)
-{
+int verify(Content &c) {
     while (c.fetched < c.size) {
         if (mount_stopping()) return EIO;
         if (int err = fetch_piece(c, std::min<int64_t>(c.size - c.fetched, kPiece))) return err;
@@ -152,8 +145,7 @@ int verify(Content &c)
         if (int err = content_read_device(c.device, c.size, c.mtime, third.fd)) return err;
         if (content_same(second.fd, third.fd, c.size))
             std::swap(c.fd.fd, second.fd);   // the first read was the wrong one
-        else if (!content_same(c.fd.fd, third.fd, c.size))
-            return EIO;
+        else if (!content_same(c.fd.fd, third.fd, c.size)) return EIO;
     }
     c.suspect = false;
     c.trusted = c.fetched;
@@ -162,8 +154,7 @@ int verify(Content &c)
 }
 
 // Makes the first `want` bytes servable.
-int fetch_to(Content &c, int64_t want)
-{
+int fetch_to(Content &c, int64_t want) {
     want = std::min<int64_t>(want, c.size);
     for (bool first = true; c.trusted < want; first = false) {
         mount_need_line();
@@ -178,12 +169,9 @@ int fetch_to(Content &c, int64_t want)
         if (c.fetched == c.trusted) c.desync_mark = mount_desync_seen();
         const int64_t before = c.fetched;
         int err;
-        if (c.fetched < want)
-            err = fetch_piece(c, std::min(want - c.fetched, mount_chunk_bytes()));
-        else if (c.fetched < c.size)
-            err = fetch_piece(c, 1);   // its exchange vouches for the bytes before it
-        else
-            err = confirm(c);
+        if (c.fetched < want) err = fetch_piece(c, std::min(want - c.fetched, mount_chunk_bytes()));
+        else if (c.fetched < c.size) err = fetch_piece(c, 1);   // its exchange vouches for the bytes before it
+        else err = confirm(c);
         content_trim();
         if (err != 0) return err;
         // Stray bytes anywhere since the last exchange for this file.
@@ -196,10 +184,9 @@ int fetch_to(Content &c, int64_t want)
     return 0;
 }
 
-} // namespace
+}   // namespace
 
-int content_read(Content &c, char *buffer, size_t size, off_t offset, ssize_t &done)
-{
+int content_read(Content &c, char *buffer, size_t size, off_t offset, ssize_t &done) {
     done = 0;
     if (offset >= c.size) return 0;
     size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), c.size - offset));
@@ -217,8 +204,7 @@ int content_read(Content &c, char *buffer, size_t size, off_t offset, ssize_t &d
 
 int content_fetch_all(Content &c) { return fetch_to(c, c.size); }
 
-int content_read_device(const std::string &device, int32_t size, int32_t mtime, int fd, bool give_way)
-{
+int content_read_device(const std::string &device, int32_t size, int32_t mtime, int fd, bool give_way) {
     char *handle = nullptr;
     if (uint32_t status = open_read(device, handle)) return mount_errno(status);
     // Only this read knows the handle: a link made anew meanwhile took it.

@@ -36,12 +36,12 @@ struct FileState {
     int handles = 0;      // open handles, and of those the ones that write
     int writers = 0;
     bool unlinked = false;
-    ContentRef content;   // the device file's, until a handle writes: then the new content
-    bool writing = false; // content is new content of this mount
-    bool dirty = false;   // content the device has not got
-    unsigned changes = 0; // counts changes of the content, so that a store knows it missed none
-    bool adopted = false; // content handed to the cache: copied before it changes again
-    bool exists = false;  // the target is on the device
+    ContentRef content;       // the device file's, until a handle writes: then the new content
+    bool writing = false;     // content is new content of this mount
+    bool dirty = false;       // content the device has not got
+    unsigned changes = 0;     // counts changes of the content, so that a store knows it missed none
+    bool adopted = false;     // content handed to the cache: copied before it changes again
+    bool exists = false;      // the target is on the device
     int32_t kept_flags = 0;   // hidden and system flags of the file replaced
     Store store;
     bool time_pending = false;
@@ -51,7 +51,7 @@ struct FileState {
 
 using StateRef = std::shared_ptr<FileState>;
 
-} // namespace
+}   // namespace
 
 struct OpenFile {
     StateRef state;
@@ -70,15 +70,13 @@ std::map<std::string, StateRef> g_states;   // of the paths open, by tool_device
 
 int failure() { return errno ? errno : EIO; }
 
-StateRef find_state(const std::string &path)
-{
+StateRef find_state(const std::string &path) {
     auto it = g_states.find(tool_device_name_key(path));
     return it == g_states.end() ? nullptr : it->second;
 }
 
 // The state of path, made when none is open; null with err set on failure.
-StateRef state_for(const std::string &path, int &err)
-{
+StateRef state_for(const std::string &path, int &err) {
     if (StateRef st = find_state(path)) return st;
     std::string device;
     if ((err = names_device_path(path, device)) != 0) return nullptr;
@@ -91,14 +89,12 @@ StateRef state_for(const std::string &path, int &err)
 
 // The state is no longer found by its path (unlinked, its store failed, or
 // no handle left): a new open of the path starts from the device's file.
-void unmap(const FileState &st)
-{
+void unmap(const FileState &st) {
     auto it = g_states.find(tool_device_name_key(st.path));
     if (it != g_states.end() && it->second.get() == &st) g_states.erase(it);
 }
 
-OpenFile &new_handle(const StateRef &st, bool writable, bool append)
-{
+OpenFile &new_handle(const StateRef &st, bool writable, bool append) {
     OpenFile &f = g_files.emplace_back();
     f.state = st;
     f.writable = writable;
@@ -108,8 +104,7 @@ OpenFile &new_handle(const StateRef &st, bool writable, bool append)
     return f;
 }
 
-void forget(OpenFile *file)
-{
+void forget(OpenFile *file) {
     for (auto it = g_files.begin(); it != g_files.end(); ++it)
         if (&*it == file) {
             StateRef st = it->state;
@@ -126,8 +121,7 @@ void forget(OpenFile *file)
 }
 
 // Whether the state's content is that of `entry`'s file as the device lists it.
-bool holds(const FileState &st, const MountEntry &entry)
-{
+bool holds(const FileState &st, const MountEntry &entry) {
     return st.content && !st.writing && !st.content->suspect && st.content->size == entry.size &&
            st.content->mtime == entry.mtime;
 }
@@ -135,8 +129,7 @@ bool holds(const FileState &st, const MountEntry &entry)
 // The state starts to hold new content for `entry`'s file: empty
 // (truncated), or a copy of its content. Readers of it read the new content
 // from now on, as they would read a local file.
-int start_writer(FileState &st, const MountEntry &entry, bool truncate)
-{
+int start_writer(FileState &st, const MountEntry &entry, bool truncate) {
     ContentRef content = content_new();
     if (!content) return failure();
     if (!truncate) {
@@ -166,8 +159,7 @@ int start_writer(FileState &st, const MountEntry &entry, bool truncate)
 }
 
 // Before the content changes: a content the cache took over is copied.
-int own_content(FileState &st)
-{
+int own_content(FileState &st) {
     if (!st.adopted) return 0;
     ContentRef copy = content_new();
     if (!copy) return failure();
@@ -182,8 +174,7 @@ int own_content(FileState &st)
 // Time and flags asked for while the content was not stored, and the flags
 // of the file it replaced, in as few requests as they need: none for a time
 // the device gave the file already.
-int apply_pending(FileState &st, MountEntry &entry, bool known)
-{
+int apply_pending(FileState &st, MountEntry &entry, bool known) {
     int err = 0;
     if (st.time_pending) {
         st.time_pending = false;
@@ -205,8 +196,7 @@ int apply_pending(FileState &st, MountEntry &entry, bool known)
         const std::string &device = st.device;
         if (uint32_t status = mount_request([&] { return pda_file_change_attributes(device.c_str(), clear, set); }))
             err = err ? err : mount_errno(status);
-        else
-            entry.attrib = static_cast<int32_t>((static_cast<uint32_t>(entry.attrib) | set) & ~clear);
+        else entry.attrib = static_cast<int32_t>((static_cast<uint32_t>(entry.attrib) | set) & ~clear);
     }
     if (known) {
         cache_put(st.path, entry);
@@ -218,16 +208,14 @@ int apply_pending(FileState &st, MountEntry &entry, bool known)
 // A store that failed: the old file is as it was, or a new one was never
 // there; the device's own listing tells, when it is next looked at, and a
 // content kept of it is read again.
-int store_failed(FileState &st, int err)
-{
+int store_failed(FileState &st, int err) {
     st.dirty = false;
     upkeep_in_doubt({st.path});
     unmap(st);
     return err;
 }
 
-int store(FileState &st)
-{
+int store(FileState &st) {
     MountEntry stored;
     const ContentRef content = st.content;
     const unsigned changes = st.changes;
@@ -247,8 +235,7 @@ int store(FileState &st)
 }
 
 // The handle of a state that writes, else any of its handles.
-OpenFile *handle_of(const StateRef &st)
-{
+OpenFile *handle_of(const StateRef &st) {
     OpenFile *any = nullptr;
     for (OpenFile &f : g_files)
         if (f.state == st) {
@@ -258,16 +245,14 @@ OpenFile *handle_of(const StateRef &st)
     return any;
 }
 
-FileState *dirty_state(const std::string &path)
-{
+FileState *dirty_state(const std::string &path) {
     StateRef st = find_state(path);
     return st && st->writing && st->dirty && !st->unlinked ? st.get() : nullptr;
 }
 
-} // namespace
+}   // namespace
 
-int files_open(const std::string &path, int flags, OpenFile *&file)
-{
+int files_open(const std::string &path, int flags, OpenFile *&file) {
     const bool writing = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC);
     if (writing) mount_need_line();   // before anything changes: a writer may fetch, store or truncate
     StateRef st = find_state(path);
@@ -308,8 +293,7 @@ int files_open(const std::string &path, int flags, OpenFile *&file)
     return 0;
 }
 
-int files_create(const std::string &path, mode_t mode, int flags, OpenFile *&file)
-{
+int files_create(const std::string &path, mode_t mode, int flags, OpenFile *&file) {
     // A file another handle is writing exists already, on the device or not.
     if (dirty_state(path) != nullptr) return flags & O_EXCL ? EEXIST : files_open(path, flags, file);
     int err = 0;
@@ -353,8 +337,7 @@ int files_create(const std::string &path, mode_t mode, int flags, OpenFile *&fil
     return 0;
 }
 
-int files_read(OpenFile &f, char *buffer, size_t size, off_t offset, ssize_t &done)
-{
+int files_read(OpenFile &f, char *buffer, size_t size, off_t offset, ssize_t &done) {
     done = 0;
     FileState &st = *f.state;
     // Held: a writer may take the state's content over while the read
@@ -374,8 +357,7 @@ int files_read(OpenFile &f, char *buffer, size_t size, off_t offset, ssize_t &do
 namespace {
 
 // Checks before the content grows or shrinks to `end`; 0 or an errno.
-int may_change(FileState &st, int64_t end)
-{
+int may_change(FileState &st, int64_t end) {
     if (st.store.failed != 0) return st.store.failed;
     if (end > kLargestFile) return EFBIG;
     if (end > content_length(*st.content) && !st.unlinked)
@@ -383,10 +365,9 @@ int may_change(FileState &st, int64_t end)
     return own_content(st);
 }
 
-} // namespace
+}   // namespace
 
-int files_write(OpenFile &f, const char *data, size_t size, off_t offset, ssize_t &done)
-{
+int files_write(OpenFile &f, const char *data, size_t size, off_t offset, ssize_t &done) {
     done = 0;
     if (!f.writable) return EBADF;
     f.closed = false;
@@ -409,8 +390,7 @@ int files_write(OpenFile &f, const char *data, size_t size, off_t offset, ssize_
     return 0;
 }
 
-int files_truncate(OpenFile &f, off_t size)
-{
+int files_truncate(OpenFile &f, off_t size) {
     if (!f.writable) return EBADF;
     f.closed = false;
     FileState &st = *f.state;
@@ -424,8 +404,7 @@ int files_truncate(OpenFile &f, off_t size)
     return 0;
 }
 
-int files_sync(OpenFile &f)
-{
+int files_sync(OpenFile &f) {
     FileState &st = *f.state;
     store_wait(st.store);   // another handle's send: what it left is looked at after it
     if (st.unlinked || !st.writing) return 0;
@@ -437,8 +416,7 @@ int files_sync(OpenFile &f)
     return apply_pending(st, entry, known);
 }
 
-int files_flush(OpenFile &f)
-{
+int files_flush(OpenFile &f) {
     if (!f.writable) return 0;
     mount_need_line();   // before anything changes: it may store
     f.closed = true;
@@ -450,8 +428,7 @@ int files_flush(OpenFile &f)
     return files_sync(f);
 }
 
-void files_release(OpenFile *file)
-{
+void files_release(OpenFile *file) {
     if (file == nullptr) return;
     // Before anything changes: the last close of a file written through the
     // mount stores it, or gives up its copy on the device.
@@ -464,34 +441,30 @@ void files_release(OpenFile *file)
     forget(file);
 }
 
-OpenFile *files_at(const std::string &path)
-{
+OpenFile *files_at(const std::string &path) {
     for (OpenFile &f : g_files)
         if (f.state->path == path) return &f;
     return nullptr;
 }
 
-OpenFile *files_writer(const std::string &path)
-{
+OpenFile *files_writer(const std::string &path) {
     StateRef st = find_state(path);
     return st && st->writing && st->dirty && !st->unlinked ? handle_of(st) : nullptr;
 }
 
 off_t files_size(const OpenFile &f) { return content_length(*f.state->content); }
 
-void files_entry(const OpenFile &f, MountEntry &entry)
-{
+void files_entry(const OpenFile &f, MountEntry &entry) {
     const FileState &st = *f.state;
     entry = MountEntry{};
     entry.size = static_cast<int32_t>(st.writing ? content_length(*st.content) : st.content->size);
-    entry.mtime = st.time_pending ? st.mtime
+    entry.mtime = st.time_pending          ? st.mtime
                   : st.writing && st.dirty ? device_time_from_pc(std::time(nullptr))
                                            : st.content->mtime;
     if (st.readonly_pending == 1) entry.attrib |= PDA_ATTR_READONLY;
 }
 
-void files_amend_listing(const std::string &folder, std::vector<MountEntry> &entries)
-{
+void files_amend_listing(const std::string &folder, std::vector<MountEntry> &entries) {
     for (const auto &[key, st] : g_states) {
         std::string parent, name;
         names_split(st->path, parent, name);
@@ -512,8 +485,7 @@ void files_amend_listing(const std::string &folder, std::vector<MountEntry> &ent
     }
 }
 
-bool files_defer_time(const std::string &path, int32_t mtime)
-{
+bool files_defer_time(const std::string &path, int32_t mtime) {
     FileState *st = dirty_state(path);
     if (st == nullptr) return false;
     st->time_pending = true;
@@ -521,16 +493,14 @@ bool files_defer_time(const std::string &path, int32_t mtime)
     return true;
 }
 
-bool files_defer_readonly(const std::string &path, bool readonly)
-{
+bool files_defer_readonly(const std::string &path, bool readonly) {
     FileState *st = dirty_state(path);
     if (st == nullptr) return false;
     st->readonly_pending = readonly ? 1 : 0;
     return true;
 }
 
-int files_before_rename(const std::string &from, const std::string &to)
-{
+int files_before_rename(const std::string &from, const std::string &to) {
     if (StateRef sending = find_state(from)) store_wait(sending->store);
     FileState *st = dirty_state(from);
     if (st == nullptr) return -1;
@@ -554,8 +524,7 @@ int files_before_rename(const std::string &from, const std::string &to)
     return 0;
 }
 
-void files_renamed(const std::string &from, const std::string &to)
-{
+void files_renamed(const std::string &from, const std::string &to) {
     std::string old_device, new_device;
     names_device_path(from, old_device);
     names_device_path(to, new_device);
@@ -577,8 +546,7 @@ void files_renamed(const std::string &from, const std::string &to)
     for (StateRef &st : moved) g_states[tool_device_name_key(st->path)] = st;
 }
 
-void files_unlinked(const std::string &path)
-{
+void files_unlinked(const std::string &path) {
     StateRef st = find_state(path);
     if (!st) return;
     st->unlinked = true;
@@ -586,20 +554,17 @@ void files_unlinked(const std::string &path)
     unmap(*st);
 }
 
-int files_fetch_all(const std::string &path)
-{
+int files_fetch_all(const std::string &path) {
     StateRef st = find_state(path);
     if (!st || st->writing) return 0;
     const ContentRef held = st->content;   // the fetch gives the turn away
     return content_fetch_all(*held);
 }
 
-void files_close_handles(const std::string &path)
-{
+void files_close_handles(const std::string &path) {
     if (StateRef st = find_state(path); st && st->store.own_name) store_close(st->store);
 }
 
-void files_release_all()
-{
+void files_release_all() {
     while (!g_files.empty()) forget(&g_files.front());
 }

@@ -1,9 +1,9 @@
 // Open files (files.cpp).
 #pragma once
 
-#include <sys/types.h>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "entry.h"

@@ -20,27 +20,23 @@
 #include "turns.h"
 
 // A condition the mount relies on; throws to the guard when it fails.
-inline void mount_check(bool condition, const char *what)
-{
+inline void mount_check(bool condition, const char *what) {
     if (!condition) throw std::logic_error(what);
 }
 
-inline void guard_report(const char *what)
-{
+inline void guard_report(const char *what) {
     std::fprintf(stderr, "tavmount: internal error (%s); the operation failed with EIO\n", what);
     std::fflush(stderr);
 }
 
 // Temporaries and handles let go of while the line was another's.
-inline void after_serving()
-{
+inline void after_serving() {
     content_close_deferred();
     leftovers_retry(false);
 }
 
 // Serves one request holding the turn; the FUSE value of what `serve` made.
-template <typename Serve> int guard_serve(const Serve &serve) noexcept
-{
+template <typename Serve> int guard_serve(const Serve &serve) noexcept {
     mount_take_turn();   // given back by the loop once the answer is sent
     try {
         int result;
@@ -65,8 +61,7 @@ template <typename Serve> int guard_serve(const Serve &serve) noexcept
 template <auto Op> struct Guarded;
 
 template <typename... Args, int (*Op)(Args...)> struct Guarded<Op> {
-    static int call(Args... args) noexcept
-    {
+    static int call(Args... args) noexcept {
         return guard_serve([&] { return -Op(args...); });
     }
 };
@@ -74,8 +69,7 @@ template <typename... Args, int (*Op)(Args...)> struct Guarded<Op> {
 template <auto Op> struct Counted;
 
 template <typename... Args, int (*Op)(ssize_t &, Args...)> struct Counted<Op> {
-    static int call(Args... args) noexcept
-    {
+    static int call(Args... args) noexcept {
         return guard_serve([&] {
             ssize_t done = 0;
             const int err = Op(done, args...);

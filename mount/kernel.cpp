@@ -20,8 +20,7 @@ std::thread g_thread;
 // A word that waits for a request still to be read is not waited for longer.
 constexpr auto kSettle = std::chrono::milliseconds(100);
 
-void send_words()
-{
+void send_words() {
     std::unique_lock<std::mutex> hold(g_lock);
     for (;;) {
         g_changed.wait(hold, [] { return g_ending || !g_paths.empty(); });
@@ -38,17 +37,15 @@ void send_words()
     }
 }
 
-} // namespace
+}   // namespace
 
-void kernel_start(struct fuse *fuse)
-{
+void kernel_start(struct fuse *fuse) {
     g_fuse = fuse;
     g_ending = false;
     g_thread = std::thread(send_words);
 }
 
-void kernel_end()
-{
+void kernel_end() {
     if (!g_thread.joinable()) return;
     std::unique_lock<std::mutex> hold(g_lock);
     g_ending = true;
@@ -61,16 +58,14 @@ void kernel_end()
     else g_thread.detach();
 }
 
-void kernel_forget(const std::string &path)
-{
+void kernel_forget(const std::string &path) {
     if (!g_thread.joinable()) return;
     std::lock_guard<std::mutex> hold(g_lock);
     g_paths.push_back(path);
     g_changed.notify_all();
 }
 
-void kernel_settle()
-{
+void kernel_settle() {
     std::unique_lock<std::mutex> hold(g_lock);
     g_changed.wait_for(hold, kSettle, [] { return g_paths.empty() && !g_busy; });
 }

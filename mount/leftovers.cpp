@@ -29,60 +29,51 @@ std::vector<std::string> g_left;   // device paths
 bool g_cut = false;                // a replace's record is kept
 Clock::time_point g_tried{};
 
-void repair()
-{
+void repair() {
     const std::string port = tool_port_path();
-    replace_repair_pending(port,
-                           [](const std::string &line) { std::fprintf(stderr, "tavmount: %s\n", line.c_str()); });
+    replace_repair_pending(port, [](const std::string &line) { std::fprintf(stderr, "tavmount: %s\n", line.c_str()); });
     g_cut = !intent_pending(port).empty();
 }
 
 // Whether the copy is gone now.
-bool erase(const std::string &device)
-{
+bool erase(const std::string &device) {
     const uint32_t status = mount_checked(pda_filedelete(device.c_str()));
     return status == 0 || status == PDA_ERR_DEV_NOFILE;
 }
 
-} // namespace
+}   // namespace
 
-void leftovers_erase(const std::string &device)
-{
+void leftovers_erase(const std::string &device) {
     if (device.empty()) return;
     if (mount_link() == 0 && erase(device)) return;
     if (std::find(g_left.begin(), g_left.end(), device) == g_left.end()) g_left.push_back(device);
     g_tried = Clock::now();
 }
 
-void leftovers_taken(const std::string &device)
-{
+void leftovers_taken(const std::string &device) {
     std::erase_if(g_left, [&](const std::string &left) { return tool_same_device_name(left, device); });
 }
 
-void leftovers_moved(const std::string &from_device, const std::string &to_device)
-{
+void leftovers_moved(const std::string &from_device, const std::string &to_device) {
     const std::string folder = tool_device_name_key(from_device + "\\");
     for (std::string &left : g_left)
         if (left.size() > folder.size() && tool_device_name_key(left.substr(0, folder.size())) == folder)
             left = to_device + left.substr(from_device.size());
 }
 
-void leftovers_aside(const std::string &target, const std::string &aside)
-{
+void leftovers_aside(const std::string &target, const std::string &aside) {
     for (ReplaceIntent &r : intent_pending(tool_port_path()))
         if (r.target == target && r.aside == aside) intent_drop(r);
     leftovers_erase(aside);
 }
 
-void leftovers_repair()
-{
+void leftovers_repair() {
     g_cut = true;
     if (mount_linked()) repair();   // else at the next link
     g_tried = Clock::now();
 }
 
-void leftovers_retry(bool now)
-{
+void leftovers_retry(bool now) {
     if ((g_left.empty() && !g_cut) || !mount_linked() || mount_stopping()) return;
     if (!now && Clock::now() - g_tried < kEvery) return;
     g_tried = Clock::now();

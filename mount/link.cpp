@@ -28,8 +28,8 @@ using Clock = std::chrono::steady_clock;
 std::atomic<bool> g_linked{false};   // also read by the main thread
 unsigned g_generation = 0;
 std::atomic<bool> g_stopping{false};
-uint32_t g_link_failure = 0;   // why the last try to link failed; 0 after a link
-bool g_port_lost = false;      // the port went away since the last link
+uint32_t g_link_failure = 0;           // why the last try to link failed; 0 after a link
+bool g_port_lost = false;              // the port went away since the last link
 std::atomic<dev_t> g_port_device{0};   // the device the link was made on
 Clock::time_point g_relinked_at{};
 
@@ -41,25 +41,22 @@ constexpr auto kLongTry = std::chrono::seconds(60);
 bool port_gone(uint32_t status) { return status == tav::kStatusNotReady || !pda_machine_linked(); }
 
 // The device the port's node names now; 0 when there is none.
-dev_t port_device()
-{
+dev_t port_device() {
     struct stat st;
     return stat(tool_port_path().c_str(), &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0;
 }
 
-} // namespace
+}   // namespace
 
 bool mount_port_missing() { return g_linked && port_device() != g_port_device; }
 
-void mount_let_gone_port_go()
-{
+void mount_let_gone_port_go() {
     if (!mount_port_missing()) return;
     g_port_lost = true;
     mount_unlink();
 }
 
-uint32_t mount_link()
-{
+uint32_t mount_link() {
     mount_need_line();
     mount_let_gone_port_go();
     if (g_linked) return 0;
@@ -93,14 +90,12 @@ std::chrono::steady_clock::time_point mount_relinked_at() { return g_relinked_at
 
 bool mount_linked() { return g_linked; }
 
-void mount_unlink()
-{
+void mount_unlink() {
     pda_machine_unlink();
     g_linked = false;
 }
 
-uint32_t mount_checked(uint32_t status)
-{
+uint32_t mount_checked(uint32_t status) {
     // A request without the line must not have talked to the device.
     if (!mount_holds_line()) throw std::logic_error("the device was asked without the line");
     if (g_linked && (tool_answer_lost(status) || port_gone(status))) mount_unlink();
@@ -109,8 +104,7 @@ uint32_t mount_checked(uint32_t status)
 
 unsigned mount_link_generation() { return g_generation; }
 
-int64_t mount_chunk_bytes()
-{
+int64_t mount_chunk_bytes() {
     // The library's chunk limit: the device's largest frame less the room
     // of the request around the content.
     uint16_t frame = 0;
@@ -118,8 +112,7 @@ int64_t mount_chunk_bytes()
     return frame > 100 ? frame - 100 : 4096;
 }
 
-uint32_t mount_request(const std::function<uint32_t()> &call, uint32_t done_if_repeated)
-{
+uint32_t mount_request(const std::function<uint32_t()> &call, uint32_t done_if_repeated) {
     uint32_t status = 0;
     for (int tries = 1;; ++tries) {
         if ((status = mount_link()) != 0) return status;
@@ -141,26 +134,24 @@ uint32_t mount_request(const std::function<uint32_t()> &call, uint32_t done_if_r
 unsigned long mount_desync_seen() { return tool_desync_reports; }
 
 // Nothing is drawn: the frame's progress function only counts these.
-void mount_progress(int32_t code, int32_t value)
-{
+void mount_progress(int32_t code, int32_t value) {
     if (code == PDA_PG_DESYNC) tool_progress(code, value);
 }
 
-void mount_stop()
-{
+void mount_stop() {
     g_stopping = true;
     pda_request_cancel();
 }
 
 bool mount_stopping() { return g_stopping; }
 
-int mount_errno(uint32_t status)
-{
+int mount_errno(uint32_t status) {
     if (status == 0) return 0;
     if (static_cast<int32_t>(status) < 0) {
         // The device's own numbers.
         switch (status) {
-        case PDA_ERR_DEV_NOFILE: case PDA_ERR_DEV_NODIR: return ENOENT;
+        case PDA_ERR_DEV_NOFILE:
+        case PDA_ERR_DEV_NODIR: return ENOENT;
         case PDA_ERR_DEV_EXISTS: return EEXIST;
         case PDA_ERR_DEV_NOTEMPTY: return ENOTEMPTY;
         case PDA_ERR_DEV_ACCESS: return EACCES;

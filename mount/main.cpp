@@ -48,15 +48,13 @@ const char kUsage[] =
     "Extended attribute user.tavwire.attrib: the flags R, H, A and S of an entry\n"
     "(read-only, hidden, archive, system; D shows a directory).\n";
 
-int usage_error(const char *what, const char *arg)
-{
+int usage_error(const char *what, const char *arg) {
     std::fprintf(stderr, "tavmount: %s%s\nTry 'tavmount --help' for more information.\n", what, arg);
     return 2;
 }
 
 // A size with an optional K, M or G (powers of 1024); false when malformed.
-bool parse_size(const std::string &text, int64_t &out)
-{
+bool parse_size(const std::string &text, int64_t &out) {
     char *end = nullptr;
     errno = 0;
     long long value = std::strtoll(text.c_str(), &end, 10);
@@ -73,8 +71,7 @@ bool parse_size(const std::string &text, int64_t &out)
 
 // Takes the mount's own options out of a comma list; what is left goes to
 // FUSE. Empty, or the option that is wrong.
-std::string take_own_options(const std::string &list, RunRequest &run)
-{
+std::string take_own_options(const std::string &list, RunRequest &run) {
     size_t start = 0;
     while (start <= list.size()) {
         size_t comma = list.find(',', start);
@@ -95,10 +92,9 @@ std::string take_own_options(const std::string &list, RunRequest &run)
     return "";
 }
 
-} // namespace
+}   // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     RunRequest run;
     const char *mountpoint = nullptr;
     bool plain = false;

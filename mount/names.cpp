@@ -18,17 +18,15 @@ constexpr size_t kLongestPart = 255;
 // Whether the device can hold a name: not its separators or wildcards, nor
 // the characters it refuses in a new name (which, refused only when a file
 // is stored, would come after its data crossed the line).
-bool holdable(const std::string &name)
-{
+bool holdable(const std::string &name) {
     for (unsigned char c : name)
         if (c < 0x20 || std::strchr("\\:*?<>|\"", c) != nullptr) return false;
     return true;
 }
 
-} // namespace
+}   // namespace
 
-bool names_too_long(const std::string &path)
-{
+bool names_too_long(const std::string &path) {
     for (size_t at = 0, next; at < path.size(); at = next + 1) {
         next = path.find('/', at);
         if (next == std::string::npos) next = path.size();
@@ -37,8 +35,7 @@ bool names_too_long(const std::string &path)
     return false;
 }
 
-int names_device_path(const std::string &path, std::string &device)
-{
+int names_device_path(const std::string &path, std::string &device) {
     // "/X" is drive X; the root itself is no device path.
     if (path.size() < 2 || path[0] != '/' || (path.size() > 2 && path[2] != '/')) return ENOENT;
     device.assign(1, path[1]);
@@ -60,8 +57,7 @@ int names_device_path(const std::string &path, std::string &device)
     return 0;
 }
 
-void names_split(const std::string &path, std::string &parent, std::string &name)
-{
+void names_split(const std::string &path, std::string &parent, std::string &name) {
     size_t slash = path.rfind('/');
     parent = slash == 0 ? "/" : path.substr(0, slash);
     name = path.substr(slash + 1);

@@ -30,15 +30,13 @@ thread_local uint32_t g_serving = 0;   // the kernel's request this loop thread 
 OpenFile *open_file(fuse_file_info *fi) { return fi ? reinterpret_cast<OpenFile *>(fi->fh) : nullptr; }
 
 // The open file an operation on a handle acts on.
-OpenFile &handle(fuse_file_info *fi)
-{
+OpenFile &handle(fuse_file_info *fi) {
     OpenFile *file = open_file(fi);
     mount_check(file != nullptr, "an operation on a handle without an open file");
     return *file;
 }
 
-int op_getattr(const char *path, struct stat *st, fuse_file_info *fi)
-{
+int op_getattr(const char *path, struct stat *st, fuse_file_info *fi) {
     OpenFile *file = open_file(fi);
     if (path != nullptr && names_too_long(path)) return ENAMETOOLONG;   // as a local file system looks it up
     if (file == nullptr && path != nullptr && ops_is_hidden(path)) file = files_at(path);
@@ -67,8 +65,7 @@ int op_getattr(const char *path, struct stat *st, fuse_file_info *fi)
 // entry i is i + 3), each part with the entries' attributes: FUSE hands on
 // attributes only with such offsets, and then ls -l asks nothing more.
 int op_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t offset, fuse_file_info *,
-               fuse_readdir_flags)
-{
+               fuse_readdir_flags) {
     const std::vector<MountEntry> *entries;
     if (int err = cache_list(path, entries, offset > 0)) return err;
     if (offset < 1 && filler(buf, ".", nullptr, 1, fuse_fill_dir_flags{})) return 0;
@@ -90,16 +87,14 @@ int op_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t offset
     return 0;
 }
 
-int op_open(const char *path, fuse_file_info *fi)
-{
+int op_open(const char *path, fuse_file_info *fi) {
     OpenFile *file = nullptr;
     if (int err = files_open(path, fi->flags, file)) return err;
     fi->fh = reinterpret_cast<uint64_t>(file);
     return 0;
 }
 
-int op_create(const char *path, mode_t mode, fuse_file_info *fi)
-{
+int op_create(const char *path, mode_t mode, fuse_file_info *fi) {
     std::string device;
     if (int err = ops_changeable(path, device)) return err;
     OpenFile *file = nullptr;
@@ -108,13 +103,11 @@ int op_create(const char *path, mode_t mode, fuse_file_info *fi)
     return 0;
 }
 
-int op_read(ssize_t &done, const char *, char *buf, size_t size, off_t offset, fuse_file_info *fi)
-{
+int op_read(ssize_t &done, const char *, char *buf, size_t size, off_t offset, fuse_file_info *fi) {
     return files_read(handle(fi), buf, size, offset, done);
 }
 
-int op_write(ssize_t &done, const char *, const char *buf, size_t size, off_t offset, fuse_file_info *fi)
-{
+int op_write(ssize_t &done, const char *, const char *buf, size_t size, off_t offset, fuse_file_info *fi) {
     return files_write(handle(fi), buf, size, offset, done);
 }
 
@@ -122,14 +115,12 @@ int op_flush(const char *, fuse_file_info *fi) { return files_flush(handle(fi));
 
 int op_fsync(const char *, int, fuse_file_info *fi) { return files_sync(handle(fi)); }
 
-int op_release(const char *, fuse_file_info *fi)
-{
+int op_release(const char *, fuse_file_info *fi) {
     files_release(open_file(fi));
     return 0;
 }
 
-int op_truncate(const char *path, off_t size, fuse_file_info *fi)
-{
+int op_truncate(const char *path, off_t size, fuse_file_info *fi) {
     OpenFile *file = open_file(fi);
     if (file == nullptr) {
         mount_check(path != nullptr, "a truncate with neither path nor handle");
@@ -147,8 +138,7 @@ int op_truncate(const char *path, off_t size, fuse_file_info *fi)
 // A read-only file goes only after its flag is cleared, as unlink(2) allows.
 // `unstored`: a new file whose content is not stored yet may have nothing on
 // the device. The device's side only: the caller's upkeep follows.
-int remove_file(const char *path, bool unstored)
-{
+int remove_file(const char *path, bool unstored) {
     std::string device;
     MountEntry entry;
     if (int err = ops_changeable(path, device)) return err;
@@ -163,16 +153,14 @@ int remove_file(const char *path, bool unstored)
     return err;
 }
 
-int op_unlink(const char *path)
-{
+int op_unlink(const char *path) {
     if (ops_is_hidden(path)) return 0;   // its device file went when it was hidden
     if (int err = remove_file(path, files_writer(path) != nullptr)) return err;
     upkeep_removed(path, false);
     return 0;
 }
 
-int op_mkdir(const char *path, mode_t)
-{
+int op_mkdir(const char *path, mode_t) {
     std::string device;
     if (int err = ops_changeable(path, device)) return err;
     if (int err = ops_request([&] { return pda_dir_make(device.c_str()); }, PDA_ERR_DEV_EXISTS)) return err;
@@ -180,16 +168,14 @@ int op_mkdir(const char *path, mode_t)
     return 0;
 }
 
-int remove_folder(const std::string &path, const std::string &device)
-{
+int remove_folder(const std::string &path, const std::string &device) {
     content_forget(path);
     if (int err = ops_request([&] { return pda_dir_remove(device.c_str()); }, PDA_ERR_DEV_NOFILE)) return err;
     upkeep_removed(path, true);
     return 0;
 }
 
-int op_rmdir(const char *path)
-{
+int op_rmdir(const char *path) {
     std::string device;
     MountEntry entry;
     if (int err = ops_changeable(path, device)) return err;
@@ -202,8 +188,7 @@ int op_rmdir(const char *path)
 // until the source stands in its place (store_replace); an empty folder in
 // the way goes first and comes back when the rename fails.
 int rename_on_device(const std::string &from, const std::string &to, const std::string &old_device,
-                     const std::string &new_device, const MountEntry &source, const MountEntry *target)
-{
+                     const std::string &new_device, const MountEntry &source, const MountEntry *target) {
     const bool folder = source.attrib & PDA_ATTR_DIRECTORY;
     content_close_handles(from);
     content_close_handles(to);
@@ -225,8 +210,7 @@ int rename_on_device(const std::string &from, const std::string &to, const std::
 // holds that name, so what is read of it comes onto the PC first. For an
 // unlink the device file goes now; for a rename over it, the rename that
 // follows puts the new file in its place safely.
-int hide(const char *from, const char *to)
-{
+int hide(const char *from, const char *to) {
     // Its readers go on reading what the device's file held.
     if (int err = files_fetch_all(from)) return err;
     const bool removed = g_serving == FUSE_UNLINK;
@@ -239,8 +223,7 @@ int hide(const char *from, const char *to)
     return 0;
 }
 
-int op_rename(const char *from, const char *to, unsigned int flags)
-{
+int op_rename(const char *from, const char *to, unsigned int flags) {
     if (ops_is_hidden(to)) return hide(from, to);
     if (flags & RENAME_EXCHANGE) return EINVAL;
     std::string old_device, new_device;
@@ -285,8 +268,7 @@ int op_rename(const char *from, const char *to, unsigned int flags)
     return 0;
 }
 
-void *op_init(fuse_conn_info *conn, fuse_config *cfg)
-{
+void *op_init(fuse_conn_info *conn, fuse_config *cfg) {
     cfg->use_ino = 0;
     cfg->hard_remove = 0;   // open files keep a (hidden) path, which fstat(2) needs: see hide
     // The kernel keeps names and attributes as long as the kept listing they
@@ -308,33 +290,38 @@ void *op_init(fuse_conn_info *conn, fuse_config *cfg)
     return nullptr;
 }
 
-void op_destroy(void *)
-{
+void op_destroy(void *) {
     mount_take_turn();
     files_release_all();
     mount_give_turn();
 }
 
-} // namespace
+}   // namespace
 
-void ops_serving(uint32_t opcode)
-{
+void ops_serving(uint32_t opcode) {
     g_serving = opcode;
     // Those that may be answered from what is kept: they ask for the line
     // only once they need it (turns.h).
     switch (opcode) {
-    case FUSE_LOOKUP: case FUSE_GETATTR: case FUSE_OPEN: case FUSE_READ: case FUSE_FLUSH: case FUSE_RELEASE:
-    case FUSE_GETXATTR: case FUSE_LISTXATTR: case FUSE_STATFS: case FUSE_OPENDIR: case FUSE_READDIR:
-    case FUSE_READDIRPLUS: case FUSE_RELEASEDIR: case FUSE_ACCESS:
-        mount_serving_kept(true);
-        break;
-    default:
-        mount_serving_kept(false);
+    case FUSE_LOOKUP:
+    case FUSE_GETATTR:
+    case FUSE_OPEN:
+    case FUSE_READ:
+    case FUSE_FLUSH:
+    case FUSE_RELEASE:
+    case FUSE_GETXATTR:
+    case FUSE_LISTXATTR:
+    case FUSE_STATFS:
+    case FUSE_OPENDIR:
+    case FUSE_READDIR:
+    case FUSE_READDIRPLUS:
+    case FUSE_RELEASEDIR:
+    case FUSE_ACCESS: mount_serving_kept(true); break;
+    default: mount_serving_kept(false);
     }
 }
 
-fuse_operations mount_operations()
-{
+fuse_operations mount_operations() {
     fuse_operations ops{};
     ops.getattr = guarded<op_getattr>;
     ops.readdir = guarded<op_readdir>;

@@ -10,9 +10,9 @@
 // later (lazily, so that the mount point is free even while a request hangs
 // on the line); the loop ends when the programs still at work on the mount
 // are done with it, or is ended after a short grace.
+#include <fcntl.h>
 #include <fuse.h>
 #include <fuse_lowlevel.h>
-#include <fcntl.h>
 #include <linux/fuse.h>
 #include <pthread.h>
 #include <signal.h>
@@ -66,13 +66,11 @@ std::atomic<int> g_loop_result{0};
 // of a loop thread, so that it sees the end.
 void on_wake(int) {}
 
-void wake_loops()
-{
+void wake_loops() {
     for (int i = 0; i < g_loops_made; ++i) pthread_kill(g_loops[i], SIGUSR2);
 }
 
-sigset_t ending_signals()
-{
+sigset_t ending_signals() {
     sigset_t set;
     sigemptyset(&set);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&set, sig);
@@ -81,8 +79,7 @@ sigset_t ending_signals()
 
 // FUSE's own loop, which also tells the operations what kind of request of
 // the kernel they serve.
-int loop()
-{
+int loop() {
     fuse_session *session = fuse_get_session(g_fuse);
     fuse_buf buffer{};
     int result = 0;
@@ -111,8 +108,7 @@ int loop()
     return result > 0 ? 0 : result;
 }
 
-void *serve(void *)
-{
+void *serve(void *) {
     sigset_t wake;
     sigemptyset(&wake);
     sigaddset(&wake, SIGUSR2);
@@ -129,18 +125,15 @@ void *serve(void *)
 
 // Unmounts lazily: the folder is free at once, and the loop ends when the
 // last request on the mount is answered.
-void detach(const std::string &mountpoint)
-{
+void detach(const std::string &mountpoint) {
     const char *argv[] = {"fusermount3", "-u", "-q", "-z", "--", mountpoint.c_str(), nullptr};
     pid_t pid;
     if (posix_spawnp(&pid, "fusermount3", nullptr, nullptr, const_cast<char **>(argv), environ) != 0) return;
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
 // Where kept file contents go: the user's cache folder, else the temporary one.
-std::string cache_base()
-{
+std::string cache_base() {
     std::string base;
     if (const char *xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') base = xdg;
     else if (const char *home = std::getenv("HOME"); home && *home == '/') base = std::string(home) + "/.cache";
@@ -152,8 +145,7 @@ std::string cache_base()
 
 // The mount's source as `mount` and `df` show it: the port's path, so that a
 // program that finds the port held can name the folder it is mounted on.
-std::string fsname_option()
-{
+std::string fsname_option() {
     std::string source = "tavwire:" + tool_port_path();
     std::string escaped;
     for (char c : source) {
@@ -164,8 +156,7 @@ std::string fsname_option()
 }
 
 // Links, makes the cache folder and mounts; 0 or the exit code.
-int start(const RunRequest &request)
-{
+int start(const RunRequest &request) {
     sys_init_timezone();
     // The run goes on in "/": a relative port path must still name the
     // same port when the link is made again.
@@ -216,8 +207,7 @@ int start(const RunRequest &request)
 // Whether the folder is still in the mount table as this mount: an unmount
 // (fusermount3 -u, lazy or not) takes it out at once, while the loop may go
 // on, busy with a request on the line or kept by a program holding a file.
-bool still_mounted(const std::string &mountpoint)
-{
+bool still_mounted(const std::string &mountpoint) {
     std::ifstream table("/proc/self/mountinfo");
     std::string line;
     while (std::getline(table, line)) {
@@ -241,8 +231,7 @@ bool still_mounted(const std::string &mountpoint)
 
 // Serves until the loop ends, a signal says so or the folder is unmounted;
 // the exit code.
-int serve_until_end(const std::string &mountpoint)
-{
+int serve_until_end(const std::string &mountpoint) {
     struct sigaction wake = {};
     wake.sa_handler = on_wake;   // no SA_RESTART: a read of the loop is broken off
     sigaction(SIGUSR2, &wake, nullptr);
@@ -314,15 +303,14 @@ int serve_until_end(const std::string &mountpoint)
     return g_loop_result < 0 && !forced ? 1 : 0;
 }
 
-} // namespace
+}   // namespace
 
 // For the leak checker of a sanitizer build: what libfuse keeps for a folder
 // a program had open is freed when the kernel sends its release, which the
 // kernel drops when the mount ends under that program. Unused otherwise.
 extern "C" const char *__lsan_default_suppressions() { return "leak:libfuse3.so\n"; }
 
-int run_mount(const RunRequest &request)
-{
+int run_mount(const RunRequest &request) {
     // The termination signals are taken by the main thread alone, with
     // sigwait; every thread made later inherits the block.
     const sigset_t waited = ending_signals();
@@ -336,8 +324,7 @@ int run_mount(const RunRequest &request)
             close(report[1]);
             int code = 1;
             ssize_t got;
-            while ((got = read(report[0], &code, sizeof code)) < 0 && errno == EINTR) {
-            }
+            while ((got = read(report[0], &code, sizeof code)) < 0 && errno == EINTR) {}
             return got == static_cast<ssize_t>(sizeof code) ? code : 1;
         }
         close(report[0]);
@@ -345,8 +332,7 @@ int run_mount(const RunRequest &request)
     }
     int code = start(request);
     if (report[1] >= 0) {
-        while (write(report[1], &code, sizeof code) < 0 && errno == EINTR) {
-        }
+        while (write(report[1], &code, sizeof code) < 0 && errno == EINTR) {}
         close(report[1]);
     }
     if (code == 0) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 struct RunRequest {
-    std::string mountpoint;                  // absolute
+    std::string mountpoint;   // absolute
     bool foreground = false;
     std::vector<std::string> fuse_options;   // for FUSE, without -o
     int64_t cache_size = int64_t{1} << 30;   // bytes of file content kept on the PC

@@ -20,8 +20,7 @@ namespace {
 constexpr const char kPrefix[] = "tavmount-";
 
 // The process number in a folder's name "tavmount-PID-XXXXXX", or 0.
-pid_t owner_of(const std::string &name)
-{
+pid_t owner_of(const std::string &name) {
     if (name.compare(0, sizeof kPrefix - 1, kPrefix) != 0) return 0;
     char *end = nullptr;
     const long pid = std::strtol(name.c_str() + sizeof kPrefix - 1, &end, 10);
@@ -30,10 +29,9 @@ pid_t owner_of(const std::string &name)
 
 int g_held = -1;   // this mount's folder, locked for as long as it runs
 
-} // namespace
+}   // namespace
 
-void stale_folders_remove(const std::string &base)
-{
+void stale_folders_remove(const std::string &base) {
     DIR *dir = opendir(base.c_str());
     if (dir == nullptr) return;
     while (const dirent *e = readdir(dir)) {
@@ -48,8 +46,7 @@ void stale_folders_remove(const std::string &base)
     closedir(dir);
 }
 
-void stale_folder_hold(const std::string &base)
-{
+void stale_folder_hold(const std::string &base) {
     const std::string mine = std::string(kPrefix) + std::to_string(getpid()) + "-";
     DIR *dir = opendir(base.c_str());
     if (dir == nullptr) return;

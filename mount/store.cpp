@@ -9,6 +9,7 @@
 // Chunk requests carry no offset: a piece whose answer was lost leaves the
 // device file in an unknown state, so the copy starts again from byte 0 from
 // the PC's content.
+#include "store.h"
 #include "cache.h"
 #include "content.h"
 #include "guard.h"
@@ -18,15 +19,14 @@
 #include "names.h"
 #include "pda.h"
 #include "replace.h"
-#include "store.h"
 #include "syserr.h"
 #include "tool.h"
 #include "turns.h"
 #include "walk.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -47,8 +47,7 @@ bool g_verify = false;
 
 bool alive(const Store &s) { return s.handle != nullptr && s.generation == mount_link_generation(); }
 
-void close_handle(Store &s)
-{
+void close_handle(Store &s) {
     if (s.handle == nullptr) return;
     if (alive(s)) mount_checked(pda_fileclose(s.handle));
     else std::free(s.handle);
@@ -57,8 +56,7 @@ void close_handle(Store &s)
 
 // A temporary name beside the target that names no file there; the kept
 // listing answers when it can, as opening the name truncates what it holds.
-uint32_t pick_temp(Store &s, const std::string &path, const std::string &device)
-{
+uint32_t pick_temp(Store &s, const std::string &path, const std::string &device) {
     if (s.own_name) {
         s.temp = device;
         leftovers_taken(device);   // written over from now on
@@ -74,8 +72,7 @@ uint32_t pick_temp(Store &s, const std::string &path, const std::string &device)
 }
 
 // Opens the temporary copy, empty, for writing from byte 0.
-uint32_t open_temp(Store &s, const std::string &path, const std::string &device)
-{
+uint32_t open_temp(Store &s, const std::string &path, const std::string &device) {
     close_handle(s);
     s.sent = 0;
     if (uint32_t status = mount_link()) return status;
@@ -99,8 +96,7 @@ struct Sending {
 };
 
 // Sends the content's bytes from s.sent up to `upto`, a chunk at a time.
-uint32_t send(Store &s, const std::string &path, const std::string &device, const Content &content, int64_t upto)
-{
+uint32_t send(Store &s, const std::string &path, const std::string &device, const Content &content, int64_t upto) {
     std::vector<char> buffer;
     int restarts = 0;
     uint32_t status = 0;
@@ -138,8 +134,7 @@ uint32_t send(Store &s, const std::string &path, const std::string &device, cons
 // Reads the copy back and compares it with the first `length` bytes of the
 // content. Other requests have their turn between chunks (the copy's name is
 // this store's own); the store counts as under way meanwhile.
-int read_back(Store &s, const Content &content, int64_t length, int32_t mtime)
-{
+int read_back(Store &s, const Content &content, int64_t length, int32_t mtime) {
     FileDescriptor back(content_temp_file());
     if (back.fd < 0) return errno;
     Sending under_way(s);
@@ -157,8 +152,7 @@ struct Room {
 std::map<char, Room> g_room;
 constexpr auto kRoomTrusted = std::chrono::seconds(10);
 
-int ask_room(char drive_letter, Room &room)
-{
+int ask_room(char drive_letter, Room &room) {
     const char drive[3] = {drive_letter, ':', '\0'};
     pda_drivestatus status{};
     if (uint32_t failed = mount_request([&] { return pda_drive_query_status(drive, &status); }))
@@ -173,10 +167,9 @@ int ask_room(char drive_letter, Room &room)
     return 0;
 }
 
-} // namespace
+}   // namespace
 
-int store_stream(Store &s, const std::string &path, const std::string &device, const Content &content)
-{
+int store_stream(Store &s, const std::string &path, const std::string &device, const Content &content) {
     // A send under way takes what comes after it with its next call.
     if (!s.streaming || s.failed != 0 || s.sending) return s.failed;
     int64_t length = content_length(content);
@@ -189,8 +182,7 @@ int store_stream(Store &s, const std::string &path, const std::string &device, c
 }
 
 int store_finish(Store &s, const std::string &path, const std::string &device, const Content &content, bool &exists,
-                 MountEntry &stored)
-{
+                 MountEntry &stored) {
     store_wait(s);
     if (s.failed != 0) return s.failed;
     const int64_t length = content_length(content);
@@ -240,15 +232,14 @@ int store_finish(Store &s, const std::string &path, const std::string &device, c
     s.sent = 0;
     s.streaming = false;   // written again, the file goes whole
     s.own_name = false;
-    s.based = true;        // a later store replaces this copy, and only it
+    s.based = true;   // a later store replaces this copy, and only it
     s.base = {stored.size, stored.mtime};
     s.room = -1;
     g_room[device[0]].bytes -= length;
     return 0;
 }
 
-void store_abandon(Store &s)
-{
+void store_abandon(Store &s) {
     ++s.ended;
     close_handle(s);
     // Now, or later in the mount's life. A copy under the file's own name
@@ -259,21 +250,18 @@ void store_abandon(Store &s)
     s.room = -1;
 }
 
-void store_wait(Store &s)
-{
+void store_wait(Store &s) {
     // The send is this mount's: its thread waits for the turn.
     while (s.sending) mount_check(mount_yield(), "a send under way that nobody carries on");
 }
 
-void store_close(Store &s)
-{
+void store_close(Store &s) {
     store_wait(s);
     close_handle(s);
     s.sent = 0;
 }
 
-int store_room(Store &s, const std::string &device, int64_t length)
-{
+int store_room(Store &s, const std::string &device, int64_t length) {
     if (s.room >= 0 && length <= s.room) return 0;
     Room &room = g_room[device[0]];
     bool fresh = false;
@@ -292,8 +280,7 @@ int store_room(Store &s, const std::string &device, int64_t length)
 void store_verify_all(bool verify) { g_verify = verify; }
 
 uint32_t store_replace(const std::string &from, const std::string &to, bool to_exists, int32_t size,
-                       const ReplaceBase *base)
-{
+                       const ReplaceBase *base) {
     if (uint32_t status = mount_link()) return status;
     ReplaceLeft left;
     uint32_t status = replace_device_file(from, to, to_exists, size, &left, base);

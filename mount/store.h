@@ -12,19 +12,19 @@
 // the target's folder, put in the target's place once complete and checked;
 // a file the device does not have goes under its own name.
 struct Store {
-    bool own_name = false;       // a new file: the copy is written as the target itself
-    bool based = false;          // the target must still be `base` when replaced
+    bool own_name = false;   // a new file: the copy is written as the target itself
+    bool based = false;      // the target must still be `base` when replaced
     ReplaceBase base;
-    int64_t room = -1;           // bytes the copy may take on the device; -1 not asked yet
-    std::string temp;            // device name of the new copy; empty before the first send
-    char *handle = nullptr;      // open on temp
-    unsigned generation = 0;     // link the handle belongs to
-    int64_t sent = 0;            // bytes of the content on the device under temp
-    bool streaming = true;       // written from 0 onwards: sent as it comes
-    int failed = 0;              // errno of a failed store, kept for close(2)
+    int64_t room = -1;               // bytes the copy may take on the device; -1 not asked yet
+    std::string temp;                // device name of the new copy; empty before the first send
+    char *handle = nullptr;          // open on temp
+    unsigned generation = 0;         // link the handle belongs to
+    int64_t sent = 0;                // bytes of the content on the device under temp
+    bool streaming = true;           // written from 0 onwards: sent as it comes
+    int failed = 0;                  // errno of a failed store, kept for close(2)
     unsigned long desync_mark = 0;   // mount_desync_seen() when sending began
-    bool sending = false;        // a send is under way (it gives the turn away between chunks)
-    unsigned ended = 0;          // counts stores finished or given up: a send under way then stops
+    bool sending = false;            // a send is under way (it gives the turn away between chunks)
+    unsigned ended = 0;              // counts stores finished or given up: a send under way then stops
 };
 
 // Sends what a writer holds beyond what is on the device, once there is
@@ -34,8 +34,8 @@ int store_stream(Store &store, const std::string &path, const std::string &devic
 // `exists` says whether the target is on the device. 0 with the new file's
 // entry in `stored`, or an errno; on failure the old file is as it was and
 // the copy is gone.
-int store_finish(Store &store, const std::string &path, const std::string &device, const Content &content,
-                 bool &exists, MountEntry &stored);
+int store_finish(Store &store, const std::string &path, const std::string &device, const Content &content, bool &exists,
+                 MountEntry &stored);
 // Gives up a store: the handle closed, the temporary copy erased.
 void store_abandon(Store &store);
 // Waits, giving the turn away, until no send of the store is under way:

@@ -34,15 +34,13 @@ thread_local bool t_kept = false;
 using Lock = std::unique_lock<std::mutex>;
 
 // The ticket drawn, once its turn has come.
-uint64_t take(Lock &lock, Tickets &t)
-{
+uint64_t take(Lock &lock, Tickets &t) {
     const uint64_t ticket = t.next++;
     g_changed.wait(lock, [&] { return t.serving == ticket; });
     return ticket;
 }
 
-void pass_on(Tickets &t)
-{
+void pass_on(Tickets &t) {
     ++t.serving;
     g_changed.notify_all();
 }
@@ -50,12 +48,11 @@ void pass_on(Tickets &t)
 // Someone waits for a turn this thread holds.
 bool waited_for(const Tickets &t) { return t.next > t.serving + 1; }
 
-} // namespace
+}   // namespace
 
 void mount_serving_kept(bool kept) { t_kept = kept; }
 
-void mount_take_turn()
-{
+void mount_take_turn() {
     if (t_state) return;
     Lock lock(g_mutex);
     if (!t_kept && !t_line) {
@@ -66,8 +63,7 @@ void mount_take_turn()
     t_state = true;
 }
 
-void mount_give_turn()
-{
+void mount_give_turn() {
     Lock lock(g_mutex);
     if (t_state) pass_on(g_state);
     if (t_line) pass_on(g_line);
@@ -76,8 +72,7 @@ void mount_give_turn()
 
 bool mount_holds_line() { return t_line || !t_state; }
 
-bool mount_try_line()
-{
+bool mount_try_line() {
     if (t_line || !t_state) return true;
     Lock lock(g_mutex);
     if (g_line.next != g_line.serving) return false;
@@ -86,13 +81,11 @@ bool mount_try_line()
     return true;
 }
 
-void mount_need_line()
-{
+void mount_need_line() {
     if (!mount_try_line()) throw MountLineBusy{};
 }
 
-void mount_wait_for_line()
-{
+void mount_wait_for_line() {
     Lock lock(g_mutex);
     if (t_state) pass_on(g_state);
     t_state = false;
@@ -102,8 +95,7 @@ void mount_wait_for_line()
     t_state = true;
 }
 
-uint32_t mount_lend(const std::function<uint32_t()> &call, bool *others)
-{
+uint32_t mount_lend(const std::function<uint32_t()> &call, bool *others) {
     if (others != nullptr) *others = false;
     if (!t_state) return call();
     uint64_t lent_at;
@@ -121,8 +113,7 @@ uint32_t mount_lend(const std::function<uint32_t()> &call, bool *others)
     return status;
 }
 
-bool mount_yield()
-{
+bool mount_yield() {
     Lock lock(g_mutex);
     if (!(t_line && waited_for(g_line)) && !(t_state && waited_for(g_state))) return false;
     const bool line = t_line, state = t_state;

@@ -11,31 +11,25 @@
 #include "names.h"
 #include "pda.h"
 
-void upkeep_made(const std::string &path, int32_t attrib)
-{
+void upkeep_made(const std::string &path, int32_t attrib) {
     cache_put_new(path, attrib);
     if (attrib & PDA_ATTR_DIRECTORY) cache_empty_folder(path);
 }
 
-void upkeep_removed(const std::string &path, bool folder)
-{
+void upkeep_removed(const std::string &path, bool folder) {
     cache_remove(path);
-    if (folder)
-        cache_forget(path);
-    else
-        files_unlinked(path);
+    if (folder) cache_forget(path);
+    else files_unlinked(path);
 }
 
-void upkeep_hidden(const std::string &from, const std::string &to, bool removed)
-{
+void upkeep_hidden(const std::string &from, const std::string &to, bool removed) {
     if (removed) cache_remove(from);
     files_renamed(from, to);
     files_unlinked(to);
 }
 
 void upkeep_moved(const std::string &from, const std::string &to, const std::string &to_device,
-                  const MountEntry &source, bool folder, bool replaced)
-{
+                  const MountEntry &source, bool folder, bool replaced) {
     cache_remove(from);
     if (!replaced) cache_remove(to);
     cache_put(to, source);
@@ -50,8 +44,7 @@ void upkeep_moved(const std::string &from, const std::string &to, const std::str
     files_renamed(from, to);
 }
 
-void upkeep_in_doubt(std::initializer_list<std::string> paths)
-{
+void upkeep_in_doubt(std::initializer_list<std::string> paths) {
     for (const std::string &path : paths) {
         std::string parent, name;
         names_split(path, parent, name);

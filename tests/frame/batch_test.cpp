@@ -76,4 +76,4 @@ TEST(BatchText, OnlyARunOfSeveralFilesShowsAtOnce) {
     EXPECT_EQ(tool_batch_status(79), "");
 }
 
-}  // namespace
+}   // namespace

@@ -37,18 +37,18 @@ TEST(MergeEnv, SplitsWithQuotesAndBackslashes) {
         {" \t\n ", {}},
         {"/w  /p", {"/w", "/p"}},
         {"\t/w\n-p ", {"/w", "-p"}},
-        {"/W/P", {"/W/P"}},                          // no split at "/" here
-        {"a\rb", {"a\rb"}},                          // CR is no separator
+        {"/W/P", {"/W/P"}},   // no split at "/" here
+        {"a\rb", {"a\rb"}},   // CR is no separator
         {"\"a b\" c", {"a b", "c"}},
         {"a\"b c\"d", {"ab cd"}},
-        {"\"a b", {"a b"}},                          // an open quote runs to the end
+        {"\"a b", {"a b"}},   // an open quote runs to the end
         {"\"\"", {""}},
-        {"a\\\"b", {"a\"b"}},                        // 1 backslash: literal quote
-        {"a\\\\\"b c\"", {"a\\b c"}},                // 2: one backslash, quote groups
-        {"a\\\\\\\"b c", {"a\\\"b", "c"}},           // 3: one backslash and a literal quote
-        {"\"a\\\\\\\\\" b", {"a\\\\", "b"}},         // 4: two backslashes, quote ends the group
-        {"a\\b\\\\c\\", {"a\\b\\\\c\\"}},            // backslashes without a quote stand
-        {"\"x\\\"y z\"", {"x\"y z"}},                // literal quote inside a group
+        {"a\\\"b", {"a\"b"}},                  // 1 backslash: literal quote
+        {"a\\\\\"b c\"", {"a\\b c"}},          // 2: one backslash, quote groups
+        {"a\\\\\\\"b c", {"a\\\"b", "c"}},     // 3: one backslash and a literal quote
+        {"\"a\\\\\\\\\" b", {"a\\\\", "b"}},   // 4: two backslashes, quote ends the group
+        {"a\\b\\\\c\\", {"a\\b\\\\c\\"}},      // backslashes without a quote stand
+        {"\"x\\\"y z\"", {"x\"y z"}},          // literal quote inside a group
     };
     for (const SplitCase &c : cases)
         EXPECT_EQ(merged_words(c.value), c.words) << (c.value != nullptr ? c.value : "(unset)");
@@ -72,4 +72,4 @@ TEST(MergeEnv, LaterMergesComeFirstAndRestartTheScan) {
     EXPECT_EQ(tool_optind, 2);
 }
 
-} // namespace
+}   // namespace

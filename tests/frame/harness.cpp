@@ -51,7 +51,7 @@ void run_redirected(FILE *out, FILE *err, const std::function<void()> &body) {
     sys_console_probe();
 }
 
-} // namespace
+}   // namespace
 
 Captured capture(const std::function<void()> &body) {
     FILE *out = std::tmpfile(), *err = std::tmpfile();
@@ -81,8 +81,6 @@ void start_with(const std::vector<std::string> &words) {
     tool_start(kTestProgram, static_cast<int>(words.size()), argv.data());
 }
 
-std::vector<std::string> vector_words() {
-    return std::vector<std::string>(tool_argv, tool_argv + tool_argc);
-}
+std::vector<std::string> vector_words() { return std::vector<std::string>(tool_argv, tool_argv + tool_argc); }
 
 const tool_program &test_program() { return kTestProgram; }

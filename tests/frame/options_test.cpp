@@ -53,32 +53,78 @@ const ScanCase kScanCases[] = {
     {"argument next word", {"p", "-o", "file", "x"}, "/o:", nullptr, "o=file", {"p", "-o", "file", "x"}, 3, ""},
     {"argument word that looks like an option", {"p", "-o", "-w"}, "/wo:", nullptr, "o=-w", {"p", "-o", "-w"}, 3, ""},
     {"options after plain arguments are moved ahead",
-     {"p", "m:\\", "/w", "n", "-o", "v", "z"}, "/wo:", nullptr, "w o=v",
-     {"p", "/w", "-o", "v", "m:\\", "n", "z"}, 4, ""},
+     {"p", "m:\\", "/w", "n", "-o", "v", "z"},
+     "/wo:",
+     nullptr,
+     "w o=v",
+     {"p", "/w", "-o", "v", "m:\\", "n", "z"},
+     4,
+     ""},
     {"only plain arguments", {"p", "a", "b"}, "/w", nullptr, "", {"p", "a", "b"}, 1, ""},
     {"no arguments", {"p"}, "/w", nullptr, "", {"p"}, 1, ""},
     {"double dash ends options and is dropped",
-     {"p", "a", "-w", "--", "-w", "/x"}, "/w", nullptr, "w", {"p", "-w", "a", "-w", "/x"}, 2, ""},
-    {"double slash ends options and is dropped",
-     {"p", "/w", "//", "/w"}, "/w", nullptr, "w", {"p", "/w", "/w"}, 2, ""},
+     {"p", "a", "-w", "--", "-w", "/x"},
+     "/w",
+     nullptr,
+     "w",
+     {"p", "-w", "a", "-w", "/x"},
+     2,
+     ""},
+    {"double slash ends options and is dropped", {"p", "/w", "//", "/w"}, "/w", nullptr, "w", {"p", "/w", "/w"}, 2, ""},
     {"mixed switch pair is an option word", {"p", "-/"}, "/w", nullptr, "/", {"p", "-/"}, 2, ""},
     {"lone switch characters are plain", {"p", "/", "-w", "-"}, "/w", nullptr, "w", {"p", "-w", "/", "-"}, 2, ""},
     {"slash inside a cluster is a letter", {"p", "/W/P"}, "/WP", nullptr, "W / P", {"p", "/W/P"}, 2, ""},
     {"unknown letter, slash", {"tavx", "/W"}, "/w", nullptr, "?", {"tavx", "/W"}, 2, "tavx: invalid option `/W'\n"},
-    {"unknown letter, dash, scan goes on", {"./bin/tavx", "-zw"}, "/w", nullptr, "? w", {"./bin/tavx", "-zw"}, 2,
+    {"unknown letter, dash, scan goes on",
+     {"./bin/tavx", "-zw"},
+     "/w",
+     nullptr,
+     "? w",
+     {"./bin/tavx", "-zw"},
+     2,
      "./bin/tavx: invalid option `-z'\n"},
     {"colon is never a letter", {"p", "-:"}, "/o:", nullptr, "?", {"p", "-:"}, 2, "p: invalid option `-:'\n"},
-    {"control character", {"p", "-\x01"}, "/w", nullptr, "?", {"p", "-\x01"}, 2,
+    {"control character",
+     {"p", "-\x01"},
+     "/w",
+     nullptr,
+     "?",
+     {"p", "-\x01"},
+     2,
      "p: invalid option; character code=0x01\n"},
-    {"byte above 127", {"p", "/\xe9"}, "/w", nullptr, "?", {"p", "/\xe9"}, 2,
+    {"byte above 127",
+     {"p", "/\xe9"},
+     "/w",
+     nullptr,
+     "?",
+     {"p", "/\xe9"},
+     2,
      "p: invalid option; character code=0xe9\n"},
-    {"missing argument", {"p", "-w", "-o"}, "/wo:", nullptr, "w ?", {"p", "-w", "-o"}, 3,
+    {"missing argument",
+     {"p", "-w", "-o"},
+     "/wo:",
+     nullptr,
+     "w ?",
+     {"p", "-w", "-o"},
+     3,
      "p: no argument for `-o' option\n"},
-    {"common option as the last letter", {"p", "x", "/!"}, "/!:", nullptr, "?", {"p", "/!", "x"}, 2,
+    {"common option as the last letter",
+     {"p", "x", "/!"},
+     "/!:",
+     nullptr,
+     "?",
+     {"p", "/!", "x"},
+     2,
      "p: no argument for `/!' option\n"},
     {"common option both forms", {"p", "/!Q", "-!", "v"}, "/!:", nullptr, "!=Q !=v", {"p", "/!Q", "-!", "v"}, 4, ""},
     {"narrowed switches: dash words are plain",
-     {"p", "x", "-r", "/s", "--"}, "/sS!:", "/", "s", {"p", "/s", "x", "-r", "--"}, 2, ""},
+     {"p", "x", "-r", "/s", "--"},
+     "/sS!:",
+     "/",
+     "s",
+     {"p", "/s", "x", "-r", "--"},
+     2,
+     ""},
     {"narrowed switches: unknown letter", {"p", "/-"}, "/sS!:", "/", "?", {"p", "/-"}, 2, "p: invalid option `/-'\n"},
 };
 
@@ -126,21 +172,44 @@ TEST(Scan, ResettingTheIndexStartsAgain) {
 // name may be cut short where it stays unique; a value after "=" or as the
 // next word; long forms are option words in tavflags too.
 TEST(Scan, LongForms) {
-    const tool_long_option longs[] = {{"wide", 'w', false}, {"sort", 'o', true}, {"dry-run", kToolLongOnly, false},
-                                      {"dry-set", kToolLongOnly + 1, false}, {}};
+    const tool_long_option longs[] = {{"wide", 'w', false},
+                                      {"sort", 'o', true},
+                                      {"dry-run", kToolLongOnly, false},
+                                      {"dry-set", kToolLongOnly + 1, false},
+                                      {}};
     struct Case {
         std::vector<std::string> words;
         const char *switches;
-        std::vector<int> letters;        // each returned, '?' for a refusal
-        std::vector<std::string> values; // tool_optarg of each, "" for none
+        std::vector<int> letters;          // each returned, '?' for a refusal
+        std::vector<std::string> values;   // tool_optarg of each, "" for none
         std::vector<std::string> after;
         int show_progress, no_banner;
         std::string err;
     } cases[] = {
-        {{"p", "x", "--wide", "--sort=N", "y"}, nullptr, {'w', 'o'}, {"", "N"}, {"p", "--wide", "--sort=N", "x", "y"}, 1, 0, ""},
+        {{"p", "x", "--wide", "--sort=N", "y"},
+         nullptr,
+         {'w', 'o'},
+         {"", "N"},
+         {"p", "--wide", "--sort=N", "x", "y"},
+         1,
+         0,
+         ""},
         {{"p", "--sort", "-N", "x"}, nullptr, {'o'}, {"-N"}, {"p", "--sort", "-N", "x"}, 1, 0, ""},
-        {{"p", "--dry-r", "--wi", "x"}, nullptr, {kToolLongOnly, 'w'}, {"", ""}, {"p", "--dry-r", "--wi", "x"}, 1, 0, ""},
-        {{"p", "--no-banner", "x", "--no-progress"}, nullptr, {}, {}, {"p", "--no-banner", "--no-progress", "x"}, 0, 1,
+        {{"p", "--dry-r", "--wi", "x"},
+         nullptr,
+         {kToolLongOnly, 'w'},
+         {"", ""},
+         {"p", "--dry-r", "--wi", "x"},
+         1,
+         0,
+         ""},
+        {{"p", "--no-banner", "x", "--no-progress"},
+         nullptr,
+         {},
+         {},
+         {"p", "--no-banner", "--no-progress", "x"},
+         0,
+         1,
          ""},
         {{"p", "--quiet"}, nullptr, {}, {}, {"p", "--quiet"}, 0, 1, ""},
         {{"p", "--qu", "-r", "x"}, "/", {}, {}, {"p", "--qu", "-r", "x"}, 0, 1, ""},
@@ -148,7 +217,13 @@ TEST(Scan, LongForms) {
         {{"p", "--dry"}, nullptr, {'?'}, {""}, {"p", "--dry"}, 1, 0, "p: option '--dry' is ambiguous\n"},
         {{"p", "--no"}, nullptr, {'?'}, {""}, {"p", "--no"}, 1, 0, "p: option '--no' is ambiguous\n"},
         {{"p", "--wider"}, nullptr, {'?'}, {""}, {"p", "--wider"}, 1, 0, "p: unrecognized option '--wider'\n"},
-        {{"p", "--wide=3"}, nullptr, {'?'}, {""}, {"p", "--wide=3"}, 1, 0,
+        {{"p", "--wide=3"},
+         nullptr,
+         {'?'},
+         {""},
+         {"p", "--wide=3"},
+         1,
+         0,
          "p: option '--wide' doesn't allow an argument\n"},
         {{"p", "--so"}, nullptr, {'?'}, {""}, {"p", "--so"}, 1, 0, "p: option '--sort' requires an argument\n"},
     };
@@ -178,10 +253,13 @@ TEST(Scan, LongForms) {
 }
 
 TEST(CommonOption, OnlyTheFirstCharacterCounts) {
-    struct Row { const char *arg; int result, show_progress, no_banner; };
+    struct Row {
+        const char *arg;
+        int result, show_progress, no_banner;
+    };
     const Row rows[] = {
-        {"Q", 0, 0, 0}, {"q", 0, 0, 0}, {"Qx", 0, 0, 0}, {"V", 0, 1, 1}, {"v", 0, 1, 1},
-        {"VQ", 0, 1, 1}, {"x", 1, 1, 0}, {"", 1, 1, 0}, {"!Q", 1, 1, 0},
+        {"Q", 0, 0, 0},  {"q", 0, 0, 0}, {"Qx", 0, 0, 0}, {"V", 0, 1, 1},  {"v", 0, 1, 1},
+        {"VQ", 0, 1, 1}, {"x", 1, 1, 0}, {"", 1, 1, 0},   {"!Q", 1, 1, 0},
     };
     for (const Row &row : rows) {
         tool_show_progress = 1;
@@ -195,4 +273,4 @@ TEST(CommonOption, OnlyTheFirstCharacterCounts) {
     tool_no_banner = 0;
 }
 
-} // namespace
+}   // namespace

@@ -99,8 +99,7 @@ TEST(Progress, StatusLineFollowsEarlierStdoutText) {
         std::printf(" 1 file");
         tool_clear_line();
     });
-    EXPECT_EQ(both, "Directory of M:\\*.*\nReading file data (1)           \r 1 file\r" +
-                        std::string(79, ' ') + "\r");
+    EXPECT_EQ(both, "Directory of M:\\*.*\nReading file data (1)           \r 1 file\r" + std::string(79, ' ') + "\r");
 }
 
 // Apart, each stream keeps its own order: a report costs stdout no write.
@@ -128,4 +127,4 @@ TEST(Progress, ClearLine) {
     tool_show_progress = 1;
 }
 
-} // namespace
+}   // namespace

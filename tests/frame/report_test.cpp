@@ -27,11 +27,16 @@ std::string sys_text(int number, int err) {
 // No link is up here, so device errors cannot be looked up; the link's own
 // numbers have fixed texts.
 TEST(Report, ThreeForms) {
-    struct Row { uint32_t status; const char *context; std::string line; };
+    struct Row {
+        uint32_t status;
+        const char *context;
+        std::string line;
+    };
     const Row rows[] = {
         {static_cast<uint32_t>(-33), nullptr,
          "ERROR: <Could not retrieve messagetext due to another error>           \n"},
-        {static_cast<uint32_t>(-1), "ignored", "ERROR: <Could not retrieve messagetext due to another error>           \n"},
+        {static_cast<uint32_t>(-1), "ignored",
+         "ERROR: <Could not retrieve messagetext due to another error>           \n"},
         {PDA_ERR_TIMEOUT, nullptr, "ERROR: Time-out; remote did not respond           \n"},
         {PDA_ERR_PORTBUSY, "opening the comport/comlink", "ERROR: port is in use by another program           \n"},
         {PDA_ERR_BADREPLY, "", "ERROR: the device sent a reply this library does not know           \n"},
@@ -70,19 +75,44 @@ TEST(Report, FollowsEarlierStdoutText) {
 }
 
 TEST(ExitCode, ExactValues) {
-    struct Row { uint32_t status; int code; };
+    struct Row {
+        uint32_t status;
+        int code;
+    };
     const Row rows[] = {
-        {0, 0}, {2, 55}, {3, 56}, {5, 58}, {19, 75}, {21, 77}, {112, 60},
-        {0x10004, 4}, {0x10010, 2}, {0x10011, 1},
-        {static_cast<uint32_t>(-24), 157}, {static_cast<uint32_t>(-33), 155}, {static_cast<uint32_t>(-37), 160},
-        {static_cast<uint32_t>(-39), 158}, {static_cast<uint32_t>(-42), 156}, {static_cast<uint32_t>(-62), 177},
+        {0, 0},
+        {2, 55},
+        {3, 56},
+        {5, 58},
+        {19, 75},
+        {21, 77},
+        {112, 60},
+        {0x10004, 4},
+        {0x10010, 2},
+        {0x10011, 1},
+        {static_cast<uint32_t>(-24), 157},
+        {static_cast<uint32_t>(-33), 155},
+        {static_cast<uint32_t>(-37), 160},
+        {static_cast<uint32_t>(-39), 158},
+        {static_cast<uint32_t>(-42), 156},
+        {static_cast<uint32_t>(-62), 177},
         {static_cast<uint32_t>(-65), 175},
         // everything else
-        {1, 3}, {4, 3}, {32, 3}, {80, 3}, {0x10000, 3}, {0x10001, 3}, {0x10005, 3}, {0x10020, 3},
-        {static_cast<uint32_t>(-1), 3}, {static_cast<uint32_t>(-32), 3}, {0xFFDF, 3}, {0x1000000 - 33, 3},
+        {1, 3},
+        {4, 3},
+        {32, 3},
+        {80, 3},
+        {0x10000, 3},
+        {0x10001, 3},
+        {0x10005, 3},
+        {0x10020, 3},
+        {static_cast<uint32_t>(-1), 3},
+        {static_cast<uint32_t>(-32), 3},
+        {0xFFDF, 3},
+        {0x1000000 - 33, 3},
         {0xF000 + ETIMEDOUT, 3},
     };
     for (const Row &row : rows) EXPECT_EQ(tool_exit_code(row.status), row.code) << std::hex << row.status;
 }
 
-} // namespace
+}   // namespace

@@ -1,7 +1,7 @@
 #include <csignal>
-#include <deque>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,7 +12,10 @@
 namespace {
 
 TEST(Start, TimeZoneFromTzOrUtc) {
-    struct Row { const char *tz; long seconds_west; };
+    struct Row {
+        const char *tz;
+        long seconds_west;
+    };
     // Each row's zone differs from the one before, so every row shows a change.
     const Row rows[] = {{"CET-1CEST", -3600}, {nullptr, 0}, {"EST5EDT", 5 * 3600}, {"", 0}};
     for (const Row &row : rows) {
@@ -52,7 +55,7 @@ TEST(Start, BannerUnlessSuppressed) {
     tool_no_banner = 0;
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -71,8 +74,8 @@ struct BeginCase {
     const char *tavopt, *extra;   // TAVOPT and the program's own variable; nullptr: unset
     int min_args, max_args;
     const char *switches;
-    int code;                     // kToolGoOn, or the exit code
-    const char *seen;             // the program's own letters
+    int code;                         // kToolGoOn, or the exit code
+    const char *seen;                 // the program's own letters
     std::vector<std::string> plain;   // the plain arguments, when the run goes on
     const char *out, *err;
 };
@@ -124,19 +127,70 @@ const BeginCase kBeginCases[] = {
     {"count within bounds", {"p", "-a", "one"}, nullptr, nullptr, 1, 1, "/-", kToolGoOn, "a", {"one"}, kBanner, ""},
     {"too few after the banner", {"p", "-a"}, nullptr, nullptr, 1, 1, "/-", 5, "a", {}, kBanner, "wrong count\n"},
     {"too many", {"p", "one", "two"}, nullptr, nullptr, 1, 1, "/-", 5, "", {}, kBanner, "wrong count\n"},
-    {"no upper bound", {"p", "1", "2", "3"}, nullptr, nullptr, 1, kToolAnyCount, "/-", kToolGoOn, "", {"1", "2", "3"},
-     kBanner, ""},
-    {"an option's argument does not count, a plain word of TAVOPT does", {"p", "/b", "arg"}, "one", nullptr, 0, 0, "/-", 5, "b=arg", {}, kBanner, "wrong count\n"},
-    {"rejected option: 1, no banner", {"p", "/q", "one"}, nullptr, nullptr, 1, 1, "/-", 1, "", {}, "",
+    {"no upper bound",
+     {"p", "1", "2", "3"},
+     nullptr,
+     nullptr,
+     1,
+     kToolAnyCount,
+     "/-",
+     kToolGoOn,
+     "",
+     {"1", "2", "3"},
+     kBanner,
+     ""},
+    {"an option's argument does not count, a plain word of TAVOPT does",
+     {"p", "/b", "arg"},
+     "one",
+     nullptr,
+     0,
+     0,
+     "/-",
+     5,
+     "b=arg",
+     {},
+     kBanner,
+     "wrong count\n"},
+    {"rejected option: 1, no banner",
+     {"p", "/q", "one"},
+     nullptr,
+     nullptr,
+     1,
+     1,
+     "/-",
+     1,
+     "",
+     {},
+     "",
      "p: invalid option `/q'\n"},
     {"the program ends the scan", {"p", "/x", "/a", "one"}, nullptr, nullptr, 1, 1, "/-", 7, "x", {}, "", ""},
     {"common option: no banner", {"p", "/!V", "one"}, nullptr, nullptr, 1, 1, "/-", kToolGoOn, "", {"one"}, "", ""},
-    {"the program's variable before TAVOPT, both before the line", {"p", "/a", "one"}, "/bt", "/be", 1, 1, "/-",
-     kToolGoOn, "b=eb=ta", {"one"}, kBanner, ""},
-    {"own switches: '-' opens nothing", {"p", "-a", "/a"}, nullptr, nullptr, 1, 1, "/", kToolGoOn, "a", {"-a"},
-     kBanner, ""},
+    {"the program's variable before TAVOPT, both before the line",
+     {"p", "/a", "one"},
+     "/bt",
+     "/be",
+     1,
+     1,
+     "/-",
+     kToolGoOn,
+     "b=eb=ta",
+     {"one"},
+     kBanner,
+     ""},
+    {"own switches: '-' opens nothing",
+     {"p", "-a", "/a"},
+     nullptr,
+     nullptr,
+     1,
+     1,
+     "/",
+     kToolGoOn,
+     "a",
+     {"-a"},
+     kBanner,
+     ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Begin, testing::ValuesIn(kBeginCases));
 
-} // namespace
+}   // namespace

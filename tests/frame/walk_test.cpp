@@ -7,7 +7,9 @@
 namespace {
 
 TEST(DevicePath, SplitsAtTheLastBackslashElseTheDrive) {
-    struct Row { const char *path, *folder, *name; };
+    struct Row {
+        const char *path, *folder, *name;
+    };
     const Row rows[] = {
         {"M:\\DOCS\\*.TXT", "M:\\DOCS\\", "*.TXT"},
         {"M:\\*.*", "M:\\", "*.*"},
@@ -33,4 +35,4 @@ TEST(DevicePath, NamesMatchWithoutRegardToCase) {
     EXPECT_EQ(tool_device_name_key("/M/Docs/a.txt"), "/M/DOCS/A.TXT");
 }
 
-} // namespace
+}   // namespace

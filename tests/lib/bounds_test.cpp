@@ -2,10 +2,10 @@
 // evidence of a line out of step, and a port left as it was found.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,9 +62,7 @@ struct Bounds : wire::WireTest {
     }
 };
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // An answer must be in by the time-out (0.5 s) plus its line time, however
 // steadily its bytes come; one that takes longer than its line time allows
@@ -93,8 +91,8 @@ TEST_F(Bounds, AnExchangeEndsByItsTimeOutAndLineTime) {
         const auto start = Clock::now();
         std::string back;
         pda_finddata record{};
-        const uint32_t status = std::string(c.fault)[1] == '4' ? pda_file_getdata("M:\\F.BIN", &record)
-                                                               : read_file(data, &back);
+        const uint32_t status =
+            std::string(c.fault)[1] == '4' ? pda_file_getdata("M:\\F.BIN", &record) : read_file(data, &back);
         EXPECT_EQ(status, c.status);
         EXPECT_LT(seconds_since(start), c.at_most_s);
         if (c.status == 0) {
@@ -193,4 +191,4 @@ TEST_F(Bounds, ThePortIsLeftAsItWasFound) {
     }
 }
 
-}  // namespace
+}   // namespace

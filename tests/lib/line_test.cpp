@@ -67,4 +67,4 @@ TEST(LowLatency, LinesWithoutTheSettingAreLeftAsTheyAre) {
     for (int fd : {master, slave, fds[0], fds[1]}) close(fd);
 }
 
-}  // namespace
+}   // namespace

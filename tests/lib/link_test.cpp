@@ -5,8 +5,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,7 +39,7 @@ std::string bytes(std::initializer_list<int> list) {
     return s;
 }
 
-} // namespace
+}   // namespace
 
 TEST_F(LinkTest, FramesAreExactOnTheWire) {
     ScriptedPeer peer(with_link([](const Frame &) { return ack(); }));
@@ -75,7 +75,12 @@ TEST_F(LinkTest, SequenceRunsAcrossLinksAndWraps) {
 }
 
 TEST_F(LinkTest, RepliesAreClassified) {
-    struct Case { const char *name; std::string answer; uint32_t status; bool filled; };
+    struct Case {
+        const char *name;
+        std::string answer;
+        uint32_t status;
+        bool filled;
+    };
     const std::vector<Case> cases = {
         {"ack with payload", ack("hello", 1), 0, true},
         {"ack with two-byte length", "", 0, true},   // replaced below
@@ -87,7 +92,10 @@ TEST_F(LinkTest, RepliesAreClassified) {
         {"silence", "", PDA_ERR_TIMEOUT, false},
         {"cut code", "AC", PDA_ERR_TIMEOUT, false},
         {"cut length", "ACK", PDA_ERR_TIMEOUT, false},
-        {"cut payload", "ACK\x05" "ab", PDA_ERR_TIMEOUT, false},
+        {"cut payload",
+         "ACK\x05"
+         "ab",
+         PDA_ERR_TIMEOUT, false},
         {"cut error text", "ERR\x03-3", PDA_ERR_TIMEOUT, false},
     };
     for (const auto &c : cases) {
@@ -98,7 +106,8 @@ TEST_F(LinkTest, RepliesAreClassified) {
         ASSERT_EQ(try_link(peer), 0u);
         std::string reply = "untouched";
         ASSERT_EQ(link_lock(), 0u);
-        EXPECT_EQ(link_transact(wide ? PDA_CMD_FILEREAD : PDA_CMD_GETDATA, "x", 0, true, wide ? 2 : 1, &reply), c.status);
+        EXPECT_EQ(link_transact(wide ? PDA_CMD_FILEREAD : PDA_CMD_GETDATA, "x", 0, true, wide ? 2 : 1, &reply),
+                  c.status);
         link_unlock();
         if (c.filled) EXPECT_EQ(reply, wide ? payload : "hello");
         else EXPECT_EQ(reply, "untouched");
@@ -120,14 +129,20 @@ TEST_F(LinkTest, TooLongCountedStringIsRefusedUnsent) {
 }
 
 TEST_F(LinkTest, SuccessfulLinkReportsAndNegotiatesSpeed) {
-    struct Case { const char *maxbps; int32_t device_bps; int32_t chosen; bool set_speed; };
+    struct Case {
+        const char *maxbps;
+        int32_t device_bps;
+        int32_t chosen;
+        bool set_speed;
+    };
     const std::vector<Case> cases = {
-        {nullptr, 115200, 115200, true}, {"0", 115200, 115200, true},  {"abc", 115200, 115200, true},
+        {nullptr, 115200, 115200, true}, {"0", 115200, 115200, true},      {"abc", 115200, 115200, true},
         {"19200", 115200, 19200, true},  {"115200", 115200, 115200, true}, {"500000", 115200, 115200, true},
         {nullptr, 9600, 9600, false},    {"4800", 9600, 4800, false},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string("TAVMAXBPS=") + (c.maxbps ? c.maxbps : "(unset)") + " device " + std::to_string(c.device_bps));
+        SCOPED_TRACE(std::string("TAVMAXBPS=") + (c.maxbps ? c.maxbps : "(unset)") + " device " +
+                     std::to_string(c.device_bps));
         if (c.maxbps) setenv("TAVMAXBPS", c.maxbps, 1);
         else unsetenv("TAVMAXBPS");
         ScriptedPeer peer(with_link([](const Frame &) { return ack(); }, deviceinfo(c.device_bps)));
@@ -136,7 +151,8 @@ TEST_F(LinkTest, SuccessfulLinkReportsAndNegotiatesSpeed) {
         EXPECT_EQ(pda_machine_linked(), 1u);
         EXPECT_EQ(g_reports, (Reports{{PDA_PG_LINK, 0}, {PDA_PG_SPEED, c.chosen}, {PDA_PG_DONE, PDA_PG_LINK}}));
         std::vector<Frame> speed;
-        for (const auto &f : peer.frames()) if (f.cmd == PDA_CMD_SETSPEED) speed.push_back(f);
+        for (const auto &f : peer.frames())
+            if (f.cmd == PDA_CMD_SETSPEED) speed.push_back(f);
         if (c.set_speed) {
             ASSERT_EQ(speed.size(), 1u);
             EXPECT_EQ(speed[0].payload, counted(std::to_string(c.chosen)));
@@ -161,13 +177,19 @@ TEST_F(LinkTest, LinkOverPseudoTerminalWritesNoSetupMessage) {
 }
 
 TEST_F(LinkTest, FailedLinksReportAndFreeThePort) {
-    struct Case { const char *name; tavpeer::Responder respond; uint32_t status; };
+    struct Case {
+        const char *name;
+        tavpeer::Responder respond;
+        uint32_t status;
+    };
     const std::vector<Case> cases = {
         {"silent device", [](const Frame &) { return std::string(); }, PDA_ERR_TIMEOUT},
         {"reset refused", [](const Frame &f) { return f.cmd == 8 ? nak() : device(f); }, PDA_ERR_NAK},
         {"open refused", [](const Frame &f) { return f.cmd == 6 ? err(-5) : device(f); }, static_cast<uint32_t>(-5)},
-        {"open reply too short", [](const Frame &f) { return f.cmd == 6 ? ack(deviceinfo().substr(0, 16), 1) : device(f); }, PDA_ERR_BADREPLY},
-        {"open reply texts cut", [](const Frame &f) { return f.cmd == 6 ? ack(deviceinfo().substr(0, 20), 1) : device(f); }, PDA_ERR_BADREPLY},
+        {"open reply too short",
+         [](const Frame &f) { return f.cmd == 6 ? ack(deviceinfo().substr(0, 16), 1) : device(f); }, PDA_ERR_BADREPLY},
+        {"open reply texts cut",
+         [](const Frame &f) { return f.cmd == 6 ? ack(deviceinfo().substr(0, 20), 1) : device(f); }, PDA_ERR_BADREPLY},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,11 +206,14 @@ TEST_F(LinkTest, FailedLinksReportAndFreeThePort) {
 }
 
 TEST_F(LinkTest, PortThatCannotBeOpened) {
-    struct Case { std::string port; uint32_t status; };
+    struct Case {
+        std::string port;
+        uint32_t status;
+    };
     const std::vector<Case> cases = {
         {"/nonexistent/tty", 2},
-        {"/dev/" + std::string(64, 'x'), 2},                 // 69 characters: accepted, then not found
-        {"/dev/" + std::string(65, 'x'), 0xF000 + ENAMETOOLONG},  // 70: refused
+        {"/dev/" + std::string(64, 'x'), 2},                       // 69 characters: accepted, then not found
+        {"/dev/" + std::string(65, 'x'), 0xF000 + ENAMETOOLONG},   // 70: refused
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.port);
@@ -209,14 +234,18 @@ TEST_F(LinkTest, RequestsWithoutAPortFailCleanly) {
 }
 
 TEST_F(LinkTest, ErrorTexts) {
-    struct Case { int32_t number; const char *text; };
-    for (const Case &c : std::vector<Case>{{static_cast<int32_t>(PDA_ERR_NAK), "remote denied knowing sent command"},
-                                           {static_cast<int32_t>(PDA_ERR_TIMEOUT), "Time-out; remote did not respond"},
-                                           {static_cast<int32_t>(PDA_ERR_BADREPLY), "the device sent a reply this library does not know"},
-                                           {static_cast<int32_t>(PDA_ERR_PORTBUSY), "port is in use by another program"},
-                                           {static_cast<int32_t>(PDA_ERR_BUFFER), "Unknown error"},
-                                           {2, "Unknown error"},
-                                           {0, "Unknown error"}}) {
+    struct Case {
+        int32_t number;
+        const char *text;
+    };
+    for (const Case &c : std::vector<Case>{
+             {static_cast<int32_t>(PDA_ERR_NAK), "remote denied knowing sent command"},
+             {static_cast<int32_t>(PDA_ERR_TIMEOUT), "Time-out; remote did not respond"},
+             {static_cast<int32_t>(PDA_ERR_BADREPLY), "the device sent a reply this library does not know"},
+             {static_cast<int32_t>(PDA_ERR_PORTBUSY), "port is in use by another program"},
+             {static_cast<int32_t>(PDA_ERR_BUFFER), "Unknown error"},
+             {2, "Unknown error"},
+             {0, "Unknown error"}}) {
         char text[256] = "";
         EXPECT_EQ(pda_machine_get_error(c.number, text), 0u);
         EXPECT_STREQ(text, c.text);
@@ -241,9 +270,13 @@ TEST_F(LinkTest, Capabilities) {
     EXPECT_EQ(pda_query_capability(10, version, 13), PDA_ERR_CAPABILITY);
     EXPECT_EQ(pda_query_capability(3, version, -1), PDA_ERR_BUFFER);
 
-    ScriptedPeer peer(with_link([](const Frame &) { return ack(); }, deviceinfo(57600, 4196, 437, 0xFE, "Hand", "held")));
+    ScriptedPeer peer(
+        with_link([](const Frame &) { return ack(); }, deviceinfo(57600, 4196, 437, 0xFE, "Hand", "held")));
     ASSERT_EQ(try_link(peer), 0u);
-    int32_t bps = 0; uint16_t frame = 0, v1 = 0; uint32_t cp = 0; uint8_t unit = 0xAA, v5 = 0;
+    int32_t bps = 0;
+    uint16_t frame = 0, v1 = 0;
+    uint32_t cp = 0;
+    uint8_t unit = 0xAA, v5 = 0;
     char text[16];
     EXPECT_EQ(pda_query_capability(3, &bps, 4), 0u);
     EXPECT_EQ(bps, 57600);
@@ -301,9 +334,18 @@ TEST(LinkCheck, FailedInternalCheckAborts) {
 }
 
 TEST(LinkParse, DecimalTexts) {
-    struct Case { const char *text; int32_t value; };
-    for (const Case &c : std::vector<Case>{{"9600", 9600}, {"  \t-33", -33}, {"+12x", 12}, {"", 0}, {"abc", 0},
-                                           {" 1 2", 1}, {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN}}) {
+    struct Case {
+        const char *text;
+        int32_t value;
+    };
+    for (const Case &c : std::vector<Case>{{"9600", 9600},
+                                           {"  \t-33", -33},
+                                           {"+12x", 12},
+                                           {"", 0},
+                                           {"abc", 0},
+                                           {" 1 2", 1},
+                                           {"99999999999", INT32_MAX},
+                                           {"-99999999999", INT32_MIN}}) {
         EXPECT_EQ(tav::parse_decimal(c.text), c.value) << c.text;
     }
 }
@@ -332,9 +374,12 @@ TEST_F(LinkTest, TraceGoesToTheFileNamedByTavtrace) {
 }
 
 TEST_F(LinkTest, StartRateFromTavbps) {
-    struct Case { const char *bps; const char *message; };
-    for (const Case &c : std::vector<Case>{{"0", ""}, {"", ""}, {"fast", ""}, {"19200", ""}, {"12345", ""},
-                                           {"-5", "\nBitrate error"}}) {
+    struct Case {
+        const char *bps;
+        const char *message;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"0", ""}, {"", ""}, {"fast", ""}, {"19200", ""}, {"12345", ""}, {"-5", "\nBitrate error"}}) {
         SCOPED_TRACE(std::string("TAVBPS=") + c.bps);
         setenv("TAVBPS", c.bps, 1);
         ScriptedPeer peer(with_link([](const Frame &) { return ack(); }));

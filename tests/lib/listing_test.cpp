@@ -79,7 +79,10 @@ TEST_F(ListingTest, TheOrderInForceSortsTheListing) {
                                               entry(0, 10, 7, "README"), entry(0, 10, 1, "a.c")};
     ScriptedPeer peer(with_link([&](const Frame &) { return stream(records); }));
     link(peer);
-    const struct { const char *order; std::vector<std::string> names; } cases[] = {
+    const struct {
+        const char *order;
+        std::vector<std::string> names;
+    } cases[] = {
         {nullptr, {"DOCS", "README", "a.c", "b.h"}},
         {"-G", {"README", "a.c", "b.h", "DOCS"}},
         {"E", {"DOCS", "README", "a.c", "b.h"}},
@@ -100,7 +103,13 @@ TEST_F(ListingTest, TheOrderInForceSortsTheListing) {
 // when every listing is malformed the last of four fails it.
 TEST_F(ListingTest, FailedListings) {
     const std::string good = entry(0, 1, 2, "GOOD");
-    const struct { const char *what; std::string answer; uint32_t status; int received; int listings; } cases[] = {
+    const struct {
+        const char *what;
+        std::string answer;
+        uint32_t status;
+        int received;
+        int listings;
+    } cases[] = {
         {"empty listing", stream({}), 2, 0, 1},
         {"refused", err(-42), static_cast<uint32_t>(-42), 0, 1},
         {"record of 10 bytes", stream({good, good.substr(0, 10), good}), PDA_ERR_BADREPLY, 3, 4},
@@ -188,7 +197,10 @@ TEST_F(NameTest, NamesTheCodePageCannotHoldAreRefusedUnsent) {
     const uint32_t refused = 0xF000 + EILSEQ;
     pda_finddata record{};
     char *handle = nullptr;
-    struct Case { const char *name; uint32_t status; };
+    struct Case {
+        const char *name;
+        uint32_t status;
+    };
     const Case cases[] = {
         {"findfirst", pda_findfirst(bad, -1, &record)},
         {"getdata", pda_file_getdata(bad, &record)},
@@ -226,4 +238,4 @@ TEST_F(NameTest, UnknownCodePageLeavesNamesAsTheyAre) {
     EXPECT_EQ(counted_text(peer.frames().at(0)), "M:\\\xc3\xa9");
 }
 
-}  // namespace
+}   // namespace

@@ -40,8 +40,7 @@ const OpCase kOps[] = {
     {"attributes set 1 clear 22", [] { return pda_file_change_attributes("M:\\A.TXT", 0x22, 0x01); }, 13,
      "RO+HI-MO-,M:\\A.TXT", 15},
     {"attributes set 25", [] { return pda_file_change_attributes("M:\\A", 0, 0x25); }, 13, "RO+MO+SY+,M:\\A", 15},
-    {"attributes clear all", [] { return pda_file_change_attributes("M:\\A", ~0u, 0); }, 13, "RO-HI-MO-SY-,M:\\A",
-     15},
+    {"attributes clear all", [] { return pda_file_change_attributes("M:\\A", ~0u, 0); }, 13, "RO-HI-MO-SY-,M:\\A", 15},
     {"attributes both all", [] { return pda_file_change_attributes("M:\\A", ~0u, ~0u); }, 13,
      "RO+HI+MO+SY+RO-HI-MO-SY-,M:\\A", 15},
     {"attributes unsettable bits", [] { return pda_file_change_attributes("M:\\A", 0x18, 0x18); }, 13, ",M:\\A", 15},
@@ -52,25 +51,33 @@ const OpCase kOps[] = {
     {"rename to empty", [] { return pda_filerename("A", ""); }, 22, "A>", 10},
     {"copy", [] { return pda_filecopylocal("M:\\S", "M:\\D"); }, 23, "M:\\S>M:\\D", 11},
     {"delete empty name", [] { return pda_filedelete(""); }, 21, "", 12},
-    {"getdata", [] {
+    {"getdata",
+     [] {
          pda_finddata r{};
          return pda_file_getdata("ROM::X", &r);
-     }, 14, "ROM::X", 17},
-    {"fileopen", [] {
+     },
+     14, "ROM::X", 17},
+    {"fileopen",
+     [] {
          char *handle = nullptr;
          uint32_t status = pda_fileopen("M:\\A.TXT", "rs", &handle);
          free(handle);
          return status;
-     }, 16, "rs,M:\\A.TXT", 13},
-    {"drive status", [] {
+     },
+     16, "rs,M:\\A.TXT", 13},
+    {"drive status",
+     [] {
          pda_drivestatus s{};
          return pda_drive_query_status("M:", &s);
-     }, 12, "M:", -1},
-    {"getdrives", [] {
+     },
+     12, "M:", -1},
+    {"getdrives",
+     [] {
          char buffer[256];
          char *p = buffer;
          return pda_getdrives(&p);
-     }, 1, nullptr, -1},
+     },
+     1, nullptr, -1},
 };
 
 TEST_F(OpsTest, RequestTextsAndProgress) {
@@ -84,10 +91,8 @@ TEST_F(OpsTest, RequestTextsAndProgress) {
             auto frames = peer.frames();
             ASSERT_EQ(frames.size(), 1u) << op.what;
             EXPECT_EQ(frames[0].cmd, op.cmd) << op.what;
-            if (op.text)
-                EXPECT_EQ(counted_text(frames[0]), op.text) << op.what;
-            else
-                EXPECT_EQ(frames[0].payload, "") << op.what;
+            if (op.text) EXPECT_EQ(counted_text(frames[0]), op.text) << op.what;
+            else EXPECT_EQ(frames[0].payload, "") << op.what;
             Reports expected;
             if (op.progress >= 0) expected = {{op.progress, 0}, {refuse ? PDA_PG_FAILED : PDA_PG_DONE, op.progress}};
             EXPECT_EQ(reports(), expected) << op.what;
@@ -124,7 +129,11 @@ TEST_F(OpsTest, RepliesFillTheCallersRecords) {
 // Refusals, and replies too short for their records, leave the caller's
 // records exactly as they were.
 TEST_F(OpsTest, FailuresLeaveTheCallersRecordsAlone) {
-    const struct { const char *what; std::string getdata, drive, drives; uint32_t status; } cases[] = {
+    const struct {
+        const char *what;
+        std::string getdata, drive, drives;
+        uint32_t status;
+    } cases[] = {
         {"refused", err(-33), err(-33), nak(), 0},
         {"short records", ack(entry(0, 1, 2, "AB").substr(0, 12), 1), ack(le32(1) + le32(2), 1), "", PDA_ERR_BADREPLY},
         {"silent", "", "", "", PDA_ERR_TIMEOUT},
@@ -208,4 +217,4 @@ TEST_F(OpsTest, NoPortMeansNotReady) {
     EXPECT_TRUE(reports().empty());
 }
 
-}  // namespace
+}   // namespace

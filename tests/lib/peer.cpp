@@ -29,7 +29,7 @@ bool read_exact(int fd, std::string *out, size_t n, const std::atomic<bool> &sto
     return true;
 }
 
-} // namespace
+}   // namespace
 
 ScriptedPeer::ScriptedPeer(Responder respond) : respond_(std::move(respond)) {
     tavtest::use_private_lock_dir();
@@ -106,7 +106,10 @@ std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
 std::string counted(const std::string &text) { return std::string(1, static_cast<char>(text.size())) + text; }
 std::string ack() { return "ACK"; }
 std::string ack(const std::string &payload, int width) {
-    return "ACK" + (width == 2 ? le16(static_cast<unsigned>(payload.size())) : std::string(1, static_cast<char>(payload.size()))) + payload;
+    return "ACK" +
+           (width == 2 ? le16(static_cast<unsigned>(payload.size()))
+                       : std::string(1, static_cast<char>(payload.size()))) +
+           payload;
 }
 std::string nak() { return "NAK"; }
 std::string err(int number) { return "ERR" + counted(std::to_string(number)); }
@@ -119,11 +122,11 @@ std::string entry(int attrib, int32_t size, int32_t mtime, const std::string &na
 std::string deviceinfo(int32_t max_bps, uint16_t max_frame, uint32_t codepage, uint8_t size_unit,
                        const std::string &text1, const std::string &text2) {
     std::string p;
-    p += '\x01';                 // byte0
-    p += le16(0x0102);           // value1
-    p += le16(0x0304);           // value2
+    p += '\x01';         // byte0
+    p += le16(0x0102);   // value1
+    p += le16(0x0304);   // value2
     p += le32(static_cast<uint32_t>(max_bps));
-    p += '\x05';                 // value5
+    p += '\x05';   // value5
     p += static_cast<char>(size_unit);
     p += le16(max_frame);
     p += le32(codepage);
@@ -132,7 +135,9 @@ std::string deviceinfo(int32_t max_bps, uint16_t max_frame, uint32_t codepage, u
 
 std::string device(const Frame &f, const std::string &info) {
     switch (f.cmd) {
-    case 8: case 7: case 2: return ack();
+    case 8:
+    case 7:
+    case 2: return ack();
     case 6: return ack(info, 1);
     case 5: return ack("device says " + f.payload.substr(1), 1);
     default: return "";
@@ -146,4 +151,4 @@ Responder with_link(Responder rest, const std::string &info) {
     };
 }
 
-} // namespace tavpeer
+}   // namespace tavpeer

@@ -28,12 +28,12 @@ struct ScriptedPeer {
     ScriptedPeer(const ScriptedPeer &) = delete;
     ScriptedPeer &operator=(const ScriptedPeer &) = delete;
 
-    std::vector<Frame> frames();          // requests received so far
-    std::vector<uint8_t> commands();      // their command codes
+    std::vector<Frame> frames();       // requests received so far
+    std::vector<uint8_t> commands();   // their command codes
     void clear();
-    void send(const std::string &bytes);  // writes to the line unasked
+    void send(const std::string &bytes);   // writes to the line unasked
 
-    std::string path;                     // the port to link to
+    std::string path;   // the port to link to
 private:
     void serve();
     Responder respond_;
@@ -48,8 +48,8 @@ private:
 std::string le16(unsigned v);
 std::string le32(uint32_t v);
 std::string counted(const std::string &text);
-std::string ack();                                      // no payload
-std::string ack(const std::string &payload, int width); // payload behind a width-byte length
+std::string ack();                                        // no payload
+std::string ack(const std::string &payload, int width);   // payload behind a width-byte length
 std::string nak();
 std::string err(int number);
 std::string entry(int attrib, int32_t size, int32_t mtime, const std::string &name);
@@ -64,4 +64,4 @@ std::string device(const Frame &f, const std::string &info = deviceinfo());
 // else with `rest`.
 Responder with_link(Responder rest, const std::string &info = deviceinfo());
 
-} // namespace tavpeer
+}   // namespace tavpeer

@@ -50,7 +50,10 @@ TEST(EntryRecord, ReadsFieldsLittleEndianWithSignedAttributeWord) {
 }
 
 TEST(EntryRecord, MalformedRecordsAreRejectedAndLeaveTheOutputAlone) {
-    const struct { const char *what; std::string bytes; } cases[] = {
+    const struct {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
         {"empty", ""},
         {"ten bytes", entry_bytes(0, 0, 0, "").substr(0, 10)},
         {"name past the end", entry_bytes(0, 0, 0, "ABC", 4)},
@@ -75,7 +78,10 @@ std::string drive_bytes(int32_t total, int32_t free_space, const std::string &la
 }
 
 TEST(DriveStatus, FieldsAndLabelCutTo31) {
-    const struct { std::string bytes; const char *label; } cases[] = {
+    const struct {
+        std::string bytes;
+        const char *label;
+    } cases[] = {
         {drive_bytes(1000, -1, "MAIN"), "MAIN"},
         {drive_bytes(1000, -1, ""), ""},
         {drive_bytes(1000, -1, std::string(31, 'L')), "LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL"},
@@ -119,19 +125,20 @@ protected:
 };
 
 TEST_F(SortOrder, OrderTexts) {
-    const struct { const char *before; const char *order; uint32_t result; const char *table; } cases[] = {
-        {nullptr, "N", 0, "NNNNN"},
-        {nullptr, "-n", 0, "-NNNNN"},
-        {nullptr, "gEsD", 0, "GESDN"},
-        {nullptr, "-G-E-S-D-N", 0, "-G-E-S-D-N"},
-        {nullptr, "NEDSGX", 0, "NEDSG"},      // the sixth character is not looked at
-        {nullptr, "X", 1, "NNNNN"},
-        {nullptr, "-", 1, "-NNNNN"},          // the flag just set stays
-        {nullptr, "N-", 1, "N-NNNN"},
-        {nullptr, "SD?", 1, "SDNNN"},
-        {"-D", "", 0, "-DNNNN"},              // empty: unchanged
-        {"-D", nullptr, 0, "NNNNN"},          // null: names ascending
-        {"-D-S", "S", 0, "SNNNN"},            // a later order replaces an earlier one whole
+    const struct {
+        const char *before;
+        const char *order;
+        uint32_t result;
+        const char *table;
+    } cases[] = {
+        {nullptr, "N", 0, "NNNNN"},      {nullptr, "-n", 0, "-NNNNN"},
+        {nullptr, "gEsD", 0, "GESDN"},   {nullptr, "-G-E-S-D-N", 0, "-G-E-S-D-N"},
+        {nullptr, "NEDSGX", 0, "NEDSG"},                                // the sixth character is not looked at
+        {nullptr, "X", 1, "NNNNN"},      {nullptr, "-", 1, "-NNNNN"},   // the flag just set stays
+        {nullptr, "N-", 1, "N-NNNN"},    {nullptr, "SD?", 1, "SDNNN"},
+        {"-D", "", 0, "-DNNNN"},       // empty: unchanged
+        {"-D", nullptr, 0, "NNNNN"},   // null: names ascending
+        {"-D-S", "S", 0, "SNNNN"},     // a later order replaces an earlier one whole
     };
     for (const auto &c : cases) {
         sortorder_set(nullptr);
@@ -157,7 +164,10 @@ TEST_F(SortOrder, EveryKeyAndDescendingFlag) {
         entry("DOCS", 0x10, 0, 50),  entry("a.c", 0, 30, 50),     entry("MAKEFILE", 0, -1, 400),
         entry("\x82t\x82", 0, 5, 0), entry("bin", 0x10, 0, 600),  entry("a", 0, 2, 50),
     };
-    const struct { const char *order; std::vector<std::string> names; } cases[] = {
+    const struct {
+        const char *order;
+        std::vector<std::string> names;
+    } cases[] = {
         {"N", {"DOCS", "MAKEFILE", "README", "a", "a.c", "b.h", "bin", "x.tar.gz", "\x82t\x82"}},
         {"-N", {"\x82t\x82", "x.tar.gz", "bin", "b.h", "a.c", "a", "README", "MAKEFILE", "DOCS"}},
         {"G", {"DOCS", "bin", "MAKEFILE", "README", "a", "a.c", "b.h", "x.tar.gz", "\x82t\x82"}},
@@ -192,8 +202,7 @@ std::list<entry_record> inserted(const std::vector<entry_record> &entries) {
             continue;
         }
         auto at = list.begin();
-        for (auto next = std::next(at); next != list.end() && dircmp(e, *next) > 0; ++at, ++next) {
-        }
+        for (auto next = std::next(at); next != list.end() && dircmp(e, *next) > 0; ++at, ++next) {}
         list.insert(std::next(at), e);
     }
     return list;
@@ -251,4 +260,4 @@ TEST_F(SortOrder, EqualEntriesKeepTheInsertionOrder) {
     }
 }
 
-}  // namespace
+}   // namespace

@@ -131,11 +131,14 @@ TEST_F(RoundTrip, MakeListChangeAndRemove) {
 TEST_F(RoundTrip, NamesFollowOneRuleInEveryLocale) {
     // The C and POSIX locales name ASCII, yet names on disk are UTF-8.
     const uint32_t kBadName = 0xF000 + EILSEQ, kTooLong = 0xF000 + ENAMETOOLONG;
-    struct Row { const char *name, *host; uint32_t status; } rows[] = {
+    struct Row {
+        const char *name, *host;
+        uint32_t status;
+    } rows[] = {
         {"M:\\caf\xc3\xa9.txt", "caf\xc3\xa9.txt", 0},
         {"M:\\\xe6\x97\xa5.TXT", nullptr, kBadName},   // no such character in code page 850
-        {nullptr, nullptr, kTooLong},                     // a part of 128 characters
-        {nullptr, nullptr, 0},                            // a part of 127 characters
+        {nullptr, nullptr, kTooLong},                  // a part of 128 characters
+        {nullptr, nullptr, 0},                         // a part of 127 characters
     };
     const std::string longest = std::string(127, 'L');
     const std::string names[] = {"", "", "M:\\" + longest + "X", "M:\\" + longest};
@@ -172,4 +175,4 @@ TEST_F(RoundTrip, Drives) {
     EXPECT_STREQ(status.label, "TAV-C");
 }
 
-}  // namespace
+}   // namespace

@@ -126,18 +126,33 @@ TEST_F(TransferTest, ReadRetries) {
         Reports reports;
         int requests;
     } cases[] = {
-        {"second chunk fails twice", [](int n) { return n == 1 || n == 2; }, nullptr, 0,
-         {{8, 0}, {8, 40}, {1, 1}, {1, 2}, {8, 81}, {8, 100}}, 5},
-        {"always refused", [](int) { return true; }, nullptr, static_cast<uint32_t>(-5),
-         {{8, 0}, {1, 1}, {1, 2}, {1, 3}}, 4},
+        {"second chunk fails twice",
+         [](int n) { return n == 1 || n == 2; },
+         nullptr,
+         0,
+         {{8, 0}, {8, 40}, {1, 1}, {1, 2}, {8, 81}, {8, 100}},
+         5},
+        {"always refused",
+         [](int) { return true; },
+         nullptr,
+         static_cast<uint32_t>(-5),
+         {{8, 0}, {1, 1}, {1, 2}, {1, 3}},
+         4},
         // A reply of the wrong size may have moved the device on, and may
         // be another request's (22): a handle the library did not give out
         // cannot be opened again, so no retry.
-        {"one byte short", [](int) { return false; },
+        {"one byte short",
+         [](int) { return false; },
          [](size_t asked, int n) { return n == 0 ? asked - 1 : asked; },
-         PDA_ERR_BADREPLY, {{8, 0}, {22, 0}}, 1},
-        {"always a byte too many", [](int) { return false; }, [](size_t asked, int) { return asked + 1; },
-         PDA_ERR_BADREPLY, {{8, 0}, {22, 0}}, 1},
+         PDA_ERR_BADREPLY,
+         {{8, 0}, {22, 0}},
+         1},
+        {"always a byte too many",
+         [](int) { return false; },
+         [](size_t asked, int) { return asked + 1; },
+         PDA_ERR_BADREPLY,
+         {{8, 0}, {22, 0}},
+         1},
     };
     for (const auto &c : cases) {
         ReadDevice device{content(2500), c.fail};
@@ -174,7 +189,11 @@ TEST_F(TransferTest, WriteRetries) {
 
 // Frame limits that cannot carry a chunk with its request text fail at once.
 TEST_F(TransferTest, FrameLimitsThatCannotWork) {
-    const struct { const char *what; uint16_t max_frame; std::string handle; } cases[] = {
+    const struct {
+        const char *what;
+        uint16_t max_frame;
+        std::string handle;
+    } cases[] = {
         {"max_frame 100", 100, "H1"},
         {"max_frame 0", 0, "H1"},
         {"request text of 128", 1124, std::string(123, 'h')},
@@ -216,7 +235,7 @@ TEST_F(TransferTest, OpenAndCloseHandles) {
     EXPECT_EQ(reports(), (Reports{{13, 0}, {3, 13}, {13, 0}, {0, 13}, {14, 0}, {3, 14}}));
 }
 
-}  // namespace
+}   // namespace
 
 // After a time-out or a garbled reply the device may have carried the chunk
 // out. The library drains what comes late, closes the handle, opens the file
@@ -300,11 +319,14 @@ TEST_F(TransferTest, ReadGetsBackInStepAfterALateReply) {
     // Back in step, the line is careful: chunk sizes take turns, so that an
     // answer that comes twice shows by its size.
     EXPECT_EQ(transfer_tails(peer), (std::vector<std::string>{
-                                        frame_tail(16, counted("rs,M:\\F")), frame_tail(19, counted("H1:1024")),
+                                        frame_tail(16, counted("rs,M:\\F")),
+                                        frame_tail(19, counted("H1:1024")),
                                         frame_tail(19, counted("H1:1024")),   // answered late
-                                        frame_tail(17, counted("H1")), frame_tail(16, counted("rs,M:\\F")),
+                                        frame_tail(17, counted("H1")),
+                                        frame_tail(16, counted("rs,M:\\F")),
                                         frame_tail(19, counted("H2:1024")),   // read again
-                                        frame_tail(19, counted("H2:1023")), frame_tail(19, counted("H2:453")),
+                                        frame_tail(19, counted("H2:1023")),
+                                        frame_tail(19, counted("H2:453")),
                                         frame_tail(17, counted("H2")),
                                     }));
     EXPECT_EQ(reports(), (Reports{{8, 0}, {8, 40}, {1, 1}, {8, 81}, {8, 100}, {14, 0}, {0, 14}}));
@@ -323,15 +345,16 @@ TEST_F(TransferTest, WriteStartsAgainAfterAGarbledReply) {
     EXPECT_EQ(pda_fileclose(handle), 0u);
     EXPECT_TRUE(device.file == data);
     EXPECT_EQ(transfer_tails(peer), (std::vector<std::string>{
-                               frame_tail(16, counted("od,M:\\F")),
-                               frame_tail(20, write_payload("H1", data.substr(0, 1024))),
-                               frame_tail(20, write_payload("H1", data.substr(1024, 1024))),   // "BAD"
-                               frame_tail(17, counted("H1")), frame_tail(16, counted("od,M:\\F")),
-                               frame_tail(20, write_payload("H2", data.substr(0, 1024))),
-                               frame_tail(20, write_payload("H2", data.substr(1024, 1024))),
-                               frame_tail(20, write_payload("H2", data.substr(2048))),
-                               frame_tail(17, counted("H2")),
-                           }));
+                                        frame_tail(16, counted("od,M:\\F")),
+                                        frame_tail(20, write_payload("H1", data.substr(0, 1024))),
+                                        frame_tail(20, write_payload("H1", data.substr(1024, 1024))),   // "BAD"
+                                        frame_tail(17, counted("H1")),
+                                        frame_tail(16, counted("od,M:\\F")),
+                                        frame_tail(20, write_payload("H2", data.substr(0, 1024))),
+                                        frame_tail(20, write_payload("H2", data.substr(1024, 1024))),
+                                        frame_tail(20, write_payload("H2", data.substr(2048))),
+                                        frame_tail(17, counted("H2")),
+                                    }));
     // The garbled reply is bytes out of step: reported.
     EXPECT_EQ(reports(), (Reports{{8, 0}, {8, 40}, {22, 0}, {1, 1}, {8, 81}, {8, 100}, {14, 0}, {0, 14}}));
 }
@@ -346,4 +369,4 @@ TEST_F(TransferTest, StaleInputIsNotTakenForTheNextAnswer) {
     EXPECT_EQ(pda_dir_make("M:\\X"), PDA_ERR_NAK);
 }
 
-}  // namespace
+}   // namespace

@@ -57,4 +57,4 @@ struct WireTest : ::testing::Test {
     }
 };
 
-}  // namespace wire
+}   // namespace wire

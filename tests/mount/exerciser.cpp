@@ -51,8 +51,7 @@ constexpr off_t kMaxSize = 48 * 1024;
 // A file's bytes, or nothing where there is no file of that name.
 using State = std::optional<std::string>;
 
-std::string show(const State &s)
-{
+std::string show(const State &s) {
     if (!s) return "absent";
     if (s->rfind("<read failed: ", 0) == 0) return *s;
     std::ostringstream o;
@@ -62,8 +61,7 @@ std::string show(const State &s)
 }
 
 // Where two states part, for a message.
-std::string parting(const State &a, const State &b)
-{
+std::string parting(const State &a, const State &b) {
     if (!a || !b) return "";
     size_t at = std::mismatch(a->begin(), a->end(), b->begin(), b->end()).first - a->begin();
     return ", first difference at byte " + std::to_string(at);
@@ -77,22 +75,19 @@ struct Outcome {
     bool operator==(const Outcome &o) const { return value == o.value && err == o.err && data == o.data; }
 };
 
-std::string show(const Outcome &o)
-{
+std::string show(const Outcome &o) {
     if (o.value < 0) return std::string("-1 ") + strerrorname_np(o.err);
     return std::to_string(o.value);
 }
 
-Outcome capture(long long value)
-{
+Outcome capture(long long value) {
     Outcome o;
     o.value = value < 0 ? -1 : value;
     o.err = value < 0 ? errno : 0;
     return o;
 }
 
-State read_state(const std::string &path)
-{
+State read_state(const std::string &path) {
     int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) return std::nullopt;
     std::string s;
@@ -104,8 +99,7 @@ State read_state(const std::string &path)
     return s;
 }
 
-void put_state(const std::string &path, const State &s)
-{
+void put_state(const std::string &path, const State &s) {
     if (!s) {
         unlink(path.c_str());
         return;
@@ -113,8 +107,7 @@ void put_state(const std::string &path, const State &s)
     write_file(path, *s);
 }
 
-std::set<std::string> names_in(const std::string &dir, bool *failed = nullptr)
-{
+std::set<std::string> names_in(const std::string &dir, bool *failed = nullptr) {
     std::set<std::string> names;
     DIR *d = opendir(dir.c_str());
     if (d == nullptr) {
@@ -145,22 +138,20 @@ struct Exercise {
     std::deque<std::string> recent;        // the last steps, shown with a difference
     long step = 0;
     std::string failure;
-    int resolved = 0;                      // outcomes the mount could not know, accepted
+    int resolved = 0;   // outcomes the mount could not know, accepted
     std::map<std::string, int> calls;
-    long made = 0;                         // calls compared
+    long made = 0;   // calls compared
 
     long pick(long below) { return below <= 0 ? 0 : static_cast<long>(rng() % static_cast<uint64_t>(below)); }
     bool chance(int percent) { return pick(100) < percent; }
 
-    void note(const std::string &what)
-    {
+    void note(const std::string &what) {
         recent.push_back("step " + std::to_string(step) + ": " + what);
         if (options.trace) std::printf("%s\n", recent.back().c_str());
         if (recent.size() > 25) recent.pop_front();
     }
 
-    void fail(const std::string &what)
-    {
+    void fail(const std::string &what) {
         if (!failure.empty()) return;
         std::ostringstream o;
         o << "seed " << options.seed << ", step " << step << ": " << what << "\nlast steps:\n";
@@ -168,7 +159,8 @@ struct Exercise {
         o << "on the device:";
         if (DIR *d = opendir(ddir.c_str())) {
             while (dirent *e = readdir(d))
-                if (e->d_name[0] != '.') o << " " << e->d_name << " (" << show(read_state(ddir + "/" + e->d_name)) << ")";
+                if (e->d_name[0] != '.')
+                    o << " " << e->d_name << " (" << show(read_state(ddir + "/" + e->d_name)) << ")";
             closedir(d);
         }
         std::string log = read_file(server_log);
@@ -178,43 +170,37 @@ struct Exercise {
         failure = o.str();
     }
 
-    bool open_on(const std::string &name) const
-    {
+    bool open_on(const std::string &name) const {
         return std::any_of(handles.begin(), handles.end(), [&](const Handle &h) { return h.name == name; });
     }
 
     // Mostly a name that exists: operations on missing files teach little.
-    std::string name()
-    {
+    std::string name() {
         std::set<std::string> there = names_in(ldir);
         if (there.empty() || chance(25)) return kNames[pick(std::size(kNames))];
         return *std::next(there.begin(), pick(there.size()));
     }
 
-    std::string random_bytes(size_t n)
-    {
+    std::string random_bytes(size_t n) {
         std::string s(n, '\0');
         // Runs of one byte among random ones: a shifted or doubled chunk shows.
         for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 7 == 0 ? rng() : step);
         return s;
     }
 
-    static off_t local_size(const std::string &path)
-    {
+    static off_t local_size(const std::string &path) {
         struct stat st;
         return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
     }
 
-    static off_t local_size(const Handle &h)
-    {
+    static off_t local_size(const Handle &h) {
         struct stat st;
         return fstat(h.loc, &st) == 0 ? st.st_size : 0;
     }
 
     // The states of the named files on the local side (what the program
     // would see), for the outcomes an EIO allows.
-    std::map<std::string, State> local_states(const std::vector<std::string> &names) const
-    {
+    std::map<std::string, State> local_states(const std::vector<std::string> &names) const {
         std::map<std::string, State> s;
         for (const std::string &n : names) s[n] = read_state(ldir + "/" + n);
         return s;
@@ -223,8 +209,7 @@ struct Exercise {
     // Compares one call; with faults an EIO or a short write through the
     // mount where the local call succeeded is resolved by the caller (true
     // returned).
-    bool differ(const std::string &what, const Outcome &m, const Outcome &l)
-    {
+    bool differ(const std::string &what, const Outcome &m, const Outcome &l) {
         note(what + " -> mount " + show(m) + ", local " + show(l));
         calls[what.substr(0, what.find(' '))]++;
         made++;
@@ -245,8 +230,7 @@ struct Exercise {
     // stored before, or one the operation may have made), and the local
     // folder takes what the device holds.
     void resolve(const std::string &what, const std::vector<std::string> &names,
-                 const std::vector<std::map<std::string, State>> &allowed, std::set<ino_t> inodes = {})
-    {
+                 const std::vector<std::map<std::string, State>> &allowed, std::set<ino_t> inodes = {}) {
         resolved++;
         for (const Handle &h : handles)
             if (std::find(names.begin(), names.end(), h.name) != names.end()) inodes.insert(h.inode);
@@ -267,8 +251,8 @@ struct Exercise {
             bool whole = on_device == stored[n];
             for (const auto &states : allowed) whole = whole || (states.count(n) && states.at(n) == on_device);
             if (!whole) {
-                fail("after an EIO of " + what + ", " + n + " on the device is " + show(on_device) + ", stored before " +
-                     show(stored[n]));
+                fail("after an EIO of " + what + ", " + n + " on the device is " + show(on_device) +
+                     ", stored before " + show(stored[n]));
                 return;
             }
             stored[n] = on_device;
@@ -278,8 +262,7 @@ struct Exercise {
 
     Handle *handle() { return handles.empty() ? nullptr : &handles[static_cast<size_t>(pick(handles.size()))]; }
 
-    void do_open()
-    {
+    void do_open() {
         if (handles.size() >= kMaxHandles) return;
         std::string n = name();
         if (!options.shared && open_on(n)) return;
@@ -319,8 +302,7 @@ struct Exercise {
         if (unknown) resolve(what.str(), {n}, {before, local_states({n})});
     }
 
-    void do_close()
-    {
+    void do_close() {
         if (handles.empty()) return;
         size_t at = static_cast<size_t>(pick(handles.size()));
         Handle h = handles[at];
@@ -334,8 +316,7 @@ struct Exercise {
 
     // After a call that succeeded: once no handle writes the file, what was
     // stored is on the device exactly, whoever still reads it.
-    void settled(const std::string &what, const std::string &n, ino_t inode)
-    {
+    void settled(const std::string &what, const std::string &n, ino_t inode) {
         bool written = std::any_of(handles.begin(), handles.end(), [&](const Handle &o) {
             return o.inode == inode && (o.flags & O_ACCMODE) != O_RDONLY;
         });
@@ -349,19 +330,17 @@ struct Exercise {
 
     // A handle operation: fn runs on both descriptors; an EIO closes the
     // file's handles and allows its state before or after.
-    template <typename Fn>
-    void on_handle(Handle &h, const std::string &what, Fn fn)
-    {
+    template <typename Fn> void on_handle(Handle &h, const std::string &what, Fn fn) {
         std::string n = h.name;
         ino_t inode = h.inode;
         auto before = local_states({n});
         Outcome m = fn(h.mnt);
         Outcome l = fn(h.loc);
-        if (differ(what + " " + (n.empty() ? "(unlinked)" : n), m, l)) resolve(what, {n}, {before, local_states({n})}, {inode});
+        if (differ(what + " " + (n.empty() ? "(unlinked)" : n), m, l))
+            resolve(what, {n}, {before, local_states({n})}, {inode});
     }
 
-    void do_read()
-    {
+    void do_read() {
         Handle *h = handle();
         if (h == nullptr) return;
         size_t len = static_cast<size_t>(1 + pick(chance(20) ? 20000 : 3000));
@@ -378,8 +357,7 @@ struct Exercise {
         });
     }
 
-    void do_write()
-    {
+    void do_write() {
         Handle *h = handle();
         if (h == nullptr) return;
         off_t size = local_size(*h);
@@ -396,16 +374,14 @@ struct Exercise {
         });
     }
 
-    void do_ftruncate()
-    {
+    void do_ftruncate() {
         Handle *h = handle();
         if (h == nullptr) return;
         off_t to = pick(chance(70) ? local_size(*h) + 1 : kMaxSize);
         on_handle(*h, "ftruncate " + std::to_string(to), [&](int fd) { return capture(ftruncate(fd, to)); });
     }
 
-    void do_fsync()
-    {
+    void do_fsync() {
         Handle *h = handle();
         if (h == nullptr) return;
         std::string n = h->name;
@@ -418,12 +394,12 @@ struct Exercise {
         // What a successful fsync stored is on the device, exactly.
         if (!synced || n.empty() || !failure.empty()) return;
         State l = read_state(ldir + "/" + n), d = read_state(ddir + "/" + n);
-        if (d != l) return fail("after a successful fsync " + n + " on the device is " + show(d) + ", local " + show(l));
+        if (d != l)
+            return fail("after a successful fsync " + n + " on the device is " + show(d) + ", local " + show(l));
         stored[n] = d;
     }
 
-    void do_fstat()
-    {
+    void do_fstat() {
         Handle *h = handle();
         if (h == nullptr) return;
         on_handle(*h, "fstat", [&](int fd) {
@@ -434,8 +410,7 @@ struct Exercise {
         });
     }
 
-    void do_truncate()
-    {
+    void do_truncate() {
         std::string n = name();
         if (!options.shared && open_on(n)) return;
         off_t to = pick(chance(70) ? local_size(ldir + "/" + n) + 1 : kMaxSize);
@@ -448,8 +423,7 @@ struct Exercise {
         if (m.value == 0 && stat((ldir + "/" + n).c_str(), &st) == 0) settled(what, n, st.st_ino);
     }
 
-    void do_rename()
-    {
+    void do_rename() {
         std::string from = name(), to = name();
         if (!options.shared && (open_on(from) || open_on(to))) return;
         std::string what = "rename " + from + " " + to;
@@ -479,8 +453,7 @@ struct Exercise {
     // file there while a new file's store is aimed at the name. A handle
     // that came along keeps check() from looking, so it is looked at here.
     void renamed(const std::string &what, const std::string &from, const std::string &to,
-                 const std::map<std::string, State> &before)
-    {
+                 const std::map<std::string, State> &before) {
         State now = read_state(ddir + "/" + to);
         bool fits = now == stored[from] || now == before.at(from) || (!stored[from] && now == stored[to]);
         if (!fits)
@@ -492,16 +465,14 @@ struct Exercise {
 
     // The files of the handles open on these names, before a call changes
     // which names they have.
-    std::set<ino_t> inodes_on(const std::vector<std::string> &names) const
-    {
+    std::set<ino_t> inodes_on(const std::vector<std::string> &names) const {
         std::set<ino_t> inodes;
         for (const Handle &h : handles)
             if (std::find(names.begin(), names.end(), h.name) != names.end()) inodes.insert(h.inode);
         return inodes;
     }
 
-    void do_unlink()
-    {
+    void do_unlink() {
         std::string n = name();
         if (!options.shared && open_on(n)) return;
         std::string what = "unlink " + n;
@@ -519,9 +490,7 @@ struct Exercise {
     // A look through the mount: with faults, a device that stays silent for
     // a few requests makes it fail with EIO, as it may; asked again, the
     // faults run out (they are counted).
-    template <typename Fn>
-    static auto looked(Fn fn)
-    {
+    template <typename Fn> static auto looked(Fn fn) {
         for (int tries = 1;; ++tries) {
             errno = 0;
             auto got = fn();
@@ -531,8 +500,7 @@ struct Exercise {
 
     // Listing, sizes and contents through the mount against the local
     // folder; files no handle holds also on the device, exactly.
-    void check()
-    {
+    void check() {
         bool failed = false;
         std::set<std::string> seen = looked([&] {
             failed = false;
@@ -563,19 +531,18 @@ struct Exercise {
             }
             if (held) continue;
             State d = on_device.count(n) ? read_state(ddir + "/" + n) : std::nullopt;
-            if (d != l) return fail(std::string(n) + " on the device is " + show(d) + ", local " + show(l) + parting(d, l));
+            if (d != l)
+                return fail(std::string(n) + " on the device is " + show(d) + ", local " + show(l) + parting(d, l));
             stored[n] = d;
         }
     }
 
     // One call compared; a choice that does not fit the state is drawn again.
-    void one_step()
-    {
+    void one_step() {
         for (long before = made; made == before && failure.empty();) one_choice();
     }
 
-    void one_choice()
-    {
+    void one_choice() {
         // Weights: handle operations most, path operations less.
         long r = pick(100);
         if (r < 14) do_open();
@@ -590,8 +557,7 @@ struct Exercise {
         else do_unlink();
     }
 
-    void close_all()
-    {
+    void close_all() {
         while (!handles.empty() && failure.empty()) {
             step++;
             Handle h = handles.back();
@@ -609,8 +575,7 @@ struct Exercise {
 
 // Faults come at fixed request positions, so that a seed replays the same
 // run, and a listing is trusted for the whole run.
-MountOptions mount_options()
-{
+MountOptions mount_options() {
     MountOptions o;
     o.mount = {"-o", "cache_timeout=3600"};
     std::vector<std::string> faults = options.fault;
@@ -618,10 +583,11 @@ MountOptions mount_options()
         // Each once or a few times: doubled, late (past the time-out) and
         // lost answers, which the mount gets over, then answers that stay
         // away and a full disk, which fail a call with EIO or ENOSPC.
-        faults.insert(faults.end(), {"22=dup:50,after=3,count=1", "20=dup:50,after=9,count=1", "17=late:700,after=6,count=1",
-                                     "19=lost,after=2,count=1", "16=late:100,after=20,count=5", "20=lost,after=40,count=1",
-                                     "17=dup:50,after=30,count=1", "16=silent,after=30,count=3",
-                                     "20=err:-37,after=60,count=8", "14=silent,after=40,count=3"});
+        faults.insert(faults.end(),
+                      {"22=dup:50,after=3,count=1", "20=dup:50,after=9,count=1", "17=late:700,after=6,count=1",
+                       "19=lost,after=2,count=1", "16=late:100,after=20,count=5", "20=lost,after=40,count=1",
+                       "17=dup:50,after=30,count=1", "16=silent,after=30,count=3", "20=err:-37,after=60,count=8",
+                       "14=silent,after=40,count=3"});
     for (const std::string &f : faults) {
         o.server.push_back("--fault");
         o.server.push_back(f);
@@ -630,8 +596,7 @@ MountOptions mount_options()
     return o;
 }
 
-TEST(MountExerciser, MatchesALocalFolderStepByStep)
-{
+TEST(MountExerciser, MatchesALocalFolderStepByStep) {
     REQUIRE_FUSE();
     std::printf("seed %llu, %ld steps%s%s\n", static_cast<unsigned long long>(options.seed), options.steps,
                 options.shared ? ", shared handles" : "", faulty() ? ", with faults" : "");
@@ -677,10 +642,9 @@ TEST(MountExerciser, MatchesALocalFolderStepByStep)
 
 long number(const char *text) { return std::strtol(text, nullptr, 10); }
 
-}  // namespace
+}   // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];

@@ -12,8 +12,7 @@ using namespace mounttest;
 // is gone; then fails.
 constexpr const char *kHolder = "exec 3< mnt/M/D/F.TXT && while cat <&3 >/dev/null; do sleep 0.1; done; exit 1";
 
-TEST(MountLife, EndsAndUnmountsWhateverEndsIt)
-{
+TEST(MountLife, EndsAndUnmountsWhateverEndsIt) {
     REQUIRE_FUSE();
     struct Row {
         const char *what;
@@ -28,15 +27,30 @@ TEST(MountLife, EndsAndUnmountsWhateverEndsIt)
         {"SIGINT", {}, {"-f"}, nullptr, SIGINT, nullptr},
         {"fusermount3 -u from another folder", {}, {"-f"}, nullptr, 0, nullptr},
         {"-d: debug in the foreground", {}, {"-d"}, nullptr, SIGTERM, "unique: "},
-        {"SIGTERM while a listing trickles in", {"--fault", "9=trickle:50,after=1"}, {"-f"}, "ls mnt/M/D", SIGTERM,
+        {"SIGTERM while a listing trickles in",
+         {"--fault", "9=trickle:50,after=1"},
+         {"-f"},
+         "ls mnt/M/D",
+         SIGTERM,
          nullptr},
         // Neither a program that keeps a file open nor a request that waits
         // on the line keeps the process, and with it the port.
-        {"SIGTERM while a read waits on a silent device", {"--fault", "19=silent"}, {"-f"}, "cat mnt/M/D/F.TXT",
-         SIGTERM, nullptr, "-u", "1500"},
+        {"SIGTERM while a read waits on a silent device",
+         {"--fault", "19=silent"},
+         {"-f"},
+         "cat mnt/M/D/F.TXT",
+         SIGTERM,
+         nullptr,
+         "-u",
+         "1500"},
         {"fusermount3 -u -z while a file is held open", {}, {"-f"}, kHolder, 0, nullptr, "-u -z"},
-        {"fusermount3 -u -z while a listing trickles in", {"--fault", "9=trickle:50,after=1"}, {"-f"}, "ls mnt/M/D",
-         0, nullptr, "-u -z"},
+        {"fusermount3 -u -z while a listing trickles in",
+         {"--fault", "9=trickle:50,after=1"},
+         {"-f"},
+         "ls mnt/M/D",
+         0,
+         nullptr,
+         "-u -z"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -66,7 +80,10 @@ TEST(MountLife, EndsAndUnmountsWhateverEndsIt)
         } else {
             tavtest::RunOptions root;
             root.cwd = "/";
-            EXPECT_EQ(tavtest::run({"/bin/sh", "-c", std::string("fusermount3 ") + row.unmount + " '" + mnt + "'"}, root).code, 0);
+            EXPECT_EQ(
+                tavtest::run({"/bin/sh", "-c", std::string("fusermount3 ") + row.unmount + " '" + mnt + "'"}, root)
+                    .code,
+                0);
         }
         auto done = tavtest::wait(mount, 30);
         EXPECT_EQ(done.code, 0) << done.err;
@@ -84,8 +101,7 @@ TEST(MountLife, EndsAndUnmountsWhateverEndsIt)
     }
 }
 
-TEST(MountLife, ABackgroundMountHoldsThePortsLockFileItself)
-{
+TEST(MountLife, ABackgroundMountHoldsThePortsLockFileItself) {
     REQUIRE_FUSE();
     onedev::Device dev;
     tavtest::TempDir pc, locks;
@@ -109,8 +125,7 @@ TEST(MountLife, ABackgroundMountHoldsThePortsLockFileItself)
     EXPECT_FALSE(exists(lock));
 }
 
-TEST(MountLife, AProgramThatFindsThePortHeldNamesTheMount)
-{
+TEST(MountLife, AProgramThatFindsThePortHeldNamesTheMount) {
     REQUIRE_FUSE();
     Mounted m;
     tavtest::RunOptions o = m.dev.options({});
@@ -119,14 +134,13 @@ TEST(MountLife, AProgramThatFindsThePortHeldNamesTheMount)
         o.tty_err = terminal;
         auto r = tavtest::run({tavtest::bin("tavlist"), "M:\\"}, o);
         EXPECT_NE(r.code, 0);
-        const std::string hint = "the port is held by tavmount (PID " + std::to_string(m.mount.pid) +
-                                 "), mounted on " + m.mnt + "; unmount it with: fusermount3 -u " + m.mnt;
+        const std::string hint = "the port is held by tavmount (PID " + std::to_string(m.mount.pid) + "), mounted on " +
+                                 m.mnt + "; unmount it with: fusermount3 -u " + m.mnt;
         EXPECT_EQ(r.err.find(hint) != std::string::npos, terminal) << r.err;
     }
 }
 
-TEST(MountLife, OtherUsersMeetTheModesShown)
-{
+TEST(MountLife, OtherUsersMeetTheModesShown) {
     REQUIRE_FUSE();
     if (geteuid() != 0 || system("command -v setpriv >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs root and setpriv to act as another user";
@@ -134,7 +148,10 @@ TEST(MountLife, OtherUsersMeetTheModesShown)
     chmod(m.pc.path.c_str(), 0755);
     write_file(m.dev.m + "/FILE.TXT", "root's\n");
     EXPECT_NE(read_file("/proc/self/mountinfo").find("default_permissions"), std::string::npos);
-    struct Row { const char *what, *script; bool allowed; } rows[] = {
+    struct Row {
+        const char *what, *script;
+        bool allowed;
+    } rows[] = {
         {"read a file of mode 644", "cat mnt/M/FILE.TXT", true},
         {"write it", "echo x >> mnt/M/FILE.TXT", false},
         {"delete it", "rm -f mnt/M/FILE.TXT", false},
@@ -149,15 +166,14 @@ TEST(MountLife, OtherUsersMeetTheModesShown)
     EXPECT_FALSE(exists(m.dev.m + "/NEW.TXT"));
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
 using namespace mounttest;
 
 // The folders in `dir` whose names start with `prefix`.
-std::vector<std::string> folders_of(const std::string &dir, const std::string &prefix)
-{
+std::vector<std::string> folders_of(const std::string &dir, const std::string &prefix) {
     std::vector<std::string> found;
     auto r = tavtest::run({"/bin/sh", "-c", "cd '" + dir + "' && ls -d " + prefix + "* 2>/dev/null"});
     for (size_t at = 0, eol; (eol = r.out.find('\n', at)) != std::string::npos; at = eol + 1)
@@ -165,8 +181,7 @@ std::vector<std::string> folders_of(const std::string &dir, const std::string &p
     return found;
 }
 
-TEST(MountLife, AKilledMountsEmptyCacheFolderGoesAtTheNextStartAndNoOtherOne)
-{
+TEST(MountLife, AKilledMountsEmptyCacheFolderGoesAtTheNextStartAndNoOtherOne) {
     REQUIRE_FUSE();
     onedev::Device dev;
     tavtest::TempDir pc, cache;
@@ -211,4 +226,4 @@ TEST(MountLife, AKilledMountsEmptyCacheFolderGoesAtTheNextStartAndNoOtherOne)
     EXPECT_EQ(tavtest::wait(second, 30).code, 0);
 }
 
-}  // namespace
+}   // namespace

@@ -12,8 +12,7 @@ constexpr size_t kChunk = 4096;   // tavserve's default frame of 4196 bytes less
 
 size_t chunks(size_t bytes) { return (bytes + kChunk - 1) / kChunk; }
 
-TEST(MountLine, EverydayWorkCostsWhatTheProtocolNeeds)
-{
+TEST(MountLine, EverydayWorkCostsWhatTheProtocolNeeds) {
     REQUIRE_FUSE();
     Mounted m;
     const std::string big = big_content(300000, 1), part = big_content(1 << 20, 2);
@@ -28,22 +27,27 @@ TEST(MountLine, EverydayWorkCostsWhatTheProtocolNeeds)
 
     struct Row {
         const char *what, *script;
-        std::string out;                // expected standard output, when not empty
-        std::map<int, size_t> at_most;  // requests of these kinds
+        std::string out;                 // expected standard output, when not empty
+        std::map<int, size_t> at_most;   // requests of these kinds
     } rows[] = {
-        {"tail of a file: read up to its end once", "tail -c 100 mnt/M/BIG.BIN", big.substr(big.size() - 100),
+        {"tail of a file: read up to its end once",
+         "tail -c 100 mnt/M/BIG.BIN",
+         big.substr(big.size() - 100),
          {{kRead, chunks(big.size())}, {kOpen, 1}}},
         {"tail again: the kept content", "tail -c 100 mnt/M/BIG.BIN", big.substr(big.size() - 100), {{-1, 0}}},
         {"file(1) on a folder", "file mnt/M/F/* >/dev/null", "", {{kRead, 4 * chunks(20000) + 4}}},
         {"file(1) again: the kept contents", "file mnt/M/F/* >/dev/null", "", {{-1, 0}}},
-        {"append to a file read before: no read, one whole write", "echo x >> mnt/M/BIG.BIN", "",
+        {"append to a file read before: no read, one whole write",
+         "echo x >> mnt/M/BIG.BIN",
+         "",
          {{kRead, 0}, {kWrite, chunks(big.size() + 2)}}},
         // Each read of the kernel (128 KiB) ends with a one-byte read that
         // vouches for the bytes before it, and the pieces then no longer
         // end on a chunk: two requests more per read. Read again from the
         // start, the head would cost some 30 more.
         {"a file read in part, then whole: the line goes on where it stopped",
-         "head -c 10000 mnt/M/PART.BIN >/dev/null && cat mnt/M/PART.BIN | cmp - mnt/M/PART.BIN", "",
+         "head -c 10000 mnt/M/PART.BIN >/dev/null && cat mnt/M/PART.BIN | cmp - mnt/M/PART.BIN",
+         "",
          {{kRead, chunks(part.size()) + 2 * (part.size() >> 17) + 4}, {kOpen, 1}}},
         {"tar x", "tar xf t.tar -C mnt/M/X", "", {{kRead, 0}, {kWrite, 2 * chunks(9000) + 2}}},
         {"rsync after tar x: nothing to send", "rsync -ai src/ mnt/M/X/", "", {{-1, 0}}},
@@ -68,8 +72,7 @@ TEST(MountLine, EverydayWorkCostsWhatTheProtocolNeeds)
     EXPECT_EQ(m.sh("diff -r src '" + m.dev.m + "/X'").code, 0);
 }
 
-TEST(MountLine, EachWriteReturnsWhenItsDataIsOnTheDevice)
-{
+TEST(MountLine, EachWriteReturnsWhenItsDataIsOnTheDevice) {
     REQUIRE_FUSE();
     Mounted m;
     // After each write(2) the device's copy holds every byte written so far:
@@ -89,16 +92,16 @@ TEST(MountLine, EachWriteReturnsWhenItsDataIsOnTheDevice)
     EXPECT_EQ(r.code, 0) << r.err;
     // A new file grows under its name; a file replaced keeps its old
     // content until the copy beside it is whole.
-    EXPECT_EQ(r.out, "65536 0 131072 0 196608 0 262144 0 \n"
-                     "262144 65536 262144 131072 262144 196608 262144 262144 \n");
+    EXPECT_EQ(r.out,
+              "65536 0 131072 0 196608 0 262144 0 \n"
+              "262144 65536 262144 131072 262144 196608 262144 262144 \n");
     std::string expected;
     for (char i = 0; i < 4; ++i) expected += std::string(65536, i);
     EXPECT_TRUE(read_file(m.dev.m + "/UP.BIN") == expected);
     EXPECT_EQ(temp_files(m.dev.m), std::vector<std::string>{});
 }
 
-TEST(MountLine, KeptContentsStayWithinTheirBound)
-{
+TEST(MountLine, KeptContentsStayWithinTheirBound) {
     REQUIRE_FUSE();
     // Each step reads a whole file; true where it must cross the line.
     struct Row {
@@ -108,7 +111,8 @@ TEST(MountLine, KeptContentsStayWithinTheirBound)
     } rows[] = {
         {"default", {}, {{"A", true}, {"A", false}, {"B", true}, {"A", false}}},
         {"none kept", {"-o", "cache_size=0"}, {{"A", true}, {"A", true}}},
-        {"room for one: the least recently used goes", {"-o", "cache_size=150K"},
+        {"room for one: the least recently used goes",
+         {"-o", "cache_size=150K"},
          {{"A", true}, {"B", true}, {"B", false}, {"A", true}, {"B", true}}},
         {"changed on the device", {"-o", "cache_timeout=1"}, {{"A", true}, {"changed A", true}, {"A", false}}},
     };
@@ -132,4 +136,4 @@ TEST(MountLine, KeptContentsStayWithinTheirBound)
     }
 }
 
-}  // namespace
+}   // namespace

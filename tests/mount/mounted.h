@@ -25,8 +25,7 @@ using onedev::write_file;
 using namespace std::chrono_literals;
 
 // Why FUSE cannot be used here, or empty.
-inline std::string fuse_missing()
-{
+inline std::string fuse_missing() {
     int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fd < 0) return std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
     close(fd);
@@ -34,24 +33,22 @@ inline std::string fuse_missing()
     return "";
 }
 
-#define REQUIRE_FUSE()                                                                        \
-    do {                                                                                      \
-        std::string why = mounttest::fuse_missing();                                          \
-        if (!why.empty()) {                                                                   \
-            const char *ci = std::getenv("CI");                                               \
-            if (ci != nullptr && std::string(ci) == "true") FAIL() << "FUSE unusable in CI: " << why; \
-            GTEST_SKIP() << "tavmount tests skipped, FUSE unusable: " << why;                 \
-        }                                                                                     \
+#define REQUIRE_FUSE()                                                                                                 \
+    do {                                                                                                               \
+        std::string why = mounttest::fuse_missing();                                                                   \
+        if (!why.empty()) {                                                                                            \
+            const char *ci = std::getenv("CI");                                                                        \
+            if (ci != nullptr && std::string(ci) == "true") FAIL() << "FUSE unusable in CI: " << why;                  \
+            GTEST_SKIP() << "tavmount tests skipped, FUSE unusable: " << why;                                          \
+        }                                                                                                              \
     } while (0)
 
-inline bool mounted(const std::string &path)
-{
+inline bool mounted(const std::string &path) {
     std::string table = read_file("/proc/self/mountinfo");
     return table.find(" " + path + " ") != std::string::npos;
 }
 
-inline std::string big_content(size_t size, unsigned seed)
-{
+inline std::string big_content(size_t size, unsigned seed) {
     std::string s(size, '\0');
     for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed) ^ (i >> 9));
     return s;
@@ -59,8 +56,7 @@ inline std::string big_content(size_t size, unsigned seed)
 
 // Waits for a child to end; its exit code (128 + signal), or -1 when it did
 // not end in time (it is then killed).
-inline int wait_exit(pid_t pid, std::chrono::seconds within)
-{
+inline int wait_exit(pid_t pid, std::chrono::seconds within) {
     auto end = std::chrono::steady_clock::now() + within;
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) != pid) {
@@ -75,8 +71,7 @@ inline int wait_exit(pid_t pid, std::chrono::seconds within)
 }
 
 // Files on the device's drive M whose names are the mount's temporary ones.
-inline std::vector<std::string> temp_files(const std::string &folder)
-{
+inline std::vector<std::string> temp_files(const std::string &folder) {
     std::vector<std::string> found;
     tavtest::RunOptions o;
     auto r = tavtest::run({"/bin/sh", "-c", "cd '" + folder + "' && find . -name '~TW*.TMP'"}, o);
@@ -107,8 +102,7 @@ struct Mounted {
     std::string mount_err;
     size_t mark = 0;   // log bytes before the part that requests() reads
 
-    explicit Mounted(const MountOptions &o = {}) : dev(with_verbose(o.server), log)
-    {
+    explicit Mounted(const MountOptions &o = {}) : dev(with_verbose(o.server), log) {
         mkdir((dev.dir.path + "/N").c_str(), 0755);
         mkdir(mnt.c_str(), 0755);
         std::vector<std::string> args{"-f"};
@@ -132,15 +126,13 @@ struct Mounted {
         }
     }
 
-    static std::vector<std::string> with_verbose(std::vector<std::string> args)
-    {
+    static std::vector<std::string> with_verbose(std::vector<std::string> args) {
         args.push_back("--verbose");
         return args;
     }
 
     // Unmounts and waits for tavmount; its exit status.
-    int unmount()
-    {
+    int unmount() {
         if (mounted(mnt)) tavtest::run({"/bin/sh", "-c", "fusermount3 -u -z '" + mnt + "' || umount -l '" + mnt + "'"});
         if (!running) return -1;
         running = false;
@@ -155,8 +147,7 @@ struct Mounted {
         return code;
     }
 
-    ~Mounted()
-    {
+    ~Mounted() {
         bool was_running = running;
         int code = unmount();
         if (was_running) {
@@ -165,8 +156,7 @@ struct Mounted {
     }
 
     // A shell script run in pc, where mnt is the mount.
-    tavtest::RunResult sh(const std::string &script, int timeout_s = 120, const Env &env = {}) const
-    {
+    tavtest::RunResult sh(const std::string &script, int timeout_s = 120, const Env &env = {}) const {
         tavtest::RunOptions o;
         o.cwd = pc.path;
         o.timeout_s = timeout_s;
@@ -179,8 +169,7 @@ struct Mounted {
 
     // The command codes of the requests tavserve got since start_counting(),
     // in order.
-    std::vector<int> requests() const
-    {
+    std::vector<int> requests() const {
         std::vector<int> codes;
         std::string text = read_file(log).substr(mark);
         for (size_t at = text.find(" cmd "); at != std::string::npos; at = text.find(" cmd ", at + 1))
@@ -188,8 +177,7 @@ struct Mounted {
         return codes;
     }
 
-    size_t count(int command) const
-    {
+    size_t count(int command) const {
         size_t n = 0;
         for (int code : requests()) n += code == command;
         return n;
@@ -199,4 +187,4 @@ struct Mounted {
 // Command codes of the requests, as the verbose log shows them.
 enum : int { kList = 9, kGetData = 14, kOpen = 16, kClose = 17, kRead = 19, kWrite = 20, kDelete = 21, kRename = 22 };
 
-}  // namespace mounttest
+}   // namespace mounttest

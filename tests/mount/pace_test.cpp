@@ -19,13 +19,14 @@ constexpr size_t kChunk = 4096;   // tavserve's default frame of 4196 bytes less
 
 // A Python program in the mount's PC folder that runs `first`, then waits
 // until go() before it runs `then`; returned once `first` has run.
-tavtest::Child paused_python(const Mounted &m, const std::string &first, const std::string &then)
-{
+tavtest::Child paused_python(const Mounted &m, const std::string &first, const std::string &then) {
     tavtest::RunOptions o;
     o.cwd = m.pc.path;
     tavtest::Child child = tavtest::spawn({"/usr/bin/python3", "-c",
-                                           "import os, time\n" + first + "\nopen('ready', 'w').close()\n"
-                                           "while not os.path.exists('go'): time.sleep(0.01)\n" + then + "\n"},
+                                           "import os, time\n" + first +
+                                               "\nopen('ready', 'w').close()\n"
+                                               "while not os.path.exists('go'): time.sleep(0.01)\n" +
+                                               then + "\n"},
                                           o);
     for (int i = 0; i < 3000 && !exists(m.pc.path + "/ready"); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(exists(m.pc.path + "/ready"));
@@ -34,8 +35,7 @@ tavtest::Child paused_python(const Mounted &m, const std::string &first, const s
 
 void go(const Mounted &m) { write_file(m.pc.path + "/go", ""); }
 
-TEST(MountPace, EveryChangeThroughTheMountShowsAtOnce)
-{
+TEST(MountPace, EveryChangeThroughTheMountShowsAtOnce) {
     REQUIRE_FUSE();
     Mounted m;   // listings trusted for 20 s, and the kernel's copies with them
     write_file(m.pc.path + "/big.bin", big_content(300000, 5));
@@ -76,8 +76,7 @@ TEST(MountPace, EveryChangeThroughTheMountShowsAtOnce)
 // Removals, renames and new names in one kept listing; every name is then
 // looked for in another case, which the kernel has not seen, so the mount's
 // own index answers.
-TEST(MountPace, EveryNameOfAChangedFolderIsFound)
-{
+TEST(MountPace, EveryNameOfAChangedFolderIsFound) {
     REQUIRE_FUSE();
     Mounted m;
     mkdir((m.dev.m + "/F").c_str(), 0755);
@@ -127,8 +126,7 @@ TEST(MountPace, EveryNameOfAChangedFolderIsFound)
     EXPECT_EQ(m.sh(look + " && echo found").out, "found\n");
 }
 
-TEST(MountPace, TheKernelKeepsNothingLongerThanTheListing)
-{
+TEST(MountPace, TheKernelKeepsNothingLongerThanTheListing) {
     REQUIRE_FUSE();
     Mounted m({{}, {}, {"-o", "cache_timeout=1"}});
     write_file(m.dev.m + "/A.TXT", "abc");
@@ -140,8 +138,7 @@ TEST(MountPace, TheKernelKeepsNothingLongerThanTheListing)
     EXPECT_EQ(r.out, "6\n1\n") << r.err;
 }
 
-TEST(MountPace, LsOfABigFolderListsItOnce)
-{
+TEST(MountPace, LsOfABigFolderListsItOnce) {
     REQUIRE_FUSE();
     Mounted m({{}, {}, {"-o", "cache_timeout=1"}});
     const std::string folder = m.dev.m + "/BIG";
@@ -155,8 +152,7 @@ TEST(MountPace, LsOfABigFolderListsItOnce)
     EXPECT_EQ(m.count(kList), 2u);
 }
 
-TEST(MountPace, TheFirstBytesOfAFileCostTheChunkThatHoldsThem)
-{
+TEST(MountPace, TheFirstBytesOfAFileCostTheChunkThatHoldsThem) {
     REQUIRE_FUSE();
     Mounted m;
     const std::string content = big_content(256 * 1024, 9);
@@ -179,8 +175,7 @@ TEST(MountPace, TheFirstBytesOfAFileCostTheChunkThatHoldsThem)
 // request that needs the line goes between its chunks: the kept ones end
 // while the transfer still runs, and the listing of a folder not kept
 // stands between two of its chunks in the device's log.
-TEST(MountPace, OtherRequestsGoBetweenTheChunksOfALongTransfer)
-{
+TEST(MountPace, OtherRequestsGoBetweenTheChunksOfALongTransfer) {
     REQUIRE_FUSE();
     // Every chunk answered late: a transfer of 64 chunks lasts seconds.
     Mounted m({{"--fault", "19=late:25", "--fault", "20=late:25"}});
@@ -191,7 +186,11 @@ TEST(MountPace, OtherRequestsGoBetweenTheChunksOfALongTransfer)
     for (const char *folder : {"D", "E", "F"}) mkdir((m.dev.m + "/" + folder).c_str(), 0755);
     write_file(m.dev.m + "/E/X", "");
     write_file(m.dev.m + "/F/X", "");
-    const struct { const char *what, *transfer; int chunk; const char *unkept; } rows[] = {
+    const struct {
+        const char *what, *transfer;
+        int chunk;
+        const char *unkept;
+    } rows[] = {
         {"a read", "cat mnt/M/BIG.BIN > out.bin", kRead, "E"},
         {"a store", "cp big.bin mnt/M/NEW.BIN && cp mnt/M/NEW.BIN out.bin", kWrite, "F"},
     };
@@ -219,11 +218,9 @@ TEST(MountPace, OtherRequestsGoBetweenTheChunksOfALongTransfer)
     }
 }
 
-
 // With -o verify a store is read back, and a request that needs the line
 // goes between the chunks of that read too.
-TEST(MountPace, OtherRequestsGoBetweenTheChunksOfAReadBack)
-{
+TEST(MountPace, OtherRequestsGoBetweenTheChunksOfAReadBack) {
     REQUIRE_FUSE();
     Mounted m({{"--fault", "19=late:25"}, {}, {"-o", "verify"}});
     const std::string content = big_content(64 * kChunk, 4);
@@ -249,8 +246,7 @@ TEST(MountPace, OtherRequestsGoBetweenTheChunksOfAReadBack)
 // A file read in part whose device handle went to make room for others is
 // opened again and read up to where it stood; a request that needs the line
 // goes between the chunks of that read too.
-TEST(MountPace, OtherRequestsGoBetweenTheChunksOfAReadAgainToWhereItStood)
-{
+TEST(MountPace, OtherRequestsGoBetweenTheChunksOfAReadAgainToWhereItStood) {
     REQUIRE_FUSE();
     Mounted m({{"--fault", "19=late:10"}});
     // Read in part: well short of the end, with what the mount reads ahead.
@@ -285,12 +281,16 @@ TEST(MountPace, OtherRequestsGoBetweenTheChunksOfAReadAgainToWhereItStood)
 // all in while that answer is still to come (the device got no request
 // after it). The late request is the first of its kind after `skip` more
 // than the same work asked for on a mount without the fault.
-TEST(MountPace, WhatIsKeptAnswersWhileAnAnswerIsOnTheLine)
-{
+TEST(MountPace, WhatIsKeptAnswersWhileAnAnswerIsOnTheLine) {
     REQUIRE_FUSE();
     const std::string content = big_content(32 * kChunk, 5);
     const std::string prepare = "ls mnt/M/D >/dev/null && cat mnt/M/SMALL.TXT >/dev/null";
-    const struct { const char *what; int code; size_t skip; const char *transfer; } rows[] = {
+    const struct {
+        const char *what;
+        int code;
+        size_t skip;
+        const char *transfer;
+    } rows[] = {
         {"a read", kRead, 8, "cat mnt/M/BIG.BIN > out.bin"},
         {"a store", kWrite, 8, "cp big.bin mnt/M/NEW.BIN"},
         {"a listing", kList, 0, "ls mnt/M/E > out.bin"},
@@ -299,8 +299,8 @@ TEST(MountPace, WhatIsKeptAnswersWhileAnAnswerIsOnTheLine)
         SCOPED_TRACE(row.what);
         size_t before = 0;
         for (bool late : {false, true}) {
-            const std::string fault = std::to_string(row.code) + "=late:4000,after=" +
-                                      std::to_string(before + row.skip) + ",count=1";
+            const std::string fault =
+                std::to_string(row.code) + "=late:4000,after=" + std::to_string(before + row.skip) + ",count=1";
             // The mount waits 10 s for an answer: the late one is no lost one.
             Mounted m(late ? MountOptions({"--fault", fault}, {{"TAVTIMEOUT", "1000"}}) : MountOptions());
             write_file(m.pc.path + "/big.bin", content);
@@ -315,7 +315,8 @@ TEST(MountPace, WhatIsKeptAnswersWhileAnAnswerIsOnTheLine)
             }
             tavtest::RunOptions o;
             o.cwd = m.pc.path;
-            tavtest::Child transfer = tavtest::spawn({"/bin/sh", "-c", std::string(row.transfer) + " && touch done"}, o);
+            tavtest::Child transfer =
+                tavtest::spawn({"/bin/sh", "-c", std::string(row.transfer) + " && touch done"}, o);
             const size_t late_one = before + row.skip + 1;
             for (int i = 0; i < 1000 && m.count(row.code) < late_one; ++i) std::this_thread::sleep_for(10ms);
             ASSERT_EQ(m.count(row.code), late_one);
@@ -325,7 +326,8 @@ TEST(MountPace, WhatIsKeptAnswersWhileAnAnswerIsOnTheLine)
             EXPECT_EQ(m.requests().size(), asked) << "the kept answers waited for the late one";
             EXPECT_FALSE(exists(m.pc.path + "/done"));
             EXPECT_EQ(tavtest::wait(transfer, 120).code, 0);
-            const std::string moved = row.code == kWrite ? read_file(m.dev.m + "/NEW.BIN") : read_file(m.pc.path + "/out.bin");
+            const std::string moved =
+                row.code == kWrite ? read_file(m.dev.m + "/NEW.BIN") : read_file(m.pc.path + "/out.bin");
             EXPECT_TRUE(moved == (row.code == kList ? std::string("X\n") : content));
         }
     }
@@ -337,8 +339,7 @@ TEST(MountPace, WhatIsKeptAnswersWhileAnAnswerIsOnTheLine)
 // in part and opens another, which lets the first go, and goes on at once;
 // the device gets nothing before the listing's answer; in the end every handle opened is closed, and the mount
 // reports nothing.
-TEST(MountPace, AHandleLetGoOfWhileTheLineIsBusyIsClosedOnceItIsFree)
-{
+TEST(MountPace, AHandleLetGoOfWhileTheLineIsBusyIsClosedOnceItIsFree) {
     REQUIRE_FUSE();
     const std::string content = big_content(16 * kChunk, 7);
     const std::string prepare = "ls mnt/M/D >/dev/null && cat mnt/M/SMALL.TXT >/dev/null";
@@ -346,7 +347,8 @@ TEST(MountPace, AHandleLetGoOfWhileTheLineIsBusyIsClosedOnceItIsFree)
     for (bool late : {false, true}) {
         const std::string fault = std::to_string(kList) + "=late:3000,after=" + std::to_string(before) + ",count=1";
         const std::vector<std::string> cache{"-o", "cache_size=4096"};
-        Mounted m(late ? MountOptions({"--fault", fault}, {{"TAVTIMEOUT", "1000"}}, cache) : MountOptions({}, {}, cache));
+        Mounted m(late ? MountOptions({"--fault", fault}, {{"TAVTIMEOUT", "1000"}}, cache)
+                       : MountOptions({}, {}, cache));
         write_file(m.dev.m + "/BIG.BIN", content);
         write_file(m.dev.m + "/SMALL.TXT", "small\n");
         for (const char *folder : {"D", "E"}) mkdir((m.dev.m + "/" + folder).c_str(), 0755);
@@ -378,4 +380,4 @@ TEST(MountPace, AHandleLetGoOfWhileTheLineIsBusyIsClosedOnceItIsFree)
     }
 }
 
-}  // namespace
+}   // namespace

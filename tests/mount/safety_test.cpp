@@ -12,8 +12,7 @@ const std::string kOld = "old content\n";
 // Each run against a fresh device holding EXIST.TXT (and DATA.TXT) with kOld.
 struct Case {
     Mounted m;
-    explicit Case(const MountOptions &o) : m(o)
-    {
+    explicit Case(const MountOptions &o) : m(o) {
         for (const char *name : {"/EXIST.TXT", "/DATA.TXT"}) {
             write_file(m.dev.m + name, kOld);
             struct timespec old_time[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -23,18 +22,24 @@ struct Case {
     }
 };
 
-TEST(MountSafety, AFailedStoreLeavesTheOldFileWhole)
-{
+TEST(MountSafety, AFailedStoreLeavesTheOldFileWhole) {
     REQUIRE_FUSE();
-    struct Fault { const char *what; std::vector<std::string> server; } faults[] = {
+    struct Fault {
+        const char *what;
+        std::vector<std::string> server;
+    } faults[] = {
         {"disk full", {"--fault", "20=err:-37"}},
         {"device silent on writes", {"--fault", "20=silent"}},
     };
     // A program that looks at close(2) fails; the shell's >> does not look.
-    struct Row { const char *what, *script; bool fails; } rows[] = {
+    struct Row {
+        const char *what, *script;
+        bool fails;
+    } rows[] = {
         {"new file", "cp in.bin mnt/M/NEW.BIN", true},
         {"append", "python3 -c \"f = open('mnt/M/EXIST.TXT', 'a'); f.write('more'); f.close()\"", true},
-        {"edit in place", "python3 -c \"f = open('mnt/M/EXIST.TXT', 'r+b'); f.seek(2); f.write(b'XY'); f.close()\"", true},
+        {"edit in place", "python3 -c \"f = open('mnt/M/EXIST.TXT', 'r+b'); f.seek(2); f.write(b'XY'); f.close()\"",
+         true},
         {"truncate", "truncate -s 3 mnt/M/EXIST.TXT", true},
         {"shell append", "echo x >> mnt/M/EXIST.TXT", false},
     };
@@ -60,10 +65,12 @@ TEST(MountSafety, AFailedStoreLeavesTheOldFileWhole)
 // erased later in the mount's life, once an operation finds the line up.
 // (A new file goes under its own name: the copy of an existing one is the
 // temporary.)
-TEST(MountSafety, ATemporaryCopyLeftByARefusalIsErasedLater)
-{
+TEST(MountSafety, ATemporaryCopyLeftByARefusalIsErasedLater) {
     REQUIRE_FUSE();
-    struct Row { const char *what; std::vector<std::string> server; } rows[] = {
+    struct Row {
+        const char *what;
+        std::vector<std::string> server;
+    } rows[] = {
         {"a write refused, then the erase", {"--fault", "20=err:-37", "--fault", "21=err:-39,count=1"}},
         {"the close refused, then the erase", {"--fault", "17=err:-37,count=1", "--fault", "21=err:-39,count=1"}},
     };
@@ -84,8 +91,7 @@ TEST(MountSafety, ATemporaryCopyLeftByARefusalIsErasedLater)
 
 // A copy left in a folder that is renamed before it could be erased is
 // erased where the folder went.
-TEST(MountSafety, ATemporaryCopyLeftInAFolderRenamedSinceIsErasedThere)
-{
+TEST(MountSafety, ATemporaryCopyLeftInAFolderRenamedSinceIsErasedThere) {
     REQUIRE_FUSE();
     Case c({{"--fault", "17=err:-37,count=1", "--fault", "21=err:-39,count=1"}, {{"TAVTIMEOUT", "100"}}});
     mkdir((c.m.dev.m + "/D").c_str(), 0755);
@@ -103,8 +109,7 @@ TEST(MountSafety, ATemporaryCopyLeftInAFolderRenamedSinceIsErasedThere)
 
 // A new file is written under its own name: what a refused store left there
 // goes later too, but never a file stored under that name since.
-TEST(MountSafety, APartOfANewFileLeftByARefusalGoesLaterUnlessStoredAgain)
-{
+TEST(MountSafety, APartOfANewFileLeftByARefusalGoesLaterUnlessStoredAgain) {
     REQUIRE_FUSE();
     for (bool again : {false, true}) {
         SCOPED_TRACE(again ? "copied again at once" : "left alone");
@@ -128,13 +133,15 @@ TEST(MountSafety, APartOfANewFileLeftByARefusalGoesLaterUnlessStoredAgain)
     }
 }
 
-TEST(MountSafety, ARenameOverAFileKeepsItUntilTheSourceStandsThere)
-{
+TEST(MountSafety, ARenameOverAFileKeepsItUntilTheSourceStandsThere) {
     REQUIRE_FUSE();
     // The mount renames the target aside (first rename), the source into its
     // place (second) and erases the aside copy; a second rename that fails
     // puts the target back.
-    struct Row { const char *what, *fault; bool moved; } rows[] = {
+    struct Row {
+        const char *what, *fault;
+        bool moved;
+    } rows[] = {
         {"first rename refused", "22=err:-39,count=1", false},
         {"second rename refused", "22=err:-39,after=1,count=1", false},
         // The device, asked, shows the rename was not made: it is made again.
@@ -158,8 +165,7 @@ TEST(MountSafety, ARenameOverAFileKeepsItUntilTheSourceStandsThere)
 // The device refuses the second rename of a replace and the rename back: the
 // old content stands aside and the name is missing. With the link up, the
 // mount finishes or undoes the replace at once, not at the next link.
-TEST(MountSafety, AReplaceWhoseRenameBackIsRefusedLeavesNoNameMissing)
-{
+TEST(MountSafety, AReplaceWhoseRenameBackIsRefusedLeavesNoNameMissing) {
     REQUIRE_FUSE();
     const char *const scripts[] = {"cp new.txt mnt/M/EXIST.TXT", "mv mnt/M/NEW.TXT mnt/M/EXIST.TXT"};
     for (const char *script : scripts) {
@@ -180,8 +186,7 @@ TEST(MountSafety, AReplaceWhoseRenameBackIsRefusedLeavesNoNameMissing)
 // A replace that put the new copy in place but could not erase the old
 // content aside is over: the aside copy goes later, and a file removed since
 // never comes back from it.
-TEST(MountSafety, AnOldContentLeftAsideGoesLaterAndNeverComesBack)
-{
+TEST(MountSafety, AnOldContentLeftAsideGoesLaterAndNeverComesBack) {
     REQUIRE_FUSE();
     Case c({{"--fault", "21=err:-65,count=3"}, {{"TAVTIMEOUT", "20"}}});
     write_file(c.m.pc.path + "/new.txt", "new content\n");
@@ -199,13 +204,17 @@ TEST(MountSafety, AnOldContentLeftAsideGoesLaterAndNeverComesBack)
     EXPECT_EQ(temp_files(c.m.dev.m), std::vector<std::string>{});
 }
 
-TEST(MountSafety, ProgramsThatWriteACopyAndRenameItOverTheFile)
-{
+TEST(MountSafety, ProgramsThatWriteACopyAndRenameItOverTheFile) {
     REQUIRE_FUSE();
     const char *replace_open =
         "python3 -c \"import os; f = open('mnt/M/tmp.txt', 'w'); f.write('new '); f.flush(); "
         "os.replace('mnt/M/tmp.txt', 'mnt/M/DATA.TXT'); f.write('content\\n'); f.close()\"";
-    struct Row { const char *what; std::vector<std::string> fault; std::string script; bool stored; } rows[] = {
+    struct Row {
+        const char *what;
+        std::vector<std::string> fault;
+        std::string script;
+        bool stored;
+    } rows[] = {
         {"rsync", {}, "printf 'new content\\n' > DATA.TXT && rsync -a DATA.TXT mnt/M/", true},
         {"sed -i", {}, "sed -i 's/old/new/' mnt/M/DATA.TXT", true},
         {"os.replace of a file still open", {}, replace_open, true},
@@ -224,11 +233,12 @@ TEST(MountSafety, ProgramsThatWriteACopyAndRenameItOverTheFile)
     }
 }
 
-TEST(MountSafety, AStreamedWriteSurvivesAnAnswerLostAfterItsFirstMiB)
-{
+TEST(MountSafety, AStreamedWriteSurvivesAnAnswerLostAfterItsFirstMiB) {
     REQUIRE_FUSE();
     // Chunks of 4096 bytes: chunk 300 lies in the second MiB, 600 in the third.
-    struct Row { const char *what, *fault; } rows[] = {
+    struct Row {
+        const char *what, *fault;
+    } rows[] = {
         {"garbled in the second MiB", "20=flip,after=300,count=1"},
         {"garbled in the third MiB", "20=flip,after=600,count=1"},
         {"cut short in the second MiB", "20=short,after=400,count=1"},
@@ -248,27 +258,29 @@ TEST(MountSafety, AStreamedWriteSurvivesAnAnswerLostAfterItsFirstMiB)
 }
 
 // Whether tavserve can send a reply twice.
-bool server_doubles_replies()
-{
+bool server_doubles_replies() {
     tavtest::TempDir d;
     auto r = tavtest::run({tavtest::bin("tavserve"), "--fault", "19=dup", "--port", d.path + "/none"});
     return r.code != 2;
 }
 
-TEST(MountSafety, StrayBytesOnTheLineNeverPassForData)
-{
+TEST(MountSafety, StrayBytesOnTheLineNeverPassForData) {
     REQUIRE_FUSE();
     if (!server_doubles_replies()) GTEST_SKIP() << "tavserve has no fault that sends a reply twice yet";
     // A reply sent twice is taken for the next request's: a read is read
     // again and compared, a write read back, before either counts.
     const std::string content = big_content(300000, 8);
-    struct Row { std::vector<std::string> server; const char *script, *result; } rows[] = {
+    struct Row {
+        std::vector<std::string> server;
+        const char *script, *result;
+    } rows[] = {
         {{"--fault", "19=dup,after=10,count=1"}, "cat mnt/M/BIG.BIN > out.bin", "out.bin"},
         {{"--fault", "19=dup,after=40,count=3"}, "cat mnt/M/BIG.BIN > out.bin", "out.bin"},
         {{"--fault", "14=dup,count=2"}, "cat mnt/M/BIG.BIN > out.bin", "out.bin"},
         {{"--fault", "20=dup,after=10,count=1"}, "cp in.bin mnt/M/IN.BIN", "M/IN.BIN"},
         // The doubled acknowledgement hides the refusal of the next chunk.
-        {{"--fault", "20=dup,after=19,count=1", "--fault", "20=err:-37,after=20,count=1"}, "cp in.bin mnt/M/IN.BIN",
+        {{"--fault", "20=dup,after=19,count=1", "--fault", "20=err:-37,after=20,count=1"},
+         "cp in.bin mnt/M/IN.BIN",
          "M/IN.BIN"},
     };
     for (const Row &row : rows) {
@@ -278,7 +290,8 @@ TEST(MountSafety, StrayBytesOnTheLineNeverPassForData)
         write_file(m.pc.path + "/in.bin", content);
         auto r = m.sh(row.script);
         // Right, or refused: never shifted data with success.
-        const std::string result = row.result[0] == 'M' ? m.dev.dir.path + "/" + row.result : m.pc.path + "/" + row.result;
+        const std::string result =
+            row.result[0] == 'M' ? m.dev.dir.path + "/" + row.result : m.pc.path + "/" + row.result;
         if (r.code == 0) {
             EXPECT_TRUE(read_file(result) == content);
         }
@@ -287,8 +300,7 @@ TEST(MountSafety, StrayBytesOnTheLineNeverPassForData)
     }
 }
 
-TEST(MountSafety, CpOverAFileWhileTheDeviceDoublesARenameAnswer)
-{
+TEST(MountSafety, CpOverAFileWhileTheDeviceDoublesARenameAnswer) {
     REQUIRE_FUSE();
     if (!server_doubles_replies()) GTEST_SKIP() << "tavserve has no fault that sends a reply twice yet";
     // The answer of one rename comes twice: the next request takes it for
@@ -307,13 +319,15 @@ TEST(MountSafety, CpOverAFileWhileTheDeviceDoublesARenameAnswer)
     }
 }
 
-TEST(MountSafety, AStoreNeverOverwritesAChangeItDidNotSee)
-{
+TEST(MountSafety, AStoreNeverOverwritesAChangeItDidNotSee) {
     REQUIRE_FUSE();
     // The mount has read EXIST.TXT; then it changes on the device, within the
     // listing's time-out. A change based on the old content fails at close,
     // the device's version stays, and the mount shows it from then on.
-    struct Row { const char *what, *script; bool fails; } rows[] = {
+    struct Row {
+        const char *what, *script;
+        bool fails;
+    } rows[] = {
         {"append", "python3 -c \"f = open('mnt/M/EXIST.TXT', 'a'); f.write('more'); f.close()\"", true},
         {"edit in place", "python3 -c \"f = open('mnt/M/EXIST.TXT', 'r+b'); f.seek(2); f.write(b'XY'); f.close()\"",
          true},
@@ -337,13 +351,14 @@ TEST(MountSafety, AStoreNeverOverwritesAChangeItDidNotSee)
     }
 }
 
-TEST(MountSafety, ANameTheListingCallsFreeIsAskedBeforeItIsWritten)
-{
+TEST(MountSafety, ANameTheListingCallsFreeIsAskedBeforeItIsWritten) {
     REQUIRE_FUSE();
     // The kept listing has no LATE.TXT; then the device gets one. A copy to
     // that name whose data the device refuses must leave the device's file
     // as it was: the name is asked before anything is written under it.
-    struct Row { const char *what, *script; } rows[] = {
+    struct Row {
+        const char *what, *script;
+    } rows[] = {
         {"copy", "cp in.bin mnt/M/LATE.TXT"},
         {"rename of a file still being written",
          "python3 -c \"import os\nf = open('mnt/M/NEW.TMP', 'w'); f.write('new')\n"
@@ -363,8 +378,7 @@ TEST(MountSafety, ANameTheListingCallsFreeIsAskedBeforeItIsWritten)
 // An open that creates only where no file is (O_CREAT without O_TRUNC), of a
 // name the device got after the kept listing: the device's file is opened
 // as it is, never emptied.
-TEST(MountSafety, AnOpenThatMayCreateKeepsAFileTheListingDidNotShow)
-{
+TEST(MountSafety, AnOpenThatMayCreateKeepsAFileTheListingDidNotShow) {
     REQUIRE_FUSE();
     Case c({});
     ASSERT_FALSE(exists(c.m.mnt + "/M/LATE.TXT"));
@@ -374,8 +388,7 @@ TEST(MountSafety, AnOpenThatMayCreateKeepsAFileTheListingDidNotShow)
     EXPECT_EQ(read_file(c.m.mnt + "/M/LATE.TXT"), kOld + "more\n");
 }
 
-TEST(MountSafety, AReplaceCutBetweenItsRenamesIsFinishedAtTheNextLink)
-{
+TEST(MountSafety, AReplaceCutBetweenItsRenamesIsFinishedAtTheNextLink) {
     REQUIRE_FUSE();
     // The second rename of a replace is never answered and the mount is
     // killed while it waits: the old content stands aside and the name is
@@ -411,13 +424,15 @@ TEST(MountSafety, AReplaceCutBetweenItsRenamesIsFinishedAtTheNextLink)
     EXPECT_NE(done.err.find("finished replacing M:\\EXIST.TXT"), std::string::npos) << done.err;
 }
 
-TEST(MountSafety, VerifyReadsEveryStoredCopyBack)
-{
+TEST(MountSafety, VerifyReadsEveryStoredCopyBack) {
     REQUIRE_FUSE();
     // The device keeps a changed byte and answers as usual: only a read-back
     // sees it. The copy is then sent again; when every write is changed, the
     // store fails and the old file stays.
-    struct Row { const char *what, *fault, *script; bool stored; } rows[] = {
+    struct Row {
+        const char *what, *fault, *script;
+        bool stored;
+    } rows[] = {
         {"new file, one write changed", "20=corrupt,count=1", "cp in.bin mnt/M/NEW.BIN", true},
         {"replace, one write changed", "20=corrupt,count=1", "cp in.bin mnt/M/EXIST.TXT", true},
         {"replace, every write changed", "20=corrupt", "cp in.bin mnt/M/EXIST.TXT", false},
@@ -438,4 +453,4 @@ TEST(MountSafety, VerifyReadsEveryStoredCopyBack)
     }
 }
 
-}  // namespace
+}   // namespace

@@ -18,7 +18,9 @@ const std::string kOld = [] {
 
 // Python run with the folder as its argument, on a local folder and on the
 // mount: what it prints, and the file it leaves, must be the same.
-struct Script { const char *what, *code; } kScripts[] = {
+struct Script {
+    const char *what, *code;
+} kScripts[] = {
     {"two appenders",
      "a = os.open(p, os.O_WRONLY | os.O_APPEND); b = os.open(p, os.O_WRONLY | os.O_APPEND)\n"
      "os.write(a, b'a1\\n'); os.write(b, b'b1\\n'); os.write(a, b'a2\\n'); os.close(a)\n"
@@ -44,8 +46,7 @@ struct Script { const char *what, *code; } kScripts[] = {
      "os.close(a); os.close(b); print(open(d + '/NEW.TXT', 'rb').read())\n"},
 };
 
-TEST(MountShared, HandlesOfOneFileActAsOnALocalFile)
-{
+TEST(MountShared, HandlesOfOneFileActAsOnALocalFile) {
     REQUIRE_FUSE();
     for (const Script &s : kScripts) {
         SCOPED_TRACE(s.what);
@@ -71,8 +72,7 @@ TEST(MountShared, HandlesOfOneFileActAsOnALocalFile)
     }
 }
 
-TEST(MountShared, EightShellsAppendingKeepEveryLine)
-{
+TEST(MountShared, EightShellsAppendingKeepEveryLine) {
     REQUIRE_FUSE();
     for (bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "to a file on the device" : "to a new file");
@@ -81,18 +81,20 @@ TEST(MountShared, EightShellsAppendingKeepEveryLine)
         auto r = m.sh("for i in 1 2 3 4 5 6 7 8; do (echo line$i >> mnt/M/LOG.TXT) & done; wait");
         EXPECT_EQ(r.code, 0) << r.err;
         auto lines = m.sh("sort '" + m.dev.m + "/LOG.TXT'").out;
-        EXPECT_EQ(lines, std::string(existing ? "first\n" : "") +
-                             "line1\nline2\nline3\nline4\nline5\nline6\nline7\nline8\n");
+        EXPECT_EQ(lines,
+                  std::string(existing ? "first\n" : "") + "line1\nline2\nline3\nline4\nline5\nline6\nline7\nline8\n");
         EXPECT_EQ(m.sh("sort mnt/M/LOG.TXT").out, lines);
         EXPECT_EQ(temp_files(m.dev.m), std::vector<std::string>{});
     }
 }
 
-TEST(MountShared, AFileIsStoredOnceAtTheLastCloseOfAWriter)
-{
+TEST(MountShared, AFileIsStoredOnceAtTheLastCloseOfAWriter) {
     REQUIRE_FUSE();
     // What each script prints: whether the device has the file after each close.
-    struct Row { const char *what, *code, *out; size_t opens; } rows[] = {
+    struct Row {
+        const char *what, *code, *out;
+        size_t opens;
+    } rows[] = {
         {"two writers: the first close sends nothing",
          "a = os.open(n, os.O_WRONLY | os.O_CREAT, 0o644); b = os.open(n, os.O_WRONLY | os.O_APPEND)\n"
          "os.write(a, b'one '); os.write(b, b'two'); os.close(a); print(os.path.exists(dev))\n"
@@ -120,21 +122,24 @@ TEST(MountShared, AFileIsStoredOnceAtTheLastCloseOfAWriter)
     }
 }
 
-TEST(MountShared, ANewFileCostsTheExchangesOfANewFile)
-{
+TEST(MountShared, ANewFileCostsTheExchangesOfANewFile) {
     REQUIRE_FUSE();
     Mounted m;
-    std::string make = "mkdir -p src tarsrc"
-                       " && for i in $(seq 1 30); do head -c $((1000 + i * 47)) /dev/urandom > src/S$i.BIN; done"
-                       " && for i in $(seq 1 10); do head -c $((1000 + i * 47)) /dev/urandom > tarsrc/X$i.BIN; done"
-                       " && touch -d 2001-02-03T04:05:06 src/* tarsrc/* && tar cf t.tar -C tarsrc .";
+    std::string make =
+        "mkdir -p src tarsrc"
+        " && for i in $(seq 1 30); do head -c $((1000 + i * 47)) /dev/urandom > src/S$i.BIN; done"
+        " && for i in $(seq 1 10); do head -c $((1000 + i * 47)) /dev/urandom > tarsrc/X$i.BIN; done"
+        " && touch -d 2001-02-03T04:05:06 src/* tarsrc/* && tar cf t.tar -C tarsrc .";
     ASSERT_EQ(m.sh(make).code, 0);
     ASSERT_EQ(m.sh("ls mnt/M").code, 0);
     // Per new file: the question whether the name is free, open, write,
     // close, a size check, the time, and rsync's own rename; tar renames
     // nothing. A little room for a line that falls
     // out of step on a busy machine.
-    struct Row { const char *what, *script; size_t most; } rows[] = {
+    struct Row {
+        const char *what, *script;
+        size_t most;
+    } rows[] = {
         {"rsync -a of 30 small files", "rsync -a src/ mnt/M/RS/", 30 * 7 + 6},
         {"tar x of 10 small files", "mkdir mnt/M/X && tar xf t.tar -C mnt/M/X", 10 * 6 + 4},
         {"a time the device gave the file is not set again",
@@ -223,12 +228,16 @@ check('end')
 print('ok')
 )";
 
-TEST(MountShared, RandomWorkOnSeveralHandlesMatchesALocalFolder)
-{
+TEST(MountShared, RandomWorkOnSeveralHandlesMatchesALocalFolder) {
     REQUIRE_FUSE();
     // Faults the mount gets over by itself: nothing of them may show.
-    struct Row { std::vector<std::string> fault; int seed; } rows[] = {
-        {{}, 1}, {{}, 2}, {{}, 3},
+    struct Row {
+        std::vector<std::string> fault;
+        int seed;
+    } rows[] = {
+        {{}, 1},
+        {{}, 2},
+        {{}, 3},
         {{"--fault", "20=lost,after=20,count=2"}, 4},
         {{"--fault", "17=lost,after=5,count=1"}, 5},
         {{"--fault", "16=late:300,after=3,count=2"}, 6},
@@ -250,18 +259,15 @@ TEST(MountShared, RandomWorkOnSeveralHandlesMatchesALocalFolder)
 struct SmallDrive {
     std::string path;
     bool made = false;
-    explicit SmallDrive(const std::string &folder) : path(folder)
-    {
+    explicit SmallDrive(const std::string &folder) : path(folder) {
         made = geteuid() == 0 && mount("tavtest", path.c_str(), "tmpfs", 0, "size=64k") == 0;
     }
-    ~SmallDrive()
-    {
+    ~SmallDrive() {
         if (made) umount2(path.c_str(), MNT_DETACH);
     }
 };
 
-TEST(MountShared, AWriteBeyondTheDrivesRoomFailsAtTheWrite)
-{
+TEST(MountShared, AWriteBeyondTheDrivesRoomFailsAtTheWrite) {
     REQUIRE_FUSE();
     Mounted m;
     SmallDrive drive(m.dev.dir.path + "/N");
@@ -271,7 +277,10 @@ TEST(MountShared, AWriteBeyondTheDrivesRoomFailsAtTheWrite)
     write_file(m.pc.path + "/big.bin", big_content(70000, 3));
     // The shell sees its write fail; nothing changes on the device. (dash
     // names every failed write an I/O error; bash and cp say which.)
-    struct Row { const char *what, *script; bool fails; } rows[] = {
+    struct Row {
+        const char *what, *script;
+        bool fails;
+    } rows[] = {
         {"echo >> a file with no room for its new copy beside it", "bash -c 'echo x >> mnt/N/LOG.TXT'", true},
         {"cp of a file larger than the drive's room", "cp big.bin mnt/N/BIG.BIN", true},
         {"echo >> a small file", "echo more >> mnt/N/SMALL.TXT", false},
@@ -291,15 +300,13 @@ TEST(MountShared, AWriteBeyondTheDrivesRoomFailsAtTheWrite)
     EXPECT_EQ(temp_files(m.dev.dir.path + "/N"), std::vector<std::string>{});
 }
 
-
 // Programs at work on the mount at once, each as a user runs it: long reads
 // of files the cache cannot hold (so that their contents and device handles
 // go while others read), reads of a file's first bytes, stores, renames,
 // listings and stats, with every chunk answered late so that each finds
 // others waiting. Each gets its own right answers, and the mount reports
 // nothing of its own.
-TEST(MountShared, ProgramsAtWorkTogetherGetTheirOwnRightAnswers)
-{
+TEST(MountShared, ProgramsAtWorkTogetherGetTheirOwnRightAnswers) {
     REQUIRE_FUSE();
     Mounted m({{"--fault", "19=late:3", "--fault", "20=late:3"}, {}, {"-o", "cache_size=100000"}});
     for (int i = 1; i <= 3; ++i) {
@@ -342,4 +349,4 @@ TEST(MountShared, ProgramsAtWorkTogetherGetTheirOwnRightAnswers)
     EXPECT_EQ(m.mount_err, "");
 }
 
-}  // namespace
+}   // namespace

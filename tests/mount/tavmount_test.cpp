@@ -23,8 +23,7 @@ namespace {
 
 using namespace mounttest;
 
-void make_tree(const std::string &root)
-{
+void make_tree(const std::string &root) {
     for (const char *d : {"", "/sub", "/sub/deep", "/empty"}) mkdir((root + d).c_str(), 0755);
     write_file(root + "/A.TXT", "alpha\n");
     write_file(root + "/sub/B.TXT", "beta\n");
@@ -32,8 +31,7 @@ void make_tree(const std::string &root)
     write_file(root + "/sub/deep/BIG.BIN", big_content(1 << 20, 7));
 }
 
-TEST(Tavmount, CopiesATreeInAndOut)
-{
+TEST(Tavmount, CopiesATreeInAndOut) {
     REQUIRE_FUSE();
     Mounted m;
     make_tree(m.pc.path + "/tree");
@@ -44,14 +42,15 @@ TEST(Tavmount, CopiesATreeInAndOut)
     EXPECT_EQ(d.code, 0) << d.out;
 }
 
-TEST(Tavmount, RsyncBothWaysThenFindsNothingToDo)
-{
+TEST(Tavmount, RsyncBothWaysThenFindsNothingToDo) {
     REQUIRE_FUSE();
     Mounted m;
     make_tree(m.pc.path + "/tree");
     make_tree(m.dev.m + "/HOME");
-    struct Row { const char *what, *copy, *compare; } rows[] = {
-        {"to the device", "tree/ mnt/M/SYNC/", "tree '" },
+    struct Row {
+        const char *what, *copy, *compare;
+    } rows[] = {
+        {"to the device", "tree/ mnt/M/SYNC/", "tree '"},
         {"from the device", "mnt/M/ back/", "back '"},
     };
     std::string compared[] = {m.dev.m + "/SYNC", m.dev.m};
@@ -67,8 +66,7 @@ TEST(Tavmount, RsyncBothWaysThenFindsNothingToDo)
     }
 }
 
-TEST(Tavmount, MovesRemovesAndMakesFolders)
-{
+TEST(Tavmount, MovesRemovesAndMakesFolders) {
     REQUIRE_FUSE();
     Mounted m;
     mkdir((m.dev.m + "/D1").c_str(), 0755);
@@ -79,11 +77,15 @@ TEST(Tavmount, MovesRemovesAndMakesFolders)
     write_file(m.dev.m + "/OLD.TXT", "old");
     write_file(m.dev.m + "/X.TXT", "x");
     const std::string n = m.dev.dir.path + "/N";
-    struct Row { const char *script; std::vector<std::string> present, absent; } rows[] = {
+    struct Row {
+        const char *script;
+        std::vector<std::string> present, absent;
+    } rows[] = {
         {"mv mnt/M/ONE.TXT mnt/M/TWO.TXT", {m.dev.m + "/TWO.TXT"}, {m.dev.m + "/ONE.TXT"}},
         {"mv mnt/M/D1 mnt/M/D2", {m.dev.m + "/D2/IN/F.TXT"}, {m.dev.m + "/D1"}},
         {"mv mnt/M/TWO.TXT mnt/M/D2/", {m.dev.m + "/D2/TWO.TXT"}, {m.dev.m + "/TWO.TXT"}},
-        {"mv mnt/M/NEW.TXT mnt/M/OLD.TXT && test \"$(cat mnt/M/OLD.TXT)\" = new", {m.dev.m + "/OLD.TXT"},
+        {"mv mnt/M/NEW.TXT mnt/M/OLD.TXT && test \"$(cat mnt/M/OLD.TXT)\" = new",
+         {m.dev.m + "/OLD.TXT"},
          {m.dev.m + "/NEW.TXT"}},
         {"mv mnt/M/X.TXT mnt/N/", {n + "/X.TXT"}, {m.dev.m + "/X.TXT"}},
         {"rm -r mnt/M/D2", {}, {m.dev.m + "/D2"}},
@@ -99,8 +101,7 @@ TEST(Tavmount, MovesRemovesAndMakesFolders)
     EXPECT_EQ(read_file(m.dev.m + "/OLD.TXT"), "new");
 }
 
-TEST(Tavmount, FlagsSetThroughTheMountAreTheDevicesFlags)
-{
+TEST(Tavmount, FlagsSetThroughTheMountAreTheDevicesFlags) {
     REQUIRE_FUSE();
     Mounted m;
     for (const char *f : {"/RO.TXT", "/RW.TXT", "/HS.TXT"}) write_file(m.dev.m + f, "x");
@@ -143,8 +144,7 @@ TEST(Tavmount, FlagsSetThroughTheMountAreTheDevicesFlags)
     EXPECT_NE(flags.out.find("  H S \tM:\\HS.TXT"), std::string::npos) << flags.out;
 }
 
-TEST(Tavmount, NamesAreStoredAsTheProgramsStoreThem)
-{
+TEST(Tavmount, NamesAreStoredAsTheProgramsStoreThem) {
     REQUIRE_FUSE();
     // Under the C locale too, names are UTF-8 on the PC: the library's rule.
     for (const char *locale : {"C", "C.UTF-8"}) {
@@ -153,16 +153,15 @@ TEST(Tavmount, NamesAreStoredAsTheProgramsStoreThem)
         write_file(m.pc.path + "/caf\xc3\xa9.txt", "x");
         EXPECT_EQ(m.sh("cp caf\xc3\xa9.txt mnt/M/").code, 0);
         EXPECT_EQ(m.unmount(), 0) << m.mount_err;
-        auto put = m.dev.run("tavput", {"--", m.pc.path + "/caf\xc3\xa9.txt", "M:\\PUT\xc3\xa9.txt"},
-                             {{"LC_ALL", locale}});
+        auto put =
+            m.dev.run("tavput", {"--", m.pc.path + "/caf\xc3\xa9.txt", "M:\\PUT\xc3\xa9.txt"}, {{"LC_ALL", locale}});
         EXPECT_EQ(put.code, 0) << put.err;
         EXPECT_EQ(read_file(m.dev.m + "/caf\xc3\xa9.txt"), "x");
         EXPECT_EQ(read_file(m.dev.m + "/PUT\xc3\xa9.txt"), "x");
     }
 }
 
-TEST(Tavmount, AFileBeingWrittenShowsWhenItsFolderIsListedAgain)
-{
+TEST(Tavmount, AFileBeingWrittenShowsWhenItsFolderIsListedAgain) {
     REQUIRE_FUSE();
     // Until the file is closed the device holds only its temporary copy,
     // which the mount shows under the file's name. The writer runs no
@@ -171,12 +170,13 @@ TEST(Tavmount, AFileBeingWrittenShowsWhenItsFolderIsListedAgain)
     Mounted m({{}, {}, {"-o", "cache_timeout=1"}});
     tavtest::RunOptions o;
     o.cwd = m.pc.path;
-    o.env = {{"SCRIPT", "import os, time\n"
-                        "f = os.open('mnt/M/NEW.BIN', os.O_WRONLY | os.O_CREAT | os.O_TRUNC)\n"
-                        "os.write(f, b'x' * 5000)\n"
-                        "open('written', 'w').close()\n"
-                        "while not os.path.exists('listed'): time.sleep(0.05)\n"
-                        "os.close(f)\n"}};
+    o.env = {{"SCRIPT",
+              "import os, time\n"
+              "f = os.open('mnt/M/NEW.BIN', os.O_WRONLY | os.O_CREAT | os.O_TRUNC)\n"
+              "os.write(f, b'x' * 5000)\n"
+              "open('written', 'w').close()\n"
+              "while not os.path.exists('listed'): time.sleep(0.05)\n"
+              "os.close(f)\n"}};
     tavtest::Child writer = tavtest::spawn({"/bin/sh", "-c", "python3 -c \"$SCRIPT\""}, o);
     for (int i = 0; i < 1000 && !exists(m.pc.path + "/written"); ++i) std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(1500ms);   // the folder's listing is older than its time
@@ -187,8 +187,7 @@ TEST(Tavmount, AFileBeingWrittenShowsWhenItsFolderIsListedAgain)
     EXPECT_EQ(read_file(m.dev.m + "/NEW.BIN"), std::string(5000, 'x'));
 }
 
-TEST(Tavmount, DfShowsTheDrivesSpaceInItsUnit)
-{
+TEST(Tavmount, DfShowsTheDrivesSpaceInItsUnit) {
     REQUIRE_FUSE();
     for (int unit : {0, 1, 2}) {
         SCOPED_TRACE("size unit " + std::to_string(unit));
@@ -208,11 +207,13 @@ TEST(Tavmount, DfShowsTheDrivesSpaceInItsUnit)
     }
 }
 
-TEST(Tavmount, FileTimesFollowTheStandardZoneOffsetOfTz)
-{
+TEST(Tavmount, FileTimesFollowTheStandardZoneOffsetOfTz) {
     REQUIRE_FUSE();
     // The emulator's clock is UTC: a device time is the host file's time.
-    struct Row { const char *tz; long east; } rows[] = {{"UTC0", 0}, {"CET-1CEST", 3600}, {"EST5EDT", -18000}};
+    struct Row {
+        const char *tz;
+        long east;
+    } rows[] = {{"UTC0", 0}, {"CET-1CEST", 3600}, {"EST5EDT", -18000}};
     const long when = 1000000000;   // a summer day in both zones: no daylight saving is applied
     for (const Row &row : rows) {
         SCOPED_TRACE(row.tz);
@@ -230,8 +231,7 @@ TEST(Tavmount, FileTimesFollowTheStandardZoneOffsetOfTz)
 // errno of one system call on the mount (0 for success).
 int err_of(int result) { return result < 0 ? errno : 0; }
 
-int write_and_close(const std::string &path)
-{
+int write_and_close(const std::string &path) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return errno;
     if (write(fd, "data", 4) != 4) {
@@ -242,8 +242,7 @@ int write_and_close(const std::string &path)
     return err_of(close(fd));
 }
 
-TEST(Tavmount, DeviceErrorsReachProgramsAsErrno)
-{
+TEST(Tavmount, DeviceErrorsReachProgramsAsErrno) {
     REQUIRE_FUSE();
     struct Row {
         const char *what;
@@ -252,39 +251,98 @@ TEST(Tavmount, DeviceErrorsReachProgramsAsErrno)
         std::function<int(const std::string &)> call;   // gets the drive folder of the mount
         int expected;
     } rows[] = {
-        {"missing file", {}, {}, [](const std::string &d) { struct stat st; return err_of(stat((d + "/NOPE").c_str(), &st)); }, ENOENT},
+        {"missing file",
+         {},
+         {},
+         [](const std::string &d) {
+             struct stat st;
+             return err_of(stat((d + "/NOPE").c_str(), &st));
+         },
+         ENOENT},
         {"missing folder", {}, {}, [](const std::string &d) { return write_and_close(d + "/NODIR/F.TXT"); }, ENOENT},
-        {"existing folder", {}, {}, [](const std::string &d) { return err_of(mkdir((d + "/FULL").c_str(), 0755)); }, EEXIST},
-        {"folder not empty", {}, {}, [](const std::string &d) { return err_of(rmdir((d + "/FULL").c_str())); }, ENOTEMPTY},
-        {"read-only file", {}, {}, [](const std::string &d) { return err_of(open((d + "/RO.TXT").c_str(), O_WRONLY)); }, EACCES},
-        {"access denied by the device", {"--fault", "21=err:-39"}, {},
-         [](const std::string &d) { return err_of(unlink((d + "/FILE.TXT").c_str())); }, EACCES},
-        {"disk full", {"--fault", "20=err:-37"}, {}, [](const std::string &d) { return write_and_close(d + "/NEW.TXT"); }, ENOSPC},
-        {"name of 127 characters", {}, {}, [](const std::string &d) { return err_of(mkdir((d + "/" + std::string(127, 'B')).c_str(), 0755)); }, 0},
-        {"name over 127 characters", {}, {}, [](const std::string &d) { return err_of(mkdir((d + "/" + std::string(128, 'B')).c_str(), 0755)); }, ENAMETOOLONG},
-        {"name the code page cannot hold", {}, {}, [](const std::string &d) { return write_and_close(d + "/\xe6\x97\xa5\xe6\x9c\xac.TXT"); }, EILSEQ},
-        {"time beyond the device's clock", {}, {}, [](const std::string &d) {
+        {"existing folder",
+         {},
+         {},
+         [](const std::string &d) { return err_of(mkdir((d + "/FULL").c_str(), 0755)); },
+         EEXIST},
+        {"folder not empty",
+         {},
+         {},
+         [](const std::string &d) { return err_of(rmdir((d + "/FULL").c_str())); },
+         ENOTEMPTY},
+        {"read-only file",
+         {},
+         {},
+         [](const std::string &d) { return err_of(open((d + "/RO.TXT").c_str(), O_WRONLY)); },
+         EACCES},
+        {"access denied by the device",
+         {"--fault", "21=err:-39"},
+         {},
+         [](const std::string &d) { return err_of(unlink((d + "/FILE.TXT").c_str())); },
+         EACCES},
+        {"disk full",
+         {"--fault", "20=err:-37"},
+         {},
+         [](const std::string &d) { return write_and_close(d + "/NEW.TXT"); },
+         ENOSPC},
+        {"name of 127 characters",
+         {},
+         {},
+         [](const std::string &d) { return err_of(mkdir((d + "/" + std::string(127, 'B')).c_str(), 0755)); },
+         0},
+        {"name over 127 characters",
+         {},
+         {},
+         [](const std::string &d) { return err_of(mkdir((d + "/" + std::string(128, 'B')).c_str(), 0755)); },
+         ENAMETOOLONG},
+        {"name the code page cannot hold",
+         {},
+         {},
+         [](const std::string &d) { return write_and_close(d + "/\xe6\x97\xa5\xe6\x9c\xac.TXT"); },
+         EILSEQ},
+        {"time beyond the device's clock",
+         {},
+         {},
+         [](const std::string &d) {
              struct timespec times[2] = {{0, UTIME_OMIT}, {INT64_C(2) << 32, 0}};
              return err_of(utimensat(AT_FDCWD, (d + "/FILE.TXT").c_str(), times, 0));
-         }, EINVAL},
+         },
+         EINVAL},
         {"name with a wildcard", {}, {}, [](const std::string &d) { return write_and_close(d + "/A*B.TXT"); }, EINVAL},
-        {"characters the device refuses, at the create", {}, {}, [](const std::string &d) {
+        {"characters the device refuses, at the create",
+         {},
+         {},
+         [](const std::string &d) {
              for (const char *c : {"<", ">", "|", "\"", "\t"}) {
                  const int err = err_of(open((d + "/A" + c + "B.TXT").c_str(), O_CREAT | O_WRONLY, 0644));
                  if (err != EINVAL) return err;
              }
              return EINVAL;
-         }, EINVAL},
-        {"name over 255 bytes, looked up and made", {}, {}, [](const std::string &d) {
+         },
+         EINVAL},
+        {"name over 255 bytes, looked up and made",
+         {},
+         {},
+         [](const std::string &d) {
              const std::string name = d + "/" + std::string(256, 'B');
              struct stat st;
              const int err = err_of(stat(name.c_str(), &st));
              return err != ENAMETOOLONG ? err : err_of(open(name.c_str(), O_CREAT | O_WRONLY, 0644));
-         }, ENAMETOOLONG},
-        {"listing answer lost once: asked again", {"--fault", "9=silent,count=1"}, {{"TAVTIMEOUT", "100"}},
-         [](const std::string &d) { struct stat st; return err_of(stat((d + "/FULL/IN.TXT").c_str(), &st)); }, 0},
-        {"single-entry answer lost once: asked again", {"--fault", "14=silent,count=1"}, {{"TAVTIMEOUT", "100"}},
-         [](const std::string &d) { return write_and_close(d + "/FULL/NEW.TXT"); }, 0},
+         },
+         ENAMETOOLONG},
+        {"listing answer lost once: asked again",
+         {"--fault", "9=silent,count=1"},
+         {{"TAVTIMEOUT", "100"}},
+         [](const std::string &d) {
+             struct stat st;
+             return err_of(stat((d + "/FULL/IN.TXT").c_str(), &st));
+         },
+         0},
+        {"single-entry answer lost once: asked again",
+         {"--fault", "14=silent,count=1"},
+         {{"TAVTIMEOUT", "100"}},
+         [](const std::string &d) { return write_and_close(d + "/FULL/NEW.TXT"); },
+         0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -301,8 +359,7 @@ TEST(Tavmount, DeviceErrorsReachProgramsAsErrno)
 
 // What a program does through a descriptor of a file that is unlinked, or
 // renamed over, while it holds it open; nothing of it stays on the device.
-TEST(Tavmount, AnOpenFileWorksOnAfterItsNameIsGone)
-{
+TEST(Tavmount, AnOpenFileWorksOnAfterItsNameIsGone) {
     REQUIRE_FUSE();
     Mounted m;
     write_file(m.dev.m + "/OLD.TXT", "hello world\n");
@@ -313,23 +370,29 @@ TEST(Tavmount, AnOpenFileWorksOnAfterItsNameIsGone)
         std::function<int()> open_then_hide;   // the descriptor, its name gone
         const char *content;                   // what it reads before it is changed
     } rows[] = {
-        {"an existing file, unlinked", [&] {
+        {"an existing file, unlinked",
+         [&] {
              int fd = open((d + "/OLD.TXT").c_str(), O_RDWR);
              EXPECT_EQ(unlink((d + "/OLD.TXT").c_str()), 0) << std::strerror(errno);
              return fd;
-         }, "hello world\n"},
-        {"a new file not yet stored, unlinked", [&] {
+         },
+         "hello world\n"},
+        {"a new file not yet stored, unlinked",
+         [&] {
              int fd = open((d + "/NEW.TXT").c_str(), O_RDWR | O_CREAT, 0644);
              EXPECT_EQ(write(fd, "new one", 7), 7);
              EXPECT_EQ(unlink((d + "/NEW.TXT").c_str()), 0) << std::strerror(errno);
              return fd;
-         }, "new one"},
-        {"a file renamed over", [&] {
+         },
+         "new one"},
+        {"a file renamed over",
+         [&] {
              int fd = open((d + "/OVER.TXT").c_str(), O_RDWR);
              write_file(d + "/SRC.TXT", "the new one");
              EXPECT_EQ(rename((d + "/SRC.TXT").c_str(), (d + "/OVER.TXT").c_str()), 0) << std::strerror(errno);
              return fd;
-         }, "over"},
+         },
+         "over"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -363,8 +426,7 @@ TEST(Tavmount, AnOpenFileWorksOnAfterItsNameIsGone)
     EXPECT_EQ(m.mount_err, "");
 }
 
-TEST(Tavmount, AReadGoesOnAfterTheLinkIsLostAndMadeAgain)
-{
+TEST(Tavmount, AReadGoesOnAfterTheLinkIsLostAndMadeAgain) {
     REQUIRE_FUSE();
     // Chunk 101 of the file goes unanswered until the library gives it up.
     Mounted m({{"--fault", "19=silent,after=100,count=4"}, {{"TAVTIMEOUT", "50"}}});
@@ -388,8 +450,7 @@ TEST(Tavmount, AReadGoesOnAfterTheLinkIsLostAndMadeAgain)
     EXPECT_TRUE(got == content) << "read " << got.size() << " bytes, " << failures << " failures";
 }
 
-TEST(Tavmount, AWriteTheDeviceRefusesFailsCp)
-{
+TEST(Tavmount, AWriteTheDeviceRefusesFailsCp) {
     REQUIRE_FUSE();
     Mounted m({{"--fault", "20=err:112"}});
     write_file(m.pc.path + "/BIG.BIN", big_content(200000, 3));
@@ -400,10 +461,12 @@ TEST(Tavmount, AWriteTheDeviceRefusesFailsCp)
     EXPECT_EQ(temp_files(m.dev.m), std::vector<std::string>{});
 }
 
-TEST(Tavmount, UnmountDuringACopyEndsCleanly)
-{
+TEST(Tavmount, UnmountDuringACopyEndsCleanly) {
     REQUIRE_FUSE();
-    struct Row { const char *what, *copy; bool signal; } rows[] = {
+    struct Row {
+        const char *what, *copy;
+        bool signal;
+    } rows[] = {
         {"SIGTERM while reading", "cp mnt/M/BIG.BIN out.bin", true},
         {"lazy unmount while reading", "cp mnt/M/BIG.BIN out.bin", false},
         {"SIGTERM while writing", "cp in.bin mnt/M/IN.BIN", true},
@@ -428,16 +491,20 @@ TEST(Tavmount, UnmountDuringACopyEndsCleanly)
     }
 }
 
-TEST(Tavmount, CommandLine)
-{
+TEST(Tavmount, CommandLine) {
     onedev::Device dev;
     tavtest::TempDir pc;
-    struct Row { std::vector<std::string> args; Env env; int code; const char *out, *err; } rows[] = {
+    struct Row {
+        std::vector<std::string> args;
+        Env env;
+        int code;
+        const char *out, *err;
+    } rows[] = {
         {{"--help"}, {}, 0, "Usage: tavmount [-f] [-d] [-o OPTIONS] MOUNTPOINT\n", ""},
         {{"--version"}, {}, 0, "tavmount 0.30\n", ""},
         {{}, {}, 2, "", "tavmount: no mount point given\n"},
         {{"-x", pc.path}, {}, 2, "", "tavmount: unknown option -x\n"},
-        {{pc.path + "/none"}, {}, 1, "", "tavmount: " },
+        {{pc.path + "/none"}, {}, 1, "", "tavmount: "},
         {{"-o", "cache_size=lots", pc.path}, {}, 2, "", "tavmount: bad mount option cache_size=lots\n"},
     };
     for (const Row &row : rows) {
@@ -463,12 +530,11 @@ TEST(Tavmount, CommandLine)
     EXPECT_FALSE(mounted(pc.path));
 }
 
-}  // namespace
+}   // namespace
 
 // A reader that has fetched only the start of a file reads the rest after
 // the file was unlinked, or renamed over, as a local file system serves it.
-TEST(Tavmount, AReaderReadsAllOfAFileUnlinkedWhileOpen)
-{
+TEST(Tavmount, AReaderReadsAllOfAFileUnlinkedWhileOpen) {
     REQUIRE_FUSE();
     Mounted m;
     const std::string content = big_content(300000, 3);

@@ -21,67 +21,59 @@ struct Pluggable {
     tavtest::Child mount;
     bool running = false;
 
-    explicit Pluggable(int cache_timeout)
-    {
+    explicit Pluggable(int cache_timeout) {
         mkdir(m.c_str(), 0755);
         mkdir((m + "/SUB").c_str(), 0755);
         write_file(m + "/A.TXT", "first\n");
         write_file(m + "/SUB/B.TXT", "second\n");
         mkdir(mnt.c_str(), 0755);
         plug();
-        mount = tavtest::spawn({tavtest::bin("tavmount"), "-f", "-o", "cache_timeout=" + std::to_string(cache_timeout), mnt},
-                               options());
+        mount = tavtest::spawn(
+            {tavtest::bin("tavmount"), "-f", "-o", "cache_timeout=" + std::to_string(cache_timeout), mnt}, options());
         running = true;
         for (int i = 0; i < 1500 && !mounted(mnt); ++i) std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(mounted(mnt));
     }
 
-    ~Pluggable()
-    {
+    ~Pluggable() {
         if (mounted(mnt)) tavtest::run({"/bin/sh", "-c", "fusermount3 -u -z '" + mnt + "'"});
         if (running) {
             EXPECT_EQ(wait_exit(mount.pid, 30s), 0);
         }
     }
 
-    tavtest::RunOptions options() const
-    {
+    tavtest::RunOptions options() const {
         tavtest::RunOptions o;
         o.env = {{"TAVDEV", link}, {"TAVTIMEOUT", "100"}};
         o.cwd = pc.path;
         return o;
     }
 
-    void plug()
-    {
+    void plug() {
         server = std::make_unique<tavtest::Server>(std::vector<std::string>{"--root", root.path});
         ASSERT_EQ(symlink(server->port.c_str(), link.c_str()), 0);
     }
 
-    void unplug()
-    {
+    void unplug() {
         unlink(link.c_str());
         server.reset();
     }
 
-    tavtest::RunResult sh(const std::string &script) const
-    {
+    tavtest::RunResult sh(const std::string &script) const {
         tavtest::RunOptions o = options();
         o.timeout_s = 60;
         return tavtest::run({"/bin/sh", "-c", script}, o);
     }
 
     // Whether tavmount holds a descriptor of the pseudo-terminal `port`.
-    bool holds(const std::string &port) const
-    {
+    bool holds(const std::string &port) const {
         auto r = tavtest::run({"/bin/sh", "-c", "ls -l /proc/" + std::to_string(mount.pid) + "/fd"});
         return r.out.find(" -> " + port + "\n") != std::string::npos ||
                r.out.find(" -> " + port + " (deleted)") != std::string::npos;
     }
 };
 
-TEST(MountUnplug, AGoneDeviceFailsEveryOperationAndIsUsedAgainOnceBack)
-{
+TEST(MountUnplug, AGoneDeviceFailsEveryOperationAndIsUsedAgainOnceBack) {
     REQUIRE_FUSE();
     Pluggable p(4);
     auto first = p.sh("rsync -a --delete mnt/M/ backup/ && cat mnt/M/A.TXT");
@@ -101,8 +93,13 @@ TEST(MountUnplug, AGoneDeviceFailsEveryOperationAndIsUsedAgainOnceBack)
     write_file(p.m + "/A.TXT", "FIRST\n");
     utimbuf times{1600000000, 1600000000};
     utime((p.m + "/A.TXT").c_str(), &times);
-    const char *gone[] = {"ls mnt/M", "ls mnt", "stat mnt/M/A.TXT", "cat mnt/M/A.TXT", "ls mnt/M/SUB",
-                          "echo x > mnt/M/NEW.TXT", "rsync -a --delete mnt/M/ backup/"};
+    const char *gone[] = {"ls mnt/M",
+                          "ls mnt",
+                          "stat mnt/M/A.TXT",
+                          "cat mnt/M/A.TXT",
+                          "ls mnt/M/SUB",
+                          "echo x > mnt/M/NEW.TXT",
+                          "rsync -a --delete mnt/M/ backup/"};
     for (const char *script : gone) {
         SCOPED_TRACE(script);
         auto started = std::chrono::steady_clock::now();
@@ -121,4 +118,4 @@ TEST(MountUnplug, AGoneDeviceFailsEveryOperationAndIsUsedAgainOnceBack)
     EXPECT_FALSE(exists(p.m + "/NEW.TXT"));
 }
 
-}  // namespace
+}   // namespace

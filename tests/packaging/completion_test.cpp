@@ -52,7 +52,7 @@ bool exists(const std::string &path) {
 // loaded. Ctrl-X Ctrl-P writes the edited line to the file "line"; the
 // command tavget is a function that writes its arguments to "args".
 class Shell {
-  public:
+public:
     // ENV: more variables for the shell; SETUP: more commands to run in it.
     Shell(const std::string &dir, const std::string &port, const std::vector<std::string> &more_env = {},
           const std::string &setup = "")
@@ -62,10 +62,16 @@ class Shell {
             throw std::runtime_error("no pseudo-terminal");
         std::string slave = ptsname(master_);
         const char *lockdir = getenv("TAVLOCKDIR");
-        std::vector<std::string> env = {
-            "PATH=" TAV_BIN_DIR ":/usr/bin:/bin", "HOME=" + dir, "TERM=dumb", "INPUTRC=/dev/null",
-            "HISTFILE=/dev/null", "LANG=C.UTF-8", "TZ=UTC", "TAVDEV=" + port, "TAVTIMEOUT=300",
-            std::string("TAVLOCKDIR=") + (lockdir ? lockdir : "/tmp")};
+        std::vector<std::string> env = {"PATH=" TAV_BIN_DIR ":/usr/bin:/bin",
+                                        "HOME=" + dir,
+                                        "TERM=dumb",
+                                        "INPUTRC=/dev/null",
+                                        "HISTFILE=/dev/null",
+                                        "LANG=C.UTF-8",
+                                        "TZ=UTC",
+                                        "TAVDEV=" + port,
+                                        "TAVTIMEOUT=300",
+                                        std::string("TAVLOCKDIR=") + (lockdir ? lockdir : "/tmp")};
         for (const std::string &e : more_env) {
             std::string name = e.substr(0, e.find('=') + 1);
             std::erase_if(env, [&](const std::string &old) { return old.compare(0, name.size(), name) == 0; });
@@ -92,10 +98,11 @@ class Shell {
             execve("/bin/bash", const_cast<char **>(argv), envp.data());
             _exit(127);
         }
-        type("PS1='$ '; source " TAV_SOURCE_DIR "/packaging/tavwire.bash\n"
+        type("PS1='$ '; source " TAV_SOURCE_DIR
+             "/packaging/tavwire.bash\n"
              "bind -x '\"\\C-x\\C-p\": printf %s \"$READLINE_LINE\" >line; echo @@line@@'\n"
-             "tavget() { printf '%s\\0' \"$@\" >args; echo @@ran@@; }\n"
-             + setup + "\necho @@ready@@\n");
+             "tavget() { printf '%s\\0' \"$@\" >args; echo @@ran@@; }\n" +
+             setup + "\necho @@ready@@\n");
         await("@@ready@@");
     }
     ~Shell() {
@@ -108,7 +115,7 @@ class Shell {
     // line is then cleared.
     std::string complete(const std::string &keys) {
         std::string line = edit(keys);
-        type("\x01\x0b");  // Ctrl-A Ctrl-K
+        type("\x01\x0b");   // Ctrl-A Ctrl-K
         return line;
     }
 
@@ -125,7 +132,7 @@ class Shell {
         return {line, args};
     }
 
-  private:
+private:
     std::string edit(const std::string &keys) {
         unlink((dir_ + "/line").c_str());
         type(keys + "\x18\x10");
@@ -174,8 +181,8 @@ struct Device {
         for (const char *d : {"/device", "/device/M", "/device/M/DOCS", "/device/M/DOCS/SUB", "/device/M/CASH",
                               "/device/M/APOS", "/home", "/home/mnt"})
             mkdir((tmp.path + d).c_str(), 0755);
-        for (const char *name : {"MY FILE.TXT", "my notes.txt", "Q'$(touch PWN1)'.TXT", "B`touch PWN2`.TXT",
-                                 "D\"Q.TXT", "F!X.TXT", "N\n$(touch PWN3).TXT", "TAIL'", "WHY\"", "V$HOME.TXT"})
+        for (const char *name : {"MY FILE.TXT", "my notes.txt", "Q'$(touch PWN1)'.TXT", "B`touch PWN2`.TXT", "D\"Q.TXT",
+                                 "F!X.TXT", "N\n$(touch PWN3).TXT", "TAIL'", "WHY\"", "V$HOME.TXT"})
             write_file(root + "/M/DOCS/" + name);
         write_file(root + "/M/DOCS/SUB/IN SUB.TXT");
         write_file(root + "/M/CASH/$X.TXT");
@@ -291,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Completion, CompletionCase,
 // Options of the programs, tavmount's -o keys and mount point, tavinfo.
 TEST(Completion, OptionsAndMountKeys) {
     Device device;
-    Shell shell(device.home, "/nonexistent/port", {}, "set -u");  // as some users have it
+    Shell shell(device.home, "/nonexistent/port", {}, "set -u");   // as some users have it
     const std::pair<const char *, const char *> cases[] = {
         {"tavget --vers\t", "tavget --version "},
         {"tavput -v\t", "tavput -v "},
@@ -339,4 +346,4 @@ TEST(Completion, SlowDeviceIsBounded) {
     }
 }
 
-}  // namespace
+}   // namespace

@@ -142,4 +142,4 @@ TEST(TavserveReplies, EndsOnSigtermWhileAReplyWaitsUnread) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
-}  // namespace
+}   // namespace

@@ -3,9 +3,9 @@
 #include "tavtest.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -43,7 +43,7 @@ uint32_t le(const std::string &s, size_t at, int width) {
 }
 
 struct Answer {
-    std::string code;       // "ACK", "NAK", "ERR", something else, or shorter on time-out
+    std::string code;   // "ACK", "NAK", "ERR", something else, or shorter on time-out
     int error = 0;
     std::string payload;
     bool complete = true;   // the payload arrived in full
@@ -67,7 +67,9 @@ struct Client {
         if (fd >= 0) close(fd);
     }
 
-    void send_raw(const std::string &bytes) const { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+    void send_raw(const std::string &bytes) const {
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    }
     void send(uint8_t cmd, const std::string &payload = "") { send_raw(frame(seq++, cmd, payload)); }
 
     // Up to n bytes, fewer when the line stays quiet for timeout_ms.
@@ -127,9 +129,26 @@ struct Client {
 };
 
 enum Cmd : uint8_t {
-    GETDRIVES = 1, SETSPEED = 2, ERRORTEXT = 5, LINKOPEN = 6, LINKCLOSE = 7, LINKRESET = 8, LISTDIR = 9,
-    DIRMAKE = 10, DIRREMOVE = 11, DRIVESTATUS = 12, ATTRIBUTES = 13, GETDATA = 14, TIMEDATE = 15,
-    FILEOPEN = 16, FILECLOSE = 17, FILEREAD = 19, FILEWRITE = 20, FILEDELETE = 21, FILERENAME = 22, FILECOPY = 23,
+    GETDRIVES = 1,
+    SETSPEED = 2,
+    ERRORTEXT = 5,
+    LINKOPEN = 6,
+    LINKCLOSE = 7,
+    LINKRESET = 8,
+    LISTDIR = 9,
+    DIRMAKE = 10,
+    DIRREMOVE = 11,
+    DRIVESTATUS = 12,
+    ATTRIBUTES = 13,
+    GETDATA = 14,
+    TIMEDATE = 15,
+    FILEOPEN = 16,
+    FILECLOSE = 17,
+    FILEREAD = 19,
+    FILEWRITE = 20,
+    FILEDELETE = 21,
+    FILERENAME = 22,
+    FILECOPY = 23,
 };
 
 void put_file(const std::string &path, const std::string &content) { std::ofstream(path, std::ios::binary) << content; }
@@ -144,7 +163,7 @@ bool exists(const std::string &path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(TavserveLink, AnswersTheLinkRequests) {
     Server server({"--max-bps", "57600", "--max-frame", "1124", "--codepage", "437", "--size-unit", "2", "--text1",
@@ -156,7 +175,18 @@ TEST(TavserveLink, AnswersTheLinkRequests) {
     c.send(LINKOPEN);
     Answer open = c.answer(1);
     ASSERT_EQ(open.code, "ACK");
-    const char expected[] = "\0" "\0\0" "\0\0" "\x00\xE1\x00\x00" "\0" "\x02" "\x64\x04" "\xB5\x01\x00\x00" "\x02" "AB" "\0";
+    const char expected[] =
+        "\0"
+        "\0\0"
+        "\0\0"
+        "\x00\xE1\x00\x00"
+        "\0"
+        "\x02"
+        "\x64\x04"
+        "\xB5\x01\x00\x00"
+        "\x02"
+        "AB"
+        "\0";
     EXPECT_EQ(open.payload, std::string(expected, sizeof expected - 1));
 
     Answer text = c.ask(ERRORTEXT, "-33", 1);
@@ -166,9 +196,9 @@ TEST(TavserveLink, AnswersTheLinkRequests) {
     EXPECT_EQ(c.ask(ERRORTEXT, "x", 1).error, -2);
 
     EXPECT_EQ(c.ask(SETSPEED, "19200").code, "ACK");
-    EXPECT_EQ(c.ask(SETSPEED, "115200").error, -2);  // above what the device offers
+    EXPECT_EQ(c.ask(SETSPEED, "115200").error, -2);   // above what the device offers
 
-    c.send(3);  // a code the device does not know
+    c.send(3);   // a code the device does not know
     EXPECT_EQ(c.read(3), "NAK");
     c.send(LINKCLOSE);
     EXPECT_EQ(c.read(4, 300), "ACK");
@@ -191,7 +221,7 @@ TEST(TavserveLink, ServesAnExistingTerminal) {
     c.send(LINKRESET);
     EXPECT_EQ(c.read(3), "ACK");
     EXPECT_EQ(c.ask(SETSPEED, "19200").code, "ACK");
-    EXPECT_EQ(c.ask(SETSPEED, "12345").error, -2);  // a rate the terminal does not have
+    EXPECT_EQ(c.ask(SETSPEED, "12345").error, -2);   // a rate the terminal does not have
 }
 
 TEST(TavserveLink, SkipsGarbageAndFramesCutByAPause) {
@@ -213,7 +243,7 @@ TEST(TavserveLink, EndsCleanlyOnTerminationSignals) {
     for (int sig : {SIGTERM, SIGINT}) {
         tavtest::Child child = tavtest::spawn({tavtest::bin("tavserve")});
         char ch = 0;
-        ASSERT_EQ(::read(child.out_fd, &ch, 1), 1);  // the port line has started
+        ASSERT_EQ(::read(child.out_fd, &ch, 1), 1);   // the port line has started
         kill(child.pid, sig);
         tavtest::RunResult r = tavtest::wait(child, 10);
         EXPECT_EQ(r.code, 0) << sig;
@@ -224,9 +254,12 @@ TEST(TavserveLink, EndsCleanlyOnTerminationSignals) {
 TEST(TavserveLink, HelpDocumentsErrorNumbersAndRejectsBadOptions) {
     tavtest::RunResult help = tavtest::run({tavtest::bin("tavserve"), "--help"});
     EXPECT_EQ(help.code, 0);
-    for (const char *n : {"-33", "-42", "-39", "-32", "--fault", "C:M:"}) EXPECT_NE(help.out.find(n), std::string::npos) << n;
-    for (std::vector<std::string> bad : {std::vector<std::string>{"--fault", "8=maybe"}, {"--size-unit", "4"}, {"--bogus", "1"},
-                                        {"--root", "/nonexistent/folder"}}) {
+    for (const char *n : {"-33", "-42", "-39", "-32", "--fault", "C:M:"})
+        EXPECT_NE(help.out.find(n), std::string::npos) << n;
+    for (std::vector<std::string> bad : {std::vector<std::string>{"--fault", "8=maybe"},
+                                         {"--size-unit", "4"},
+                                         {"--bogus", "1"},
+                                         {"--root", "/nonexistent/folder"}}) {
         bad.insert(bad.begin(), tavtest::bin("tavserve"));
         tavtest::RunResult r = tavtest::run(bad);
         EXPECT_EQ(r.code, 2) << bad[1];
@@ -237,7 +270,7 @@ TEST(TavserveLink, HelpDocumentsErrorNumbersAndRejectsBadOptions) {
 struct FaultCase {
     std::vector<std::string> args;
     uint8_t command;
-    std::vector<std::string> replies;  // raw bytes of consecutive answers
+    std::vector<std::string> replies;   // raw bytes of consecutive answers
 };
 
 // The open-link answer of a device with the default limits and empty texts.
@@ -250,7 +283,9 @@ TEST(TavserveFaults, ScriptedAnswers) {
         {{"--fault", "8=silent"}, LINKRESET, {""}},
         {{"--fault", "8=badcode"}, LINKRESET, {"BAD"}},
         {{"--fault", "8=short"}, LINKRESET, {"AC"}},
-        {{"--fault", "6=short", "--text1", "", "--text2", ""}, LINKOPEN, {std::string("ACK\x13\0\0\0\0\0\0\xC2\x01\0", 13)}},
+        {{"--fault", "6=short", "--text1", "", "--text2", ""},
+         LINKOPEN,
+         {std::string("ACK\x13\0\0\0\0\0\0\xC2\x01\0", 13)}},
         {{"--fault", "8=nak,after=1,count=2"}, LINKRESET, {"ACK", "NAK", "NAK", "ACK"}},
         {{"--fault", "8=nak,count=1", "--fault", "8=silent"}, LINKRESET, {"NAK", ""}},
         {{"--fault", "7=nak"}, LINKRESET, {"ACK"}},
@@ -347,7 +382,7 @@ TEST_F(TavserveFiles, ListingFollowsDosWildcards) {
         {"M:\\a?.*", {"a.txt", "ab.c"}},
         {"M:\\readme.*", {"README"}},
         {"M:\\*.gz", {"notes.tar.gz"}},
-        {"M:\\CAF\x90.TXT", {"caf\x82.txt"}},  // É folds to é
+        {"M:\\CAF\x90.TXT", {"caf\x82.txt"}},   // É folds to é
         {"M:\\nothing*", {}},
         {"M:\\sub\\*.*", {}},
     };
@@ -371,21 +406,23 @@ TEST_F(TavserveFiles, EntryRecordsCarryAttributesSizeAndDeviceTime) {
     std::vector<std::string> records;
     ASSERT_EQ(c->list("M:\\A.TXT", &records).code, "ACK");
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0], std::string("\0\0\5\0\0\0", 6) + std::string("\x10\xD8\x9A\x3B", 4) + "\x05" "a.txt");
+    EXPECT_EQ(records[0], std::string("\0\0\5\0\0\0", 6) + std::string("\x10\xD8\x9A\x3B", 4) +
+                              "\x05"
+                              "a.txt");
 
     Answer entry = c->ask(GETDATA, "m:\\sub", 1);
     ASSERT_EQ(entry.code, "ACK");
     EXPECT_EQ(le(entry.payload, 0, 2), 0x10u);
-    EXPECT_EQ(entry.payload.substr(10), "\x06m:\\sub");  // the name as it was sent
+    EXPECT_EQ(entry.payload.substr(10), "\x06m:\\sub");   // the name as it was sent
     EXPECT_EQ(le(c->ask(GETDATA, "M:\\b.txt", 1).payload, 0, 2), 0x01u);
     EXPECT_EQ(le(c->ask(GETDATA, "M:\\", 1).payload, 0, 2), 0x10u);
 
     const std::pair<std::string, int> refused[] = {
         {"M:\\missing.txt", -33}, {"M:\\nodir\\x", -42}, {"M:\\..\\secret", -39}, {"M:\\Sub\\..\\..\\secret", -39},
-        {"M:\\out", -39},         {"Q:\\x", -42},       {"M:\\a.txt\\x", -42},    {"M:\\c:\\x", -39},
+        {"M:\\out", -39},         {"Q:\\x", -42},        {"M:\\a.txt\\x", -42},   {"M:\\c:\\x", -39},
     };
     for (const auto &[path, error] : refused) EXPECT_EQ(c->ask(GETDATA, path, 1).error, error) << path;
-    EXPECT_EQ(c->ask(GETDATA, "M:\\IN", 1).code, "ACK");  // a link that stays inside is followed
+    EXPECT_EQ(c->ask(GETDATA, "M:\\IN", 1).code, "ACK");   // a link that stays inside is followed
 }
 
 TEST_F(TavserveFiles, DrivesAndTheirStatus) {
@@ -413,14 +450,14 @@ TEST_F(TavserveFiles, WriteThenReadBackInChunks) {
     }
     EXPECT_EQ(c->ask(FILECLOSE, h.payload).code, "ACK");
     EXPECT_EQ(get_file(m + "/Sub/new.bin"), data);
-    EXPECT_EQ(le(c->ask(GETDATA, "M:\\SUB\\NEW.BIN", 1).payload, 0, 2), 0x20u);  // written: modified
+    EXPECT_EQ(le(c->ask(GETDATA, "M:\\SUB\\NEW.BIN", 1).payload, 0, 2), 0x20u);   // written: modified
 
     Answer r = c->ask(FILEOPEN, "rs,M:\\sub\\NEW.bin", 1);
     ASSERT_EQ(r.code, "ACK");
     EXPECT_NE(r.payload, h.payload);
     std::string back;
     for (int size : {1024, 1024, 1024}) back += c->ask(FILEREAD, r.payload + ":" + std::to_string(size), 2).payload;
-    EXPECT_EQ(back, data);  // the last chunk holds the 452 bytes that are left
+    EXPECT_EQ(back, data);   // the last chunk holds the 452 bytes that are left
     EXPECT_EQ(c->ask(FILECLOSE, r.payload).code, "ACK");
     EXPECT_EQ(c->ask(FILECLOSE, r.payload).error, -65);
     EXPECT_EQ(c->ask(FILEREAD, r.payload + ":1", 2).error, -65);
@@ -451,10 +488,10 @@ TEST_F(TavserveFiles, ChangesToTheFileSystem) {
     EXPECT_EQ(c->ask(FILECOPY, "M:\\a.txt>M:\\Docs\\COPY.TXT").error, -32);
     EXPECT_EQ(c->ask(DIRREMOVE, "M:\\Docs").error, -62);
 
-    EXPECT_EQ(c->ask(FILERENAME, "M:\\docs\\copy.txt>moved.txt").code, "ACK");  // a bare name stays in the folder
+    EXPECT_EQ(c->ask(FILERENAME, "M:\\docs\\copy.txt>moved.txt").code, "ACK");   // a bare name stays in the folder
     EXPECT_TRUE(exists(m + "/Docs/moved.txt"));
     EXPECT_EQ(c->ask(FILERENAME, "M:\\a.txt>B.txt").error, -32);
-    EXPECT_EQ(c->ask(FILERENAME, "M:\\a.txt>A.TXT").code, "ACK");  // only the case changes
+    EXPECT_EQ(c->ask(FILERENAME, "M:\\a.txt>A.TXT").code, "ACK");   // only the case changes
     EXPECT_TRUE(exists(m + "/A.TXT"));
     EXPECT_EQ(c->ask(FILERENAME, "M:\\A.TXT>..\\x").error, -39);
 
@@ -462,7 +499,7 @@ TEST_F(TavserveFiles, ChangesToTheFileSystem) {
     struct stat st;
     stat((m + "/Docs/moved.txt").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0222, 0u);
-    EXPECT_EQ(le(c->ask(GETDATA, "M:\\Docs\\moved.txt", 1).payload, 0, 2), 0x23u);  // copied: modified too
+    EXPECT_EQ(le(c->ask(GETDATA, "M:\\Docs\\moved.txt", 1).payload, 0, 2), 0x23u);   // copied: modified too
     EXPECT_EQ(c->ask(FILEDELETE, "M:\\docs\\moved.txt").error, -39);
     EXPECT_EQ(c->ask(FILEOPEN, "od,M:\\docs\\moved.txt", 1).error, -39);
     // Clear all, set some: the set group wins.
@@ -472,7 +509,7 @@ TEST_F(TavserveFiles, ChangesToTheFileSystem) {
 
     EXPECT_EQ(c->ask(TIMEDATE, "1000003600,M:\\docs\\moved.txt").code, "ACK");
     stat((m + "/Docs/moved.txt").c_str(), &st);
-    EXPECT_EQ(st.st_mtime, 1000000000);  // device clock is UTC + 1 h
+    EXPECT_EQ(st.st_mtime, 1000000000);   // device clock is UTC + 1 h
     EXPECT_EQ(c->ask(TIMEDATE, "-1,M:\\missing").error, -33);
 
     EXPECT_EQ(c->ask(FILEDELETE, "M:\\Docs\\MOVED.TXT").code, "ACK");

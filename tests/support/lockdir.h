@@ -55,4 +55,4 @@ inline void use_private_state_dir() {
     if (!folder.path.empty()) setenv("XDG_STATE_HOME", folder.path.c_str(), 0);
 }
 
-}  // namespace tavtest
+}   // namespace tavtest

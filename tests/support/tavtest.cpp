@@ -32,7 +32,7 @@ void remove_tree(const std::string &path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return;
     if (S_ISDIR(st.st_mode)) {
-        chmod(path.c_str(), 0700);  // a read-only directory cannot be emptied
+        chmod(path.c_str(), 0700);   // a read-only directory cannot be emptied
         if (DIR *d = opendir(path.c_str())) {
             while (dirent *e = readdir(d)) {
                 std::string name = e->d_name;
@@ -56,10 +56,8 @@ std::vector<std::string> child_environment(const RunOptions &opts) {
     env["TZ"] = "UTC";
     env["TAVTIMEOUT"] = "300";
     for (const auto &[name, value] : opts.env) {
-        if (value.empty())
-            env.erase(name);
-        else
-            env[name] = value;
+        if (value.empty()) env.erase(name);
+        else env[name] = value;
     }
     std::vector<std::string> out;
     for (const auto &[name, value] : env) out.push_back(name + "=" + value);
@@ -138,7 +136,7 @@ Child spawn_impl(const std::vector<std::string> &argv, const RunOptions &opts, b
     return c;
 }
 
-}  // namespace
+}   // namespace
 
 Pty::Pty() {
     master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -172,13 +170,11 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { remove_tree(path); }
 
-Child spawn(const std::vector<std::string> &argv, const RunOptions &opts) {
-    return spawn_impl(argv, opts, true);
-}
+Child spawn(const std::vector<std::string> &argv, const RunOptions &opts) { return spawn_impl(argv, opts, true); }
 
 RunResult wait(Child &child, int timeout_s) {
     RunResult r{"", "", -1};
-    signal(SIGPIPE, SIG_IGN);  // a child that ends without reading its input
+    signal(SIGPIPE, SIG_IGN);   // a child that ends without reading its input
     long long deadline = now_ms() + timeout_s * 1000LL;
     size_t written = 0;
     bool killed = false;
@@ -197,7 +193,7 @@ RunResult wait(Child &child, int timeout_s) {
         if (left <= 0 && !killed) {
             kill(child.pid, SIGKILL);
             killed = true;
-            deadline = now_ms() + 5000;  // let the pipes drain and close
+            deadline = now_ms() + 5000;   // let the pipes drain and close
             continue;
         }
         if (left <= 0) break;
@@ -273,8 +269,7 @@ Server::Server(const std::vector<std::string> &args, const std::string &log) {
         char ch;
         if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0 || read(child.out_fd, &ch, 1) != 1) {
             RunResult r = stop();
-            throw std::runtime_error("tavserve did not report its port (exit " + std::to_string(r.code) +
-                                     "): " + line);
+            throw std::runtime_error("tavserve did not report its port (exit " + std::to_string(r.code) + "): " + line);
         }
         line += ch;
     }
@@ -292,4 +287,4 @@ RunResult Server::stop() {
 
 Server::~Server() { stop(); }
 
-}  // namespace tavtest
+}   // namespace tavtest

@@ -24,11 +24,11 @@ struct TempDir {
 
 struct RunResult {
     std::string out, err;
-    int code;  // exit status, or 128 + signal
+    int code;   // exit status, or 128 + signal
 };
 
 struct RunOptions {
-    std::vector<std::pair<std::string, std::string>> env;  // empty value = unset
+    std::vector<std::pair<std::string, std::string>> env;   // empty value = unset
     std::string input;
     int timeout_s = 30;
     std::string cwd;
@@ -62,7 +62,7 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &opts = {})
 struct Child {
     pid_t pid = -1;
     int out_fd = -1, err_fd = -1;
-    std::string input;  // written to the child's standard input by wait()
+    std::string input;   // written to the child's standard input by wait()
     int in_fd = -1;
 };
 Child spawn(const std::vector<std::string> &argv, const RunOptions &opts = {});
@@ -79,9 +79,9 @@ struct Server {
     Server &operator=(const Server &) = delete;
     // Sends SIGTERM and waits; the emulator's exit status and stderr.
     RunResult stop();
-    std::string port;  // pass as TAVDEV
+    std::string port;   // pass as TAVDEV
     pid_t pid = -1;
     Child child;
 };
 
-}  // namespace tavtest
+}   // namespace tavtest

@@ -14,8 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-static void raw(int fd)
-{
+static void raw(int fd) {
     struct termios t;
     if (tcgetattr(fd, &t) == 0) {
         cfmakeraw(&t);
@@ -23,8 +22,7 @@ static void raw(int fd)
     }
 }
 
-static int write_all(int fd, const char *p, size_t n)
-{
+static int write_all(int fd, const char *p, size_t n) {
     while (n > 0) {
         ssize_t w = write(fd, p, n);
         if (w < 0 && (errno == EINTR || errno == EAGAIN)) {
@@ -39,8 +37,7 @@ static int write_all(int fd, const char *p, size_t n)
     return 0;
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: wiretap PORT OUT\n");
         return 2;
@@ -71,7 +68,7 @@ int main(int argc, char **argv)
     for (;;) {
         struct pollfd p[2] = {{master, POLLIN, 0}, {device, POLLIN, 0}};
         if (poll(p, 2, -1) < 0 && errno != EINTR) return 1;
-        if ((p[1].revents & (POLLHUP | POLLERR)) && !(p[1].revents & POLLIN)) return 0;   /* the device is gone */
+        if ((p[1].revents & (POLLHUP | POLLERR)) && !(p[1].revents & POLLIN)) return 0; /* the device is gone */
         for (int i = 0; i < 2; ++i) {
             if (!(p[i].revents & POLLIN)) continue;
             ssize_t n = read(p[i].fd, buf, sizeof buf);

@@ -16,16 +16,14 @@ using namespace copyfiles;
 
 namespace {
 
-std::vector<std::string> faults(std::initializer_list<const char *> list)
-{
+std::vector<std::string> faults(std::initializer_list<const char *> list) {
     std::vector<std::string> args;
     for (const char *f : list) args.insert(args.end(), {"--fault", f});
     return args;
 }
 
 // Names on the device other than those given.
-std::vector<std::string> others(const Device &dev, const std::vector<std::string> &known)
-{
+std::vector<std::string> others(const Device &dev, const std::vector<std::string> &known) {
     std::vector<std::string> left;
     for (const std::string &name : entries(dev.m))
         if (std::find(known.begin(), known.end(), name) == known.end()) left.push_back(name);
@@ -35,8 +33,7 @@ std::vector<std::string> others(const Device &dev, const std::vector<std::string
 // tavput of a new copy over the device file A.BIN under the fault options
 // given: the new copy stands when the run ends well, else the old file; and
 // nothing else is left on the device.
-void expect_replace_whole(const std::vector<std::string> &server_args)
-{
+void expect_replace_whole(const std::vector<std::string> &server_args) {
     const std::string old_a = pattern(3000), new_a = pattern(5000).substr(7);
     Device dev(server_args);
     tavtest::TempDir pc;
@@ -50,8 +47,7 @@ void expect_replace_whole(const std::vector<std::string> &server_args)
 // A late "no such file" for one name must not be taken for the next name's
 // answer: C exists and is replaced whole, or left as it was; never emptied.
 // A doubled one taken for the open of the new B leaves no empty B behind.
-TEST(Answers, ALateAnswerIsNotTheNextNamesAnswer)
-{
+TEST(Answers, ALateAnswerIsNotTheNextNamesAnswer) {
     const std::string old_c = pattern(800);
     const std::vector<std::vector<std::string>> rows = {
         faults({"14=late:550,after=0,count=1", "14=late:100,after=1,count=1"}),
@@ -82,8 +78,7 @@ TEST(Answers, ALateAnswerIsNotTheNextNamesAnswer)
 
 // A doubled, refused, flooded or trickled answer to a rename of the replace
 // never costs the old content: the new copy stands, or the old one.
-TEST(Answers, ARenameAnswerInDoubtNeverCostsTheOldFile)
-{
+TEST(Answers, ARenameAnswerInDoubtNeverCostsTheOldFile) {
     const std::vector<std::vector<std::string>> rows = {
         faults({"22=dup:50,after=0,count=1", "22=err:-39,after=1,count=1"}),
         faults({"22=flood,after=1,count=1"}),
@@ -98,8 +93,7 @@ TEST(Answers, ARenameAnswerInDoubtNeverCostsTheOldFile)
 
 // Every read reply doubled, the file a whole number of chunks: two wrong
 // reads must never agree. The copy is right, or it fails and writes nothing.
-TEST(Answers, DoubledReadRepliesGiveTheRightFile)
-{
+TEST(Answers, DoubledReadRepliesGiveTheRightFile) {
     const std::string data = pattern(4 * 1024);   // four chunks of 1024
     for (const char *verify : {"", "/V"}) {
         for (const char *fault : {"19=dup:30", "19=dup:5"}) {
@@ -123,8 +117,7 @@ TEST(Answers, DoubledReadRepliesGiveTheRightFile)
 // Every answer of one kind doubled through a run over several files: each
 // copy is right. (A doubled close once cost a later file: the reset that
 // freed the handles took the doubled answer of a close for its own.)
-TEST(Answers, DoubledAnswersThroughAPatternRun)
-{
+TEST(Answers, DoubledAnswersThroughAPatternRun) {
     std::map<std::string, std::string> files;
     for (int i = 0; i < 8; ++i) files["F0" + std::to_string(i) + ".BIN"] = pattern(5000 + 7 * i).substr(i);
     for (const char *fault : {"17=dup:5", "16=dup:5", "9=dup:5", "19=dup:5"}) {
@@ -143,8 +136,7 @@ TEST(Answers, DoubledAnswersThroughAPatternRun)
 
 // A doubled acknowledgement of one erase never stands for the next erase's
 // refusal.
-TEST(Answers, ADoubledEraseAnswerIsNotTheNextOnes)
-{
+TEST(Answers, ADoubledEraseAnswerIsNotTheNextOnes) {
     Device dev(faults({"21=dup:50,after=0,count=1"}));
     write_file(dev.m + "/A.TXT", "a");
     write_file(dev.m + "/B.TXT", "b");
@@ -159,8 +151,7 @@ TEST(Answers, ADoubledEraseAnswerIsNotTheNextOnes)
 // has every file, right. A change in a record's count or name length is a
 // malformed record and the folder is listed again; one in a name, size or
 // time shows only to /V, which lists the folder until two listings agree.
-TEST(Answers, AChangedListingByteNeverLosesFiles)
-{
+TEST(Answers, AChangedListingByteNeverLosesFiles) {
     std::map<std::string, std::string> files;
     for (int i = 0; i < 4; ++i) files["F0" + std::to_string(i) + ".BIN"] = pattern(100 + 7 * i).substr(i);
     // "ACK", then for each entry a count byte and 11 + 7 bytes, then the end.
@@ -195,8 +186,7 @@ TEST(Answers, AChangedListingByteNeverLosesFiles)
 // A lost or late answer to the open or close of the temporary copy: the
 // device may hold a handle, which keeps the copy from being erased; the link
 // is reset so that it drops it. Nothing is left on the device.
-TEST(Answers, LostHandlesAreFreed)
-{
+TEST(Answers, LostHandlesAreFreed) {
     for (const char *fault : {"16=lost,count=1", "16=late:700,count=1", "17=lost,count=1", "17=late:700,count=1",
                               "17=err:-39,count=1", "16=flip:9,count=1", "17=flood,count=1"}) {
         SCOPED_TRACE(fault);
@@ -207,8 +197,7 @@ TEST(Answers, LostHandlesAreFreed)
 // A replace cut between its two renames (the device stops answering them)
 // leaves the old content aside and names it; once the line is mended, the
 // next tavput on this PC finishes it from the record it kept.
-TEST(Answers, AReplaceCutBetweenItsRenamesIsFinishedAtTheNextLink)
-{
+TEST(Answers, AReplaceCutBetweenItsRenamesIsFinishedAtTheNextLink) {
     const std::string old_a = pattern(3000), new_a = pattern(5000).substr(5);
     tavtest::TempDir pc;
     write_file(pc.path + "/new.bin", new_a);
@@ -236,8 +225,7 @@ TEST(Answers, AReplaceCutBetweenItsRenamesIsFinishedAtTheNextLink)
 // A replace whose new copy stands in place but whose old content could not
 // be erased keeps its record; when the file is deleted afterwards, the next
 // link must not bring the old content back under its name.
-TEST(Answers, AnOldContentLeftAsideNeverComesBackAfterItsFileWasDeleted)
-{
+TEST(Answers, AnOldContentLeftAsideNeverComesBackAfterItsFileWasDeleted) {
     tavtest::TempDir pc;
     write_file(pc.path + "/new.bin", pattern(2000));
     write_file(pc.path + "/other.txt", "other\n");
@@ -258,8 +246,7 @@ TEST(Answers, AnOldContentLeftAsideNeverComesBackAfterItsFileWasDeleted)
 // Ctrl-C while the device has stopped answering ends the whole run within
 // one time-out of the signal, clean-up included; a second Ctrl-C ends it at
 // once, naming what is left on the device.
-TEST(Answers, CtrlCEndsTheRunWithinOneTimeOut)
-{
+TEST(Answers, CtrlCEndsTheRunWithinOneTimeOut) {
     using Clock = std::chrono::steady_clock;
     for (int presses : {1, 2}) {
         SCOPED_TRACE(presses);
@@ -290,8 +277,7 @@ TEST(Answers, CtrlCEndsTheRunWithinOneTimeOut)
 
 // A cancel after the new copy is in place but before its time and flags:
 // the run still fails and says what it did not do.
-TEST(Answers, ACancelAfterTheCopyIsInPlaceSaysWhatWasNotDone)
-{
+TEST(Answers, ACancelAfterTheCopyIsInPlaceSaysWhatWasNotDone) {
     Device dev({"--fault", "21=late:400,count=1"});   // the old content's erase
     tavtest::TempDir pc;
     write_file(dev.m + "/A.BIN", pattern(3000));
@@ -308,8 +294,7 @@ TEST(Answers, ACancelAfterTheCopyIsInPlaceSaysWhatWasNotDone)
 
 // A clean line pays nothing for all this: a copy of 1 MiB each way makes
 // exactly the requests of the copy, one chunk after another.
-TEST(Answers, ACleanLinePaysNothing)
-{
+TEST(Answers, ACleanLinePaysNothing) {
     tavtest::TempDir logs;
     Device dev({"--verbose"}, logs.path + "/requests");
     tavtest::TempDir pc;
@@ -330,4 +315,4 @@ TEST(Answers, ACleanLinePaysNothing)
     EXPECT_EQ(codes, want);
 }
 
-}  // namespace
+}   // namespace

@@ -34,8 +34,7 @@ struct BatchCase {
 
 // Runs the case quietly (/!Q: the reports and messages alone on stderr) and
 // compares its output and exit code.
-void expect_run(const Scene &s, const char *program, const char *version, const BatchCase &c)
-{
+void expect_run(const Scene &s, const char *program, const char *version, const BatchCase &c) {
     std::vector<std::string> args{"/!Q"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     tavtest::RunOptions o;
@@ -46,52 +45,75 @@ void expect_run(const Scene &s, const char *program, const char *version, const 
     EXPECT_EQ(r.err, c.err);
 }
 
-TEST(Batch, PutCopiesEachSourceIntoTheFolder)
-{
+TEST(Batch, PutCopiesEachSourceIntoTheFolder) {
     const auto copied = [](const std::string &source, const std::string &target, size_t size) {
         return filesize_line(size) + "\n" + source + " -> " + target + "\n";
     };
     const auto put = [](const std::string &text) { return said("tavput", text); };
     const Files before = {{"M/DOCS/c.txt", "old c"}, {"M/DOCS/ro.txt", "old ro"}};
-    const Files all_in = {{"M/DOCS/a.txt", "alpha"}, {"M/DOCS/b.txt", "bravo"}, {"M/DOCS/c.txt", "charlie"},
-                          {"M/DOCS/ro.txt", "old ro"}};
-    const std::string usage_folder = " is no folder on the device: several sources go into a device folder such as "
-                                     "'M:\\DOCS\\'";
+    const Files all_in = {
+        {"M/DOCS/a.txt", "alpha"}, {"M/DOCS/b.txt", "bravo"}, {"M/DOCS/c.txt", "charlie"}, {"M/DOCS/ro.txt", "old ro"}};
+    const std::string usage_folder =
+        " is no folder on the device: several sources go into a device folder such as "
+        "'M:\\DOCS\\'";
     const BatchCase cases[] = {
-        {"all good, one over an old file", {"a.txt", "b.txt", "c.txt", "M:\\DOCS\\"}, 0,
+        {"all good, one over an old file",
+         {"a.txt", "b.txt", "c.txt", "M:\\DOCS\\"},
+         0,
          copied("a.txt", "M:\\DOCS\\a.txt", 5) + copied("b.txt", "M:\\DOCS\\b.txt", 5) +
              copied("c.txt", "M:\\DOCS\\c.txt", 7),
-         "", all_in},
-        {"an existing folder without \\", {"a.txt", "b.txt", "M:\\DOCS"}, 0,
-         copied("a.txt", "M:\\DOCS\\a.txt", 5) + copied("b.txt", "M:\\DOCS\\b.txt", 5), "",
-         {{"M/DOCS/a.txt", "alpha"}, {"M/DOCS/b.txt", "bravo"}, {"M/DOCS/c.txt", "old c"},
+         "",
+         all_in},
+        {"an existing folder without \\",
+         {"a.txt", "b.txt", "M:\\DOCS"},
+         0,
+         copied("a.txt", "M:\\DOCS\\a.txt", 5) + copied("b.txt", "M:\\DOCS\\b.txt", 5),
+         "",
+         {{"M/DOCS/a.txt", "alpha"},
+          {"M/DOCS/b.txt", "bravo"},
+          {"M/DOCS/c.txt", "old c"},
           {"M/DOCS/ro.txt", "old ro"}}},
-        {"a drive's root", {"a.txt", "b.txt", "M:\\"}, 0,
-         copied("a.txt", "M:\\a.txt", 5) + copied("b.txt", "M:\\b.txt", 5), "",
+        {"a drive's root",
+         {"a.txt", "b.txt", "M:\\"},
+         0,
+         copied("a.txt", "M:\\a.txt", 5) + copied("b.txt", "M:\\b.txt", 5),
+         "",
          {{"M/a.txt", "alpha"}, {"M/b.txt", "bravo"}, {"M/DOCS/c.txt", "old c"}, {"M/DOCS/ro.txt", "old ro"}}},
-        {"one missing in the middle", {"a.txt", "missing.txt", "c.txt", "M:\\DOCS\\"}, 55,
+        {"one missing in the middle",
+         {"a.txt", "missing.txt", "c.txt", "M:\\DOCS\\"},
+         55,
          copied("a.txt", "M:\\DOCS\\a.txt", 5) + copied("c.txt", "M:\\DOCS\\c.txt", 7),
          "file not found: missing.txt\n" + put("missing.txt not copied") + put("1 of 3 files not copied"),
          {{"M/DOCS/a.txt", "alpha"}, {"M/DOCS/c.txt", "charlie"}, {"M/DOCS/ro.txt", "old ro"}}},
         // The first failure decides the exit code, not the last.
-        {"failures in the middle", {"a.txt", "ro.txt", "missing.txt", "b.txt", "c.txt", "M:\\DOCS\\"}, 158,
+        {"failures in the middle",
+         {"a.txt", "ro.txt", "missing.txt", "b.txt", "c.txt", "M:\\DOCS\\"},
+         158,
          copied("a.txt", "M:\\DOCS\\a.txt", 5) + copied("ro.txt", "M:\\DOCS\\ro.txt", 6) +
              copied("b.txt", "M:\\DOCS\\b.txt", 5) + copied("c.txt", "M:\\DOCS\\c.txt", 7),
-         access_denied() + put("ro.txt not copied") + "file not found: missing.txt\n" +
-             put("missing.txt not copied") + put("2 of 5 files not copied"),
+         access_denied() + put("ro.txt not copied") + "file not found: missing.txt\n" + put("missing.txt not copied") +
+             put("2 of 5 files not copied"),
          all_in},
-        {"two sources of one name", {"a.txt", "sub/a.txt", "M:\\DOCS\\"}, 3,
+        {"two sources of one name",
+         {"a.txt", "sub/a.txt", "M:\\DOCS\\"},
+         3,
          copied("a.txt", "M:\\DOCS\\a.txt", 5) + copied("sub/a.txt", "M:\\DOCS\\a.txt", 9),
          put("a.txt was copied to M:\\DOCS\\a.txt by this run: not replaced by sub/a.txt") +
              put("sub/a.txt not copied") + put("1 of 2 files not copied"),
          {{"M/DOCS/a.txt", "alpha"}, {"M/DOCS/c.txt", "old c"}, {"M/DOCS/ro.txt", "old ro"}}},
-        {"a device folder that does not exist", {"a.txt", "b.txt", "M:\\NODIR\\"}, 156, "",
-         put("there is no folder M:\\NODIR\\ on the device"), before},
+        {"a device folder that does not exist",
+         {"a.txt", "b.txt", "M:\\NODIR\\"},
+         156,
+         "",
+         put("there is no folder M:\\NODIR\\ on the device"),
+         before},
         // Without "\" the destination must be a device folder: a usage error.
         {"a new name", {"a.txt", "b.txt", "M:\\NODIR"}, 5, "", put("M:\\NODIR" + usage_folder), before},
-        {"a device file", {"a.txt", "b.txt", "M:\\DOCS\\c.txt"}, 5, "", put("M:\\DOCS\\c.txt" + usage_folder),
-         before},
-        {"a pattern", {"a.txt", "b.txt", "M:\\DOCS\\*.TXT"}, 5, "",
+        {"a device file", {"a.txt", "b.txt", "M:\\DOCS\\c.txt"}, 5, "", put("M:\\DOCS\\c.txt" + usage_folder), before},
+        {"a pattern",
+         {"a.txt", "b.txt", "M:\\DOCS\\*.TXT"},
+         5,
+         "",
          put("M:\\DOCS\\*.TXT is a pattern: several sources go into a device folder such as 'M:\\DOCS\\'"),
          before},
     };
@@ -103,7 +125,10 @@ TEST(Batch, PutCopiesEachSourceIntoTheFolder)
         write_file(s.dev.m + "/DOCS/ro.txt", "old ro");
         chmod((s.dev.m + "/DOCS/ro.txt").c_str(), 0444);
         mkdir((s.pc.path + "/sub").c_str(), 0755);
-        const Files pc = {{"a.txt", "alpha"}, {"b.txt", "bravo"}, {"c.txt", "charlie"}, {"ro.txt", "new ro"},
+        const Files pc = {{"a.txt", "alpha"},
+                          {"b.txt", "bravo"},
+                          {"c.txt", "charlie"},
+                          {"ro.txt", "new ro"},
                           {"sub/a.txt", "sub alpha"}};
         for (const auto &[name, text] : pc) write_file(s.pc.path + "/" + name, text);
         expect_run(s, "tavput", "TAVPUT v0.30 build 110 (Rev:1.9)", c);
@@ -117,33 +142,59 @@ TEST(Batch, PutCopiesEachSourceIntoTheFolder)
     }
 }
 
-TEST(Batch, GetCopiesEveryFileThePatternNames)
-{
+TEST(Batch, GetCopiesEveryFileThePatternNames) {
     const auto get = [](const std::string &text) { return said("tavget", text); };
-    const Files device = {{"M/DOCS/A.TXT", "a"}, {"M/DOCS/B.TXT", "bb"}, {"M/DOCS/C.TXT", "ccc"},
-                          {"M/DOCS/D.DOC", "d"}, {"M/DOCS/SUB.TXT/Z.TXT", "z"}};
+    const Files device = {{"M/DOCS/A.TXT", "a"},
+                          {"M/DOCS/B.TXT", "bb"},
+                          {"M/DOCS/C.TXT", "ccc"},
+                          {"M/DOCS/D.DOC", "d"},
+                          {"M/DOCS/SUB.TXT/Z.TXT", "z"}};
     const Files before = {{"out/B.TXT", "old b"}};
     const Files texts = {{"out/A.TXT", "a"}, {"out/B.TXT", "bb"}, {"out/C.TXT", "ccc"}};
-    const std::string abc = "M:\\DOCS\\A.TXT -> out/A.TXT\nM:\\DOCS\\B.TXT -> out/B.TXT\n"
-                            "M:\\DOCS\\C.TXT -> out/C.TXT\n";
+    const std::string abc =
+        "M:\\DOCS\\A.TXT -> out/A.TXT\nM:\\DOCS\\B.TXT -> out/B.TXT\n"
+        "M:\\DOCS\\C.TXT -> out/C.TXT\n";
     const BatchCase cases[] = {
         // The folder SUB.TXT matches too, and is left out.
         {"all good, one over an old file", {"M:\\DOCS\\*.TXT", "out/"}, 0, abc, "", texts},
         {"a folder without /", {"M:\\DOCS\\?.TXT", "out"}, 0, abc, "", texts},
-        {"case-blind, as the device matches", {"M:\\docs\\*.doc", "out/"}, 0, "M:\\docs\\D.DOC -> out/D.DOC\n", "",
+        {"case-blind, as the device matches",
+         {"M:\\docs\\*.doc", "out/"},
+         0,
+         "M:\\docs\\D.DOC -> out/D.DOC\n",
+         "",
          {{"out/B.TXT", "old b"}, {"out/D.DOC", "d"}}},
-        {"a failure in the middle", {"M:\\DOCS\\*.TXT", "out/"}, 158, abc,
+        {"a failure in the middle",
+         {"M:\\DOCS\\*.TXT", "out/"},
+         158,
+         abc,
          access_denied() + get("M:\\DOCS\\B.TXT not copied") + get("1 of 3 files not copied"),
          {{"out/A.TXT", "a"}, {"out/B.TXT", "old b"}, {"out/C.TXT", "ccc"}},
          "19=err:-39,after=1,count=5"},   // every try of the second file's read refused
-        {"nothing matches", {"M:\\DOCS\\*.BAK", "out/"}, 55, "", get("no file on the device matches M:\\DOCS\\*.BAK"),
+        {"nothing matches",
+         {"M:\\DOCS\\*.BAK", "out/"},
+         55,
+         "",
+         get("no file on the device matches M:\\DOCS\\*.BAK"),
          before},
-        {"only folders match", {"M:\\DOCS\\SUB*", "out/"}, 55, "", get("no file on the device matches M:\\DOCS\\SUB*"),
+        {"only folders match",
+         {"M:\\DOCS\\SUB*", "out/"},
+         55,
+         "",
+         get("no file on the device matches M:\\DOCS\\SUB*"),
          before},
-        {"a device folder that does not exist", {"M:\\NODIR\\*.TXT", "out/"}, 156, "",
-         "retrieving error...        \rERROR: Directory not found           \n", before},
-        {"a PC folder that does not exist", {"M:\\DOCS\\*.TXT", "new/"}, 5, "",
-         get("new/ is no folder on this PC: the files a pattern names go into an existing folder"), before},
+        {"a device folder that does not exist",
+         {"M:\\NODIR\\*.TXT", "out/"},
+         156,
+         "",
+         "retrieving error...        \rERROR: Directory not found           \n",
+         before},
+        {"a PC folder that does not exist",
+         {"M:\\DOCS\\*.TXT", "new/"},
+         5,
+         "",
+         get("new/ is no folder on this PC: the files a pattern names go into an existing folder"),
+         before},
     };
     for (const BatchCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -162,36 +213,58 @@ TEST(Batch, GetCopiesEveryFileThePatternNames)
     }
 }
 
-TEST(Batch, EraseDeletesEachName)
-{
+TEST(Batch, EraseDeletesEachName) {
     const auto erase = [](const std::string &text) { return said("taverase", text); };
     const std::string timed_out = "retrieving error...        \rERROR: Time-out; remote did not respond           \n";
     const BatchCase cases[] = {
         {"all good", {"M:\\A.TXT", "M:\\B.TXT"}, 0, "", "", {{"M/C.TXT", "c"}, {"M/RO.TXT", "ro"}}},
-        {"failures in the middle", {"M:\\A.TXT", "M:\\NOPE.TXT", "M:\\RO.TXT", "M:\\C.TXT"}, 155, "",
+        {"failures in the middle",
+         {"M:\\A.TXT", "M:\\NOPE.TXT", "M:\\RO.TXT", "M:\\C.TXT"},
+         155,
+         "",
          "retrieving error...        \rERROR: File not found           \n" + erase("M:\\NOPE.TXT not deleted") +
              access_denied() + erase("M:\\RO.TXT not deleted") + erase("2 of 4 files not deleted"),
-         {{"M/B.TXT", "b"}, {"M/RO.TXT", "ro"}}, "21=err:-39,after=2,count=1"},
+         {{"M/B.TXT", "b"}, {"M/RO.TXT", "ro"}},
+         "21=err:-39,after=2,count=1"},
         // An erase that timed out is asked about: the device still has B, so
         // B is erased again. Two time-outs in a row mean the device has
         // stopped answering, and the rest would wait in vain.
-        {"one time-out", {"M:\\A.TXT", "M:\\B.TXT", "M:\\C.TXT"}, 0, "", "", {{"M/RO.TXT", "ro"}},
-         "21=silent,after=1,count=1", {{"TAVTIMEOUT", "100"}}},
-        {"two time-outs in a row", {"M:\\A.TXT", "M:\\B.TXT", "M:\\C.TXT", "M:\\RO.TXT"}, 4, "",
+        {"one time-out",
+         {"M:\\A.TXT", "M:\\B.TXT", "M:\\C.TXT"},
+         0,
+         "",
+         "",
+         {{"M/RO.TXT", "ro"}},
+         "21=silent,after=1,count=1",
+         {{"TAVTIMEOUT", "100"}}},
+        {"two time-outs in a row",
+         {"M:\\A.TXT", "M:\\B.TXT", "M:\\C.TXT", "M:\\RO.TXT"},
+         4,
+         "",
          timed_out + erase("M:\\B.TXT not deleted") + timed_out + erase("M:\\C.TXT not deleted") +
              erase("the device stopped answering: 1 more file not tried") + erase("3 of 4 files not deleted"),
-         {{"M/B.TXT", "b"}, {"M/C.TXT", "c"}, {"M/RO.TXT", "ro"}}, "21=silent,after=1", {{"TAVTIMEOUT", "100"}}},
+         {{"M/B.TXT", "b"}, {"M/C.TXT", "c"}, {"M/RO.TXT", "ro"}},
+         "21=silent,after=1",
+         {{"TAVTIMEOUT", "100"}}},
         // A pattern names the files the lister shows for it, folders left out.
         {"a pattern", {"M:\\?.TXT"}, 0, "", "", {{"M/RO.TXT", "ro"}}},
-        {"a pattern and names, one failing", {"M:\\NOPE.TXT", "M:\\?.T*"}, 155, "",
+        {"a pattern and names, one failing",
+         {"M:\\NOPE.TXT", "M:\\?.T*"},
+         155,
+         "",
          "retrieving error...        \rERROR: File not found           \n" + erase("M:\\NOPE.TXT not deleted") +
              erase("1 of 4 files not deleted"),
          {{"M/RO.TXT", "ro"}}},
-        {"a pattern that names nothing", {"M:\\*.BAK", "M:\\A.TXT"}, 55, "",
+        {"a pattern that names nothing",
+         {"M:\\*.BAK", "M:\\A.TXT"},
+         55,
+         "",
          erase("no file on the device matches M:\\*.BAK"),
          {{"M/B.TXT", "b"}, {"M/C.TXT", "c"}, {"M/RO.TXT", "ro"}}},
         // A dry run says what would go, and why a name would fail; it deletes nothing.
-        {"a dry run", {"--dry-run", "M:\\?.TXT", "M:\\NOPE.TXT", "M:\\SUB.TXT"}, 155,
+        {"a dry run",
+         {"--dry-run", "M:\\?.TXT", "M:\\NOPE.TXT", "M:\\SUB.TXT"},
+         155,
          "M:\\A.TXT\nM:\\B.TXT\nM:\\C.TXT\n\t3 files would be deleted\n",
          "retrieving error...        \rERROR: File not found           \n" + erase("M:\\NOPE.TXT not deleted") +
              erase("M:\\SUB.TXT is a folder: taverase deletes files") + erase("M:\\SUB.TXT not deleted") +
@@ -216,28 +289,49 @@ TEST(Batch, EraseDeletesEachName)
 // names goes there under its own name, each failure named, the first one's
 // exit status; a pattern with anything but a folder is the one request it
 // always was.
-TEST(Batch, MoveAndDupTakeAPatternIntoAFolder)
-{
+TEST(Batch, MoveAndDupTakeAPatternIntoAFolder) {
     const std::string exists = "retrieving error...        \rERROR: Name exists already           \n";
     const Files before = {{"M/A.TXT", "a"}, {"M/B.TXT", "b"}, {"M/C.DOC", "c"}, {"M/OLD/B.TXT", "old b"}};
     struct Case {
         const char *program, *version;
         BatchCase c;
     } cases[] = {
-        {"tavmove", "TAVMOVE v0.30 build 109 (Rev:1.7)",
-         {"into a folder", {"M:\\*.TXT", "M:\\OLD\\"}, 3, "\t1 file renamed\n",
+        {"tavmove",
+         "TAVMOVE v0.30 build 109 (Rev:1.7)",
+         {"into a folder",
+          {"M:\\*.TXT", "M:\\OLD\\"},
+          3,
+          "\t1 file renamed\n",
           exists + said("tavmove", "M:\\B.TXT not renamed") + said("tavmove", "1 of 2 files not renamed"),
           {{"M/B.TXT", "b"}, {"M/C.DOC", "c"}, {"M/OLD/A.TXT", "a"}, {"M/OLD/B.TXT", "old b"}}}},
-        {"tavdup", "TAVDUP v0.30 build 104 (Rev:1.1)",
-         {"into a folder", {"M:\\?.*", "M:\\OLD"}, 3, "\t2 files copied\n",
+        {"tavdup",
+         "TAVDUP v0.30 build 104 (Rev:1.1)",
+         {"into a folder",
+          {"M:\\?.*", "M:\\OLD"},
+          3,
+          "\t2 files copied\n",
           exists + said("tavdup", "M:\\B.TXT not copied") + said("tavdup", "1 of 3 files not copied"),
-          {{"M/A.TXT", "a"}, {"M/B.TXT", "b"}, {"M/C.DOC", "c"}, {"M/OLD/A.TXT", "a"}, {"M/OLD/B.TXT", "old b"},
+          {{"M/A.TXT", "a"},
+           {"M/B.TXT", "b"},
+           {"M/C.DOC", "c"},
+           {"M/OLD/A.TXT", "a"},
+           {"M/OLD/B.TXT", "old b"},
            {"M/OLD/C.DOC", "c"}}}},
-        {"tavmove", "TAVMOVE v0.30 build 109 (Rev:1.7)",
-         {"into a file's name", {"M:\\*.TXT", "M:\\X.TXT"}, 155, "",
-          "retrieving error...        \rERROR: File not found           \n", before}},
-        {"tavdup", "TAVDUP v0.30 build 104 (Rev:1.1)",
-         {"nothing matches", {"M:\\*.BAK", "M:\\OLD\\"}, 55, "", said("tavdup", "no file on the device matches M:\\*.BAK"),
+        {"tavmove",
+         "TAVMOVE v0.30 build 109 (Rev:1.7)",
+         {"into a file's name",
+          {"M:\\*.TXT", "M:\\X.TXT"},
+          155,
+          "",
+          "retrieving error...        \rERROR: File not found           \n",
+          before}},
+        {"tavdup",
+         "TAVDUP v0.30 build 104 (Rev:1.1)",
+         {"nothing matches",
+          {"M:\\*.BAK", "M:\\OLD\\"},
+          55,
+          "",
+          said("tavdup", "no file on the device matches M:\\*.BAK"),
           before}},
     };
     for (const Case &c : cases) {
@@ -252,21 +346,34 @@ TEST(Batch, MoveAndDupTakeAPatternIntoAFolder)
 
 // N files cost one link and, for each file, the requests of a single copy:
 // nothing is asked twice, nothing is sent that is not needed.
-TEST(Batch, OneLinkForAllTheFiles)
-{
-    enum : int { kSpeed = 2, kOpenLink = 6, kCloseLink = 7, kReset = 8, kList = 9, kFlags = 13, kQuery = 14,
-                 kTime = 15, kOpen = 16, kClose = 17, kRead = 19, kWrite = 20, kDelete = 21 };
+TEST(Batch, OneLinkForAllTheFiles) {
+    enum : int {
+        kSpeed = 2,
+        kOpenLink = 6,
+        kCloseLink = 7,
+        kReset = 8,
+        kList = 9,
+        kFlags = 13,
+        kQuery = 14,
+        kTime = 15,
+        kOpen = 16,
+        kClose = 17,
+        kRead = 19,
+        kWrite = 20,
+        kDelete = 21
+    };
     const std::vector<int> link = {kReset, kOpenLink, kSpeed};
     struct Case {
         const char *program;
         std::vector<std::string> args;
         std::vector<int> first, each;   // after the link; then for each of the four files
     } cases[] = {
-        {"tavput", {"f1.txt", "f2.txt", "f3.txt", "f4.txt", "M:\\DOCS"}, {kQuery},
+        {"tavput",
+         {"f1.txt", "f2.txt", "f3.txt", "f4.txt", "M:\\DOCS"},
+         {kQuery},
          {kQuery, kOpen, kWrite, kClose, kQuery, kTime, kFlags}},
         {"tavget", {"M:\\DOCS\\*.*", "out/"}, {kList}, {kOpen, kRead, kClose, kQuery}},
-        {"taverase", {"M:\\DOCS\\F1.TXT", "M:\\DOCS\\F2.TXT", "M:\\DOCS\\F3.TXT", "M:\\DOCS\\F4.TXT"}, {},
-         {kDelete}},
+        {"taverase", {"M:\\DOCS\\F1.TXT", "M:\\DOCS\\F2.TXT", "M:\\DOCS\\F3.TXT", "M:\\DOCS\\F4.TXT"}, {}, {kDelete}},
     };
     Scene s;
     mkdir((s.dev.m + "/DOCS").c_str(), 0755);
@@ -294,8 +401,7 @@ TEST(Batch, OneLinkForAllTheFiles)
 // Ctrl-C during the second file ends the whole run at the next chunk: that
 // file is left as it was on both sides, later files are not tried. SIGTERM
 // ends it the same way, and then the process by the signal.
-TEST(Batch, SignalsEndTheWholeRun)
-{
+TEST(Batch, SignalsEndTheWholeRun) {
     struct Case {
         const char *what, *program;
         std::vector<std::string> args;
@@ -303,13 +409,33 @@ TEST(Batch, SignalsEndTheWholeRun)
         int sig, code;
         std::string err_part;
     } cases[] = {
-        {"Ctrl-C in tavput", "tavput", {"a.bin", "b.bin", "c.bin", "M:\\DOCS\\"}, "20=late:100", SIGINT, 3,
+        {"Ctrl-C in tavput",
+         "tavput",
+         {"a.bin", "b.bin", "c.bin", "M:\\DOCS\\"},
+         "20=late:100",
+         SIGINT,
+         3,
          "M:\\DOCS\\b.bin is left as it was\n"},
-        {"SIGTERM in tavput", "tavput", {"a.bin", "b.bin", "c.bin", "M:\\DOCS\\"}, "20=late:100", SIGTERM,
-         128 + SIGTERM, "M:\\DOCS\\b.bin is left as it was\n"},
-        {"Ctrl-C in tavget", "tavget", {"M:\\DOCS\\*.bin", "out/"}, "19=late:100", SIGINT, 3,
+        {"SIGTERM in tavput",
+         "tavput",
+         {"a.bin", "b.bin", "c.bin", "M:\\DOCS\\"},
+         "20=late:100",
+         SIGTERM,
+         128 + SIGTERM,
+         "M:\\DOCS\\b.bin is left as it was\n"},
+        {"Ctrl-C in tavget",
+         "tavget",
+         {"M:\\DOCS\\*.bin", "out/"},
+         "19=late:100",
+         SIGINT,
+         3,
          "SYS61444: Interrupted system call\n"},
-        {"Ctrl-C in a tree", "tavget", {"/S", "M:\\DOCS\\*.bin", "out/"}, "19=late:100", SIGINT, 3,
+        {"Ctrl-C in a tree",
+         "tavget",
+         {"/S", "M:\\DOCS\\*.bin", "out/"},
+         "19=late:100",
+         SIGINT,
+         3,
          "SYS61444: Interrupted system call\n"},
     };
     const std::string big_b = pattern(40 * 1024), big_c = pattern(40 * 1024 + 1);
@@ -352,8 +478,7 @@ TEST(Batch, SignalsEndTheWholeRun)
 // file n of N and bytes (and, once measured, the rate and the time left);
 // into a pipe only the texts themselves. A single file shows it only once
 // it takes more than a second.
-TEST(Batch, OverallProgressOnlyOnATerminal)
-{
+TEST(Batch, OverallProgressOnlyOnATerminal) {
     struct Case {
         const char *what, *program;
         std::vector<std::string> args;
@@ -362,20 +487,40 @@ TEST(Batch, OverallProgressOnlyOnATerminal)
         std::vector<std::string> shown, not_shown;
         int code = 0;
     } cases[] = {
-        {"three files", "tavput", {"a.txt", "b.txt", "c.txt", "M:\\"}, "", true,
+        {"three files",
+         "tavput",
+         {"a.txt", "b.txt", "c.txt", "M:\\"},
+         "",
+         true,
          {"Setting attributes               file 1 of 3, 100/600 B",
-          "Setting attributes               file 3 of 3, 600/600 B"}, {"file 4"}},
-        {"three files into a pipe", "tavput", {"a.txt", "b.txt", "c.txt", "M:\\"}, "", false,
-         {"Setting attributes               \r"}, {"file 1 of 3"}},
+          "Setting attributes               file 3 of 3, 600/600 B"},
+         {"file 4"}},
+        {"three files into a pipe",
+         "tavput",
+         {"a.txt", "b.txt", "c.txt", "M:\\"},
+         "",
+         false,
+         {"Setting attributes               \r"},
+         {"file 1 of 3"}},
         // A source that cannot be read is one of the files all the same.
-        {"a missing source", "tavput", {"a.txt", "missing.txt", "c.txt", "M:\\"}, "", true,
-         {"Setting attributes               file 3 of 3, 400/400 B"}, {}, 55},
-        {"a pattern", "tavget", {"M:\\S*.BIN", "./"}, "", true,
-         {"Querying file data               file 2 of 2, 80/80 KiB"}, {}},
+        {"a missing source",
+         "tavput",
+         {"a.txt", "missing.txt", "c.txt", "M:\\"},
+         "",
+         true,
+         {"Setting attributes               file 3 of 3, 400/400 B"},
+         {},
+         55},
+        {"a pattern",
+         "tavget",
+         {"M:\\S*.BIN", "./"},
+         "",
+         true,
+         {"Querying file data               file 2 of 2, 80/80 KiB"},
+         {}},
         {"one quick file", "tavput", {"a.txt", "M:\\"}, "", true, {"Transferred 0%"}, {"file 1 of 1"}},
         // Ten chunks of 4 KiB, each answered after 250 ms.
-        {"one slow file", "tavput", {"big.bin", "M:\\"}, "20=late:250", true,
-         {"file 1 of 1, ", "KiB/s, 0:0"}, {}},
+        {"one slow file", "tavput", {"big.bin", "M:\\"}, "20=late:250", true, {"file 1 of 1, ", "KiB/s, 0:0"}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -405,8 +550,7 @@ TEST(Batch, OverallProgressOnlyOnATerminal)
 // On a terminal the status line shortens to fit (at 40 columns to the count
 // n/N alone), never leaves characters of a longer line behind, and is wiped
 // before every message, a cancel's included.
-TEST(Batch, StatusLineOnATerminalLeavesNothingBehind)
-{
+TEST(Batch, StatusLineOnATerminalLeavesNothingBehind) {
     for (int columns : {80, 40}) {
         SCOPED_TRACE(columns);
         Scene s("20=late:100");
@@ -417,8 +561,7 @@ TEST(Batch, StatusLineOnATerminalLeavesNothingBehind)
         o.cwd = s.pc.path;
         o.tty_err = true;
         o.columns = columns;
-        tavtest::Child child =
-            tavtest::spawn({tavtest::bin("tavput"), "a.bin", "b.bin", "c.bin", "M:\\DOCS\\"}, o);
+        tavtest::Child child = tavtest::spawn({tavtest::bin("tavput"), "a.bin", "b.bin", "c.bin", "M:\\DOCS\\"}, o);
         // A few chunks into the second file.
         const bool second = wait_for_output(child.out_fd, "b.bin -> ");
         usleep(400 * 1000);
@@ -448,8 +591,7 @@ TEST(Batch, StatusLineOnATerminalLeavesNothingBehind)
 // A run that went well shows only its own lines: no "Failed" of the query
 // that finds a new target absent, no "Querying file data" of one that finds
 // an old file, no status text at all once it has ended.
-TEST(Batch, TheScreenAfterASuccessShowsOnlySuccess)
-{
+TEST(Batch, TheScreenAfterASuccessShowsOnlySuccess) {
     Scene s;
     mkdir((s.dev.m + "/DOCS").c_str(), 0755);
     write_file(s.dev.m + "/DOCS/OLD.TXT", "old");
@@ -463,24 +605,25 @@ TEST(Batch, TheScreenAfterASuccessShowsOnlySuccess)
         std::vector<std::string> shown = screen_of(r.out);
         for (std::string &line : shown) line.erase(line.find_last_not_of(' ') + 1);
         const std::string target = dest.back() == 'T' ? dest : dest.back() == '\\' ? dest + "a.txt" : dest + "\\a.txt";
-        EXPECT_EQ(shown, (std::vector<std::string>{"TAVPUT v0.30 build 110 (Rev:1.9)" + std::string(". Copyright (C) 2026 the "
+        EXPECT_EQ(shown,
+                  (std::vector<std::string>{"TAVPUT v0.30 build 110 (Rev:1.9)" + std::string(". Copyright (C) 2026 the "
                                                                                              "tavwire developers"),
-                                                    "filesize: 5", "a.txt -> " + target, ""}))
+                                            "filesize: 5", "a.txt -> " + target, ""}))
             << r.out;
     }
 }
 
 // On one terminal for both streams, each file's report and each message
 // stands on a line of its own, nothing of the status line left in it.
-TEST(Batch, ReportsOnLinesOfTheirOwn)
-{
+TEST(Batch, ReportsOnLinesOfTheirOwn) {
     struct Case {
         const char *program;
         std::vector<std::string> args;
         std::vector<std::string> lines;
     } cases[] = {
         {"tavget", {"M:\\*.TXT", "./"}, {"M:\\A.TXT -> ./A.TXT", "M:\\B.TXT -> ./B.TXT"}},
-        {"tavput", {"a.txt", "missing.txt", "ro.txt", "b.txt", "M:\\DOCS\\"},
+        {"tavput",
+         {"a.txt", "missing.txt", "ro.txt", "b.txt", "M:\\DOCS\\"},
          {"a.txt -> M:\\DOCS\\a.txt", "b.txt -> M:\\DOCS\\b.txt", "file not found: missing.txt",
           tavtest::bin("tavput") + ": missing.txt not copied", "ERROR: Access denied",
           tavtest::bin("tavput") + ": 2 of 4 files not copied"}},
@@ -508,8 +651,7 @@ TEST(Batch, ReportsOnLinesOfTheirOwn)
 
 // With two names and no wildcard (one name for taverase) every run is what
 // it always was, byte for byte, progress texts included.
-TEST(Batch, TwoArgumentFormsAsBefore)
-{
+TEST(Batch, TwoArgumentFormsAsBefore) {
     const std::string link = "Opening link                     \rSetting baudrate: 115200             \r";
     struct Case {
         const char *program;
@@ -517,7 +659,10 @@ TEST(Batch, TwoArgumentFormsAsBefore)
         int code;
         std::string out, err;
     } cases[] = {
-        {"tavput", {"a.txt", "M:\\DOCS\\"}, 0, filesize_line(5) + "\na.txt -> M:\\DOCS\\a.txt\n",
+        {"tavput",
+         {"a.txt", "M:\\DOCS\\"},
+         0,
+         filesize_line(5) + "\na.txt -> M:\\DOCS\\a.txt\n",
          link + "\r" + std::string(79, ' ') +
              "\rQuerying file data               \rQuerying file data               \rFailed                  "
              "         \rOpening                          \rTransferred 0%                  \rTransferred 100%  "
@@ -525,13 +670,23 @@ TEST(Batch, TwoArgumentFormsAsBefore)
              "                      \rRenaming                         \rQuerying file data               \rDeleting   "
              "                      \rSetting"
              " date/time                \rSetting attributes               \rClosing link                     \r"},
-        {"tavget", {"M:\\DOCS\\A.TXT", "out/"}, 0, "",
+        {"tavget",
+         {"M:\\DOCS\\A.TXT", "out/"},
+         0,
+         "",
          link + "Querying file data               \rOpening                          \rTransferred 0%           "
                 "       \rTransferred 100%                  \rClosing                          \rQuerying file "
                 "data               \rClosing link                     \r"},
-        {"taverase", {"M:\\DOCS\\A.TXT"}, 0, "", link + "Deleting                         \rClosing link        "
-                                                         "             \r"},
-        {"taverase", {"M:\\DOCS\\A.TXT"}, 155, "",
+        {"taverase",
+         {"M:\\DOCS\\A.TXT"},
+         0,
+         "",
+         link + "Deleting                         \rClosing link        "
+                "             \r"},
+        {"taverase",
+         {"M:\\DOCS\\A.TXT"},
+         155,
+         "",
          link + "Deleting                         \rFailed                           \rretrieving error...       "
                 " \rError retrieving error-text      \rERROR: File not found           \nClosing link             "
                 "        \r"},
@@ -552,4 +707,4 @@ TEST(Batch, TwoArgumentFormsAsBefore)
     EXPECT_TRUE(tree(s.dev.m).empty());
 }
 
-}  // namespace
+}   // namespace

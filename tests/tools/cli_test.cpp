@@ -36,16 +36,14 @@ const Program kPrograms[] = {
     {"tavrmdir", "TAVRMDIR v0.30 build 110 (Rev:1.7)", {"M:\\D"}},
 };
 
-std::vector<std::string> command(const std::string &program, const std::vector<std::string> &args)
-{
+std::vector<std::string> command(const std::string &program, const std::vector<std::string> &args) {
     std::vector<std::string> v{tavtest::bin(program)};
     v.insert(v.end(), args.begin(), args.end());
     return v;
 }
 
 // Whatever has arrived on the pseudo-terminal's other side.
-std::string arrived(const tavtest::Pty &pty)
-{
+std::string arrived(const tavtest::Pty &pty) {
     std::string got;
     char buf[256];
     pollfd p{pty.master, POLLIN, 0};
@@ -61,8 +59,7 @@ const std::string kWipe = "\r" + std::string(79, ' ') + "\r";
 
 // What a terminal got, each wipe of the status line (a carriage return,
 // blanks, a carriage return) left out but for its last carriage return.
-std::string without_wipes(std::string text)
-{
+std::string without_wipes(std::string text) {
     for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
         const size_t blanks = text.find_first_not_of(' ', at + 1);
         if (blanks != std::string::npos && blanks > at + 1 && text[blanks] == '\r') text.erase(at, blanks - at);
@@ -71,8 +68,7 @@ std::string without_wipes(std::string text)
     return text;
 }
 
-TEST(Help, AnsweredBeforeAnythingElseInEveryProgram)
-{
+TEST(Help, AnsweredBeforeAnythingElseInEveryProgram) {
     // A port whose other side records every byte: help and version send none.
     tavtest::Pty line;
     tavtest::RunOptions opts;
@@ -121,13 +117,16 @@ TEST(Help, AnsweredBeforeAnythingElseInEveryProgram)
 }
 
 // tavinfo refuses what it does not know before it links, as the nine do.
-TEST(Help, TavinfoRefusesOptionsAndExtraWords)
-{
+TEST(Help, TavinfoRefusesOptionsAndExtraWords) {
     tavtest::Pty line;
     tavtest::RunOptions opts;
     opts.env = {{"TAVDEV", line.path}};
     const std::string try_help = "Try 'tavinfo --help' for more information.\n";
-    struct Case { std::vector<std::string> args; int code; std::string err; };
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    };
     const Case cases[] = {
         {{"-x"}, 1, "tavinfo: invalid option `-x'\n" + try_help},
         {{"--bogus", line.path}, 1, "tavinfo: invalid option `--bogus'\n" + try_help},
@@ -145,9 +144,12 @@ TEST(Help, TavinfoRefusesOptionsAndExtraWords)
 
 // Option words never count as arguments, so the documented TAVOPT='/!Q'
 // and '/!V' work with every program, as do the same words on the line.
-TEST(Options, CommonOptionFromTavoptWorksEverywhere)
-{
-    struct Way { std::string tavopt; std::vector<std::string> words; bool quiet; };
+TEST(Options, CommonOptionFromTavoptWorksEverywhere) {
+    struct Way {
+        std::string tavopt;
+        std::vector<std::string> words;
+        bool quiet;
+    };
     const Way ways[] = {{"/!Q", {}, true}, {"/!V", {}, false}, {"", {"/!V", "/!Q"}, true}};
     for (const Program &p : kPrograms) {
         for (const Way &w : ways) {
@@ -174,8 +176,7 @@ TEST(Options, CommonOptionFromTavoptWorksEverywhere)
 struct Both {
     tavtest::RunResult tty, pipe;
 };
-Both run_both(const std::vector<std::string> &argv, tavtest::RunOptions o)
-{
+Both run_both(const std::vector<std::string> &argv, tavtest::RunOptions o) {
     o.tty_err = true;
     Both b{tavtest::run(argv, o), {}};
     o.tty_err = false;
@@ -183,8 +184,7 @@ Both run_both(const std::vector<std::string> &argv, tavtest::RunOptions o)
     return b;
 }
 
-TEST(Hints, FollowTheFixedTextsOnATerminalOnly)
-{
+TEST(Hints, FollowTheFixedTextsOnATerminalOnly) {
     Device dev;
     write_file(dev.m + "/A.TXT", "hello\n");
     mkdir((dev.m + "/D").c_str(), 0755);
@@ -196,9 +196,9 @@ TEST(Hints, FollowTheFixedTextsOnATerminalOnly)
         std::vector<std::string> argv;
         Env env;
         int code;
-        std::string fixed;      // standard error into a pipe, exactly (or a part, with ERROR texts)
-        std::string hint;       // the line added on a terminal; empty: none
-        bool exact = false;     // `fixed` is the whole of standard error into a pipe
+        std::string fixed;    // standard error into a pipe, exactly (or a part, with ERROR texts)
+        std::string hint;     // the line added on a terminal; empty: none
+        bool exact = false;   // `fixed` is the whole of standard error into a pipe
     };
     const std::string none = "/nonexistent/tty";
     const std::string long_name(128, 'n');
@@ -206,52 +206,105 @@ TEST(Hints, FollowTheFixedTextsOnATerminalOnly)
     const Env device = {{"TAVDEV", dev.server->port}};
     const std::string retrieving = "retrieving error...        \r";
     const std::string no_folder = retrieving + "ERROR: Directory not found           \n";
-    const std::string cp850 = ": the device's code page CP850 has no character for \"\xe6\x97\xa5\", \"\xe6\x9c\xac\"\n";
+    const std::string cp850 =
+        ": the device's code page CP850 has no character for \"\xe6\x97\xa5\", \"\xe6\x9c\xac\"\n";
     const Case cases[] = {
         // A PC path that begins with "/" (existing, or new in an existing folder).
-        {{get, "M:\\A.TXT", pc.path}, {{"TAVDEV", none}}, 1, get + ": invalid option `/t'\n",
+        {{get, "M:\\A.TXT", pc.path},
+         {{"TAVDEV", none}},
+         1,
+         get + ": invalid option `/t'\n",
          get + ": " + pc.path + " is a path on this PC: put PC paths that begin with \"/\" after \"--\""},
-        {{get, "M:\\A.TXT", pc.path + "/new.txt"}, {{"TAVDEV", none}}, 1, get + ": invalid option `/t'\n",
+        {{get, "M:\\A.TXT", pc.path + "/new.txt"},
+         {{"TAVDEV", none}},
+         1,
+         get + ": invalid option `/t'\n",
          "after \"--\""},
         // Any option error points to the help.
-        {{get, "M:\\A.TXT", "/x"}, {{"TAVDEV", none}}, 1, get + ": invalid option `/x'\n",
+        {{get, "M:\\A.TXT", "/x"},
+         {{"TAVDEV", none}},
+         1,
+         get + ": invalid option `/x'\n",
          "Try '" + get + " --help' for more information.\n"},
-        {{list, "/o"}, {{"TAVDEV", none}}, 1, list + ": no argument for `/o' option\n",
+        {{list, "/o"},
+         {{"TAVDEV", none}},
+         1,
+         list + ": no argument for `/o' option\n",
          "Try '" + list + " --help' for more information.\n"},
         // A name the device's code page cannot hold: its characters and the code page.
-        {{put, "/!Q", "\xe6\x97\xa5\xe6\x9c\xac.txt", "M:\\"}, device, 3, retrieving + "ERROR : SYS61524\n",
-         put + ": M:\\\xe6\x97\xa5\xe6\x9c\xac.txt" + cp850, true},
-        {{get, "/!Q", "M:\\\xe6\x97\xa5\xe6\x9c\xac.TXT", "n.txt"}, device, 3, "",
-         get + ": could not get M:\\\xe6\x97\xa5\xe6\x9c\xac.TXT from the device" + cp850, true},
+        {{put, "/!Q", "\xe6\x97\xa5\xe6\x9c\xac.txt", "M:\\"},
+         device,
+         3,
+         retrieving + "ERROR : SYS61524\n",
+         put + ": M:\\\xe6\x97\xa5\xe6\x9c\xac.txt" + cp850,
+         true},
+        {{get, "/!Q", "M:\\\xe6\x97\xa5\xe6\x9c\xac.TXT", "n.txt"},
+         device,
+         3,
+         "",
+         get + ": could not get M:\\\xe6\x97\xa5\xe6\x9c\xac.TXT from the device" + cp850,
+         true},
         // A drive the device does not have, wherever a device path goes; a
         // missing folder on a drive it has is no such case.
         {{put, "/!Q", "a.txt", "X:\\"}, device, 156, no_folder, put + ": X:\\a.txt: no drive X: on the device\n", true},
-        {{get, "/!Q", "X:\\A.TXT", "n.txt"}, device, 156, "",
-         get + ": could not get X:\\A.TXT from the device: no drive X: on the device\n", true},
+        {{get, "/!Q", "X:\\A.TXT", "n.txt"},
+         device,
+         156,
+         "",
+         get + ": could not get X:\\A.TXT from the device: no drive X: on the device\n",
+         true},
         {command("taverase", {"/!Q", "X:\\A.TXT", "M:\\A.TXT"}), device, 156, no_folder,
          ": X:\\A.TXT: no drive X: on the device\n"},
         {command("tavmkdir", {"/!Q", "x:\\N"}), device, 156, no_folder, ": x:\\N: no drive X: on the device\n", true},
         {command("tavmkdir", {"/!Q", "M:\\NONE\\N"}), device, 156, no_folder, "", true},
         // A device folder where tavget expects a file, with and without its "\\".
-        {{get, "/!Q", "M:\\D\\", "."}, device, 3, "ERROR SYS61461: Could not open destination file\n",
-         get + ": M:\\D\\ is a directory: tavget copies files", true},
-        {{get, "/!Q", "M:\\D", "n.txt"}, device, 158, retrieving + "ERROR: Access denied           \n",
-         get + ": M:\\D is a directory: tavget copies files", true},
+        {{get, "/!Q", "M:\\D\\", "."},
+         device,
+         3,
+         "ERROR SYS61461: Could not open destination file\n",
+         get + ": M:\\D\\ is a directory: tavget copies files",
+         true},
+        {{get, "/!Q", "M:\\D", "n.txt"},
+         device,
+         158,
+         retrieving + "ERROR: Access denied           \n",
+         get + ": M:\\D is a directory: tavget copies files",
+         true},
         // A PC file that cannot be written: the path and the cause.
-        {{get, "/!Q", "M:\\A.TXT", "nofolder/x"}, device, 55, "ERROR SYS0002: Could not open destination file\n",
-         get + ": nofolder/x: No such file or directory\n", true},
+        {{get, "/!Q", "M:\\A.TXT", "nofolder/x"},
+         device,
+         55,
+         "ERROR SYS0002: Could not open destination file\n",
+         get + ": nofolder/x: No such file or directory\n",
+         true},
         // A name too long for the device's records.
-        {{put, "/!Q", long_name, "M:\\"}, device, 3, retrieving + "ERROR : SYS61476\n",
-         put + ": M:\\" + long_name + ": name part longer than the device's 127 bytes\n", true},
+        {{put, "/!Q", long_name, "M:\\"},
+         device,
+         3,
+         retrieving + "ERROR : SYS61476\n",
+         put + ": M:\\" + long_name + ": name part longer than the device's 127 bytes\n",
+         true},
         // The device does not know the source: nothing of its own into a pipe.
-        {{get, "M:\\NONE.TXT", "n.txt"}, {{"TAVDEV", dev.server->port}}, 155, "Failed",
+        {{get, "M:\\NONE.TXT", "n.txt"},
+         {{"TAVDEV", dev.server->port}},
+         155,
+         "Failed",
          get + ": could not get M:\\NONE.TXT from the device: File not found\n"},
         // Failed links: the port's path and the reason, the default port named.
-        {{get, "M:\\A.TXT", "n.txt"}, {{"TAVDEV", none}}, 55, "ERROR : SYS0002\n",
+        {{get, "M:\\A.TXT", "n.txt"},
+         {{"TAVDEV", none}},
+         55,
+         "ERROR : SYS0002\n",
          get + ": port /nonexistent/tty: No such file or directory\n"},
-        {command("tavlist", {"M:\\"}), {{"TAVDEV", "ttyNONE"}}, 55, "ERROR opening the comport/comlink: SYS0002\n",
+        {command("tavlist", {"M:\\"}),
+         {{"TAVDEV", "ttyNONE"}},
+         55,
+         "ERROR opening the comport/comlink: SYS0002\n",
          ": port /dev/ttyNONE (TAVDEV=ttyNONE): No such file or directory\n"},
-        {command("tavmkdir", {"M:\\N"}), {{"TAVDEV", ""}}, 55, "ERROR opening the comport/comlink: SYS0002\n",
+        {command("tavmkdir", {"M:\\N"}),
+         {{"TAVDEV", ""}},
+         55,
+         "ERROR opening the comport/comlink: SYS0002\n",
          ": port /dev/ttyS1 (TAVDEV is unset; the default is COM2): "},
     };
     for (const Case &c : cases) {
@@ -287,8 +340,7 @@ TEST(Hints, FollowTheFixedTextsOnATerminalOnly)
 // nothing, and from taverase, tavput and tavmove when it changed something.
 // Drive-relative paths keep working as they always did. TAVHINTS=always
 // writes the lines that name causes into a pipe too.
-TEST(Hints, UnquotedBackslashes)
-{
+TEST(Hints, UnquotedBackslashes) {
     Device dev;
     mkdir((dev.m + "/DOCS").c_str(), 0755);
     write_file(dev.m + "/DOCS/UP3.BIN", "up");
@@ -299,11 +351,11 @@ TEST(Hints, UnquotedBackslashes)
     struct Case {
         std::vector<std::string> args;   // program first
         int code;
-        std::string hints;               // the run's last lines; empty: none
+        std::string hints;   // the run's last lines; empty: none
     } cases[] = {
         {{"taverase", "M:DOCSUP3.BIN"}, 0, quote + "'M:\\DOCS\\UP3.BIN'\n"},   // the root's file went
         {{"tavget", "M:DOCSUP3.BIN", "x"}, 155, quote + "'M:\\DOCS\\UP3.BIN'\n"},
-        {{"tavput", "a.txt", "M:DOCSX"}, 0, quote + "'M:\\DOCS\\X'\n"},        // made M:\DOCSX
+        {{"tavput", "a.txt", "M:DOCSX"}, 0, quote + "'M:\\DOCS\\X'\n"},   // made M:\DOCSX
         {{"tavmove", "M:DOCSX", "M:DOCSY"}, 0, quote + "'M:\\DOCS\\X'\n" + "tavmove" + quote + "'M:\\DOCS\\Y'\n"},
         {{"tavlist", "M:NOWHERE"}, 55, quote + "'M:\\DOCS\\FILE.TXT'\n"},
         {{"tavflags", "M:DOCSZ*"}, 55, quote + "'M:\\DOCS\\Z*'\n"},
@@ -339,15 +391,15 @@ TEST(Hints, UnquotedBackslashes)
     o.cwd = pc.path;
     auto r = tavtest::run(command("tavget", {"/!Q", "M:DOCSUP3.BIN", "x"}), o);
     EXPECT_NE(r.err.find(quote + "'M:\\DOCS\\UP3.BIN'\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(": could not get M:DOCSUP3.BIN from the device: File not found\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": could not get M:DOCSUP3.BIN from the device: File not found\n"), std::string::npos)
+        << r.err;
     o.env.back().second = "";
     r = tavtest::run(command("tavget", {"/!Q", "M:DOCSUP3.BIN", "x"}), o);
     EXPECT_EQ(r.err, "");
 }
 
 // A port the user may not open because of its group: the group is named.
-TEST(Hints, PortOfAGroupTheUserIsNotIn)
-{
+TEST(Hints, PortOfAGroupTheUserIsNotIn) {
     const group *dialout = getgrnam("dialout");
     if (getuid() != 0 || dialout == nullptr || access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "needs root, a dialout group and setpriv to act as another user";
@@ -358,20 +410,22 @@ TEST(Hints, PortOfAGroupTheUserIsNotIn)
     o.env = {{"TAVDEV", port.path}};
     o.tty_err = true;
     o.cwd = "/";
-    auto r = tavtest::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                           tavtest::bin("tavmkdir"), "M:\\N"}, o);
+    auto r = tavtest::run(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tavtest::bin("tavmkdir"), "M:\\N"}, o);
     EXPECT_EQ(r.code, 58) << r.err;
     EXPECT_NE(r.err.find("ERROR opening the comport/comlink: SYS0005\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("port " + port.path + ": Permission denied; the port belongs to group dialout and "
-                         "you are not in it"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("port " + port.path +
+                         ": Permission denied; the port belongs to group dialout and "
+                         "you are not in it"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(arrived(port), "");
 }
 
 // On a terminal the status line is redrawn at most every 50 ms for reports
 // of one kind, shows the last state before the listing's lines and is wiped
 // at the end; into a pipe every report is written.
-TEST(Progress, ThrottledAndWipedOnATerminal)
-{
+TEST(Progress, ThrottledAndWipedOnATerminal) {
     Device dev({"--max-frame", "512"});
     write_file(dev.m + "/BIG.BIN", std::string(256 * 1024, 'x'));
     mkdir((dev.m + "/MANY").c_str(), 0755);
@@ -420,13 +474,15 @@ TEST(Progress, ThrottledAndWipedOnATerminal)
 
 // Device names with control characters: escaped on a terminal, exact bytes
 // into a pipe.
-TEST(Names, ControlCharactersEscapedOnATerminalOnly)
-{
+TEST(Names, ControlCharactersEscapedOnATerminalOnly) {
     Device dev;
     const std::string evil = "A\x1b]0;OWNED\x07Z.TXT";   // would retitle the terminal
     write_file(dev.m + "/" + evil, "x");
     const std::string shown = "A?]0;OWNED?Z.TXT";
-    struct Case { const char *program; std::vector<std::string> args; };
+    struct Case {
+        const char *program;
+        std::vector<std::string> args;
+    };
     const Case cases[] = {
         {"tavlist", {"/B", "M:\\"}},
         {"tavlist", {"/!Q", "M:\\"}},
@@ -448,4 +504,4 @@ TEST(Names, ControlCharactersEscapedOnATerminalOnly)
     }
 }
 
-}  // namespace
+}   // namespace

@@ -21,15 +21,14 @@ namespace {
 using Files = std::map<std::string, std::string>;
 
 const std::vector<std::string> kKinds = {
-    "nak",        "err:-39", "err:-37", "silent",  "badcode", "short", "late:80", "late:700", "lost", "flip:0",
-    "flip:3",     "flip:9",  "flip:999", "corrupt", "flood",  "trickle:50", "dup:5", "dup:80", "slow:2",
+    "nak",    "err:-39", "err:-37",  "silent",  "badcode", "short",      "late:80", "late:700", "lost",   "flip:0",
+    "flip:3", "flip:9",  "flip:999", "corrupt", "flood",   "trickle:50", "dup:5",   "dup:80",   "slow:2",
 };
 
 // What no check sees without /V: a changed data byte of the right length.
 bool seen_only_by_verify(const std::string &kind) { return kind == "corrupt" || kind.rfind("flip", 0) == 0; }
 
-std::string bytes(size_t size, int seed)
-{
+std::string bytes(size_t size, int seed) {
     std::string s(size, '\0');
     for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * seed + seed / 3) % 251);
     return s;
@@ -42,24 +41,34 @@ struct Scenario {
     Files device_after, pc_after;
 };
 
-std::vector<Scenario> scenarios()
-{
+std::vector<Scenario> scenarios() {
     const std::string a = bytes(9000, 5), g = bytes(9000, 7);
     const Files three = {{"A.BIN", bytes(5000, 13)}, {"B.BIN", bytes(6000, 17)}, {"C.BIN", bytes(100, 19)}};
     return {
-        {"put_over", {{"A.BIN", bytes(5000, 3)}}, {{"NEW.BIN", a}}, {"tavput", "NEW.BIN", "M:\\A.BIN"},
-         {{"A.BIN", a}}, {{"NEW.BIN", a}}},
+        {"put_over",
+         {{"A.BIN", bytes(5000, 3)}},
+         {{"NEW.BIN", a}},
+         {"tavput", "NEW.BIN", "M:\\A.BIN"},
+         {{"A.BIN", a}},
+         {{"NEW.BIN", a}}},
         {"put_new", {}, {{"NEW.BIN", a}}, {"tavput", "NEW.BIN", "M:\\A.BIN"}, {{"A.BIN", a}}, {{"NEW.BIN", a}}},
-        {"get", {{"A.BIN", g}}, {{"got.bin", "old"}}, {"tavget", "M:\\A.BIN", "got.bin"}, {{"A.BIN", g}},
+        {"get",
+         {{"A.BIN", g}},
+         {{"got.bin", "old"}},
+         {"tavget", "M:\\A.BIN", "got.bin"},
+         {{"A.BIN", g}},
          {{"got.bin", g}}},
         {"put3", {{"B.BIN", bytes(3000, 11)}}, three, {"tavput", "A.BIN", "B.BIN", "C.BIN", "M:\\"}, three, three},
-        {"get3", three, {{"out/B.BIN", "oldb"}}, {"tavget", "M:\\*.BIN", "out/"}, three,
+        {"get3",
+         three,
+         {{"out/B.BIN", "oldb"}},
+         {"tavget", "M:\\*.BIN", "out/"},
+         three,
          {{"out/A.BIN", three.at("A.BIN")}, {"out/B.BIN", three.at("B.BIN")}, {"out/C.BIN", three.at("C.BIN")}}},
     };
 }
 
-Files read_tree(const std::string &dir, const std::string &prefix = "")
-{
+Files read_tree(const std::string &dir, const std::string &prefix = "") {
     Files files;
     for (const std::string &name : entries(dir)) {
         const std::string path = dir + "/" + name;
@@ -73,8 +82,7 @@ Files read_tree(const std::string &dir, const std::string &prefix = "")
     return files;
 }
 
-void plant(const std::string &dir, const Files &files)
-{
+void plant(const std::string &dir, const Files &files) {
     for (const auto &[name, text] : files) {
         const size_t slash = name.rfind('/');
         if (slash != std::string::npos) mkdir((dir + "/" + name.substr(0, slash)).c_str(), 0755);
@@ -82,14 +90,12 @@ void plant(const std::string &dir, const Files &files)
     }
 }
 
-std::string upper(std::string s)
-{
+std::string upper(std::string s) {
     for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
-Files device_keys(const Files &files)
-{
+Files device_keys(const Files &files) {
     Files out;
     for (const auto &[name, text] : files) out[upper(name)] = text;
     return out;
@@ -102,8 +108,7 @@ struct Run {
 };
 
 Run run_scenario(const Scenario &s, const std::vector<std::string> &server_args, bool verify,
-                 const std::string &log = "")
-{
+                 const std::string &log = "") {
     Device dev(server_args, log);
     plant(dev.m, s.device);
     tavtest::TempDir pc;
@@ -118,8 +123,7 @@ Run run_scenario(const Scenario &s, const std::vector<std::string> &server_args,
 
 // The requests of a clean run, as (command, how many of that command came
 // before it): the positions a fault can be aimed at.
-std::vector<std::pair<int, int>> positions(const Scenario &s)
-{
+std::vector<std::pair<int, int>> positions(const Scenario &s) {
     tavtest::TempDir logs;
     Run clean = run_scenario(s, {"--verbose"}, false, logs.path + "/log");
     EXPECT_EQ(clean.code, 0) << clean.err;
@@ -135,8 +139,7 @@ std::vector<std::pair<int, int>> positions(const Scenario &s)
     return out;
 }
 
-void check(const Scenario &s, const std::string &kind, bool verify, const Run &r)
-{
+void check(const Scenario &s, const std::string &kind, bool verify, const Run &r) {
     const Files before = device_keys(s.device), wanted = device_keys(s.device_after);
     if (r.code == 0) {
         if (!verify && seen_only_by_verify(kind)) return;
@@ -147,8 +150,8 @@ void check(const Scenario &s, const std::string &kind, bool verify, const Run &r
     for (const Files *side : {&before, &wanted}) {
         for (const auto &[name, text] : *side) {
             const auto got = r.device.find(name);
-            const bool old_one = before.count(name) ? got != r.device.end() && got->second == before.at(name)
-                                                    : got == r.device.end();
+            const bool old_one =
+                before.count(name) ? got != r.device.end() && got->second == before.at(name) : got == r.device.end();
             const bool new_one = got != r.device.end() && wanted.count(name) && got->second == wanted.at(name);
             EXPECT_TRUE(old_one || new_one) << name << " neither old nor new on the device\n" << r.err;
         }
@@ -163,14 +166,12 @@ void check(const Scenario &s, const std::string &kind, bool verify, const Run &r
         const bool new_one = s.pc_after.count(name) && s.pc_after.at(name) == text;
         EXPECT_TRUE(old_one || new_one) << name << " on the PC neither old nor new\n" << r.err;
     }
-    for (const auto &[name, text] : s.pc)
-        EXPECT_TRUE(r.pc.count(name)) << name << " gone from the PC\n" << r.err;
+    for (const auto &[name, text] : s.pc) EXPECT_TRUE(r.pc.count(name)) << name << " gone from the PC\n" << r.err;
 }
 
 class FaultMatrix : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
-TEST_P(FaultMatrix, EveryPositionEndsRightOrWhole)
-{
+TEST_P(FaultMatrix, EveryPositionEndsRightOrWhole) {
     const Scenario s = scenarios()[static_cast<size_t>(std::get<0>(GetParam()))];
     const bool verify = std::get<1>(GetParam());
     // TAV_MATRIX=full: every kind; TAV_MATRIX=KIND,KIND...: every position with those kinds.
@@ -182,8 +183,9 @@ TEST_P(FaultMatrix, EveryPositionEndsRightOrWhole)
     for (size_t i = 0; i < places.size(); ++i) {
         for (size_t k = 0; k < kKinds.size(); ++k) {
             const bool runs = full ? true
-                              : some ? ("," + chosen + ",").find(std::string(",") + kKinds[k] + ",") != std::string::npos
-                                     : k == (i + std::get<0>(GetParam()) * 5 + (verify ? 3 : 0)) % kKinds.size();
+                              : some
+                                  ? ("," + chosen + ",").find(std::string(",") + kKinds[k] + ",") != std::string::npos
+                                  : k == (i + std::get<0>(GetParam()) * 5 + (verify ? 3 : 0)) % kKinds.size();
             if (!runs) continue;
             const auto [cmd, after] = places[i];
             const std::string fault =
@@ -200,4 +202,4 @@ INSTANTIATE_TEST_SUITE_P(Runs, FaultMatrix, ::testing::Combine(::testing::Range(
                                     (std::get<1>(info.param) ? "_verify" : "");
                          });
 
-}  // namespace
+}   // namespace

@@ -18,8 +18,7 @@ namespace {
 const std::vector<std::string> kSmallFrames = {"--max-frame", "1124", "--utc-offset", "0"};
 const size_t kSize = 6000;
 
-std::vector<std::string> with_fault(const std::string &fault)
-{
+std::vector<std::string> with_fault(const std::string &fault) {
     std::vector<std::string> args = kSmallFrames;
     args.insert(args.end(), {"--fault", fault});
     return args;
@@ -34,10 +33,9 @@ struct FaultCase {
 // garbled: the copy gets back in step, or fails; it never stores or fetches
 // a chunk twice. A late answer (800 ms) comes after the time-out (500 ms),
 // while the library drains the line.
-TEST(Integrity, PutSurvivesWriteRepliesLateLostOrGarbled)
-{
+TEST(Integrity, PutSurvivesWriteRepliesLateLostOrGarbled) {
     const FaultCase cases[] = {
-        {"20=late:800,after=2,count=1", 0}, {"20=lost,after=2,count=1", 0}, {"20=flip,after=2,count=1", 0},
+        {"20=late:800,after=2,count=1", 0}, {"20=lost,after=2,count=1", 0},  {"20=flip,after=2,count=1", 0},
         {"20=flip:2,after=1,count=2", 0},   {"20=short,after=4,count=1", 0}, {"20=lost,after=2", 4},
     };
     for (const FaultCase &c : cases) {
@@ -53,11 +51,10 @@ TEST(Integrity, PutSurvivesWriteRepliesLateLostOrGarbled)
     }
 }
 
-TEST(Integrity, GetSurvivesReadRepliesLateLostOrGarbled)
-{
+TEST(Integrity, GetSurvivesReadRepliesLateLostOrGarbled) {
     const FaultCase cases[] = {
-        {"19=late:800,after=2,count=1", 0}, {"19=lost,after=3,count=1", 0}, {"19=flip,after=1,count=1", 0},
-        {"19=short,after=4,count=1", 0},     {"19=late:800,after=2,count=3", 0}, {"19=lost,after=2", 4},
+        {"19=late:800,after=2,count=1", 0}, {"19=lost,after=3,count=1", 0},     {"19=flip,after=1,count=1", 0},
+        {"19=short,after=4,count=1", 0},    {"19=late:800,after=2,count=3", 0}, {"19=lost,after=2", 4},
     };
     for (const FaultCase &c : cases) {
         SCOPED_TRACE(c.fault);
@@ -75,8 +72,7 @@ TEST(Integrity, GetSurvivesReadRepliesLateLostOrGarbled)
 // After the close tavput asks the device how large its copy is; a size
 // that differs from the source fails the run (here the device's answer to
 // that question has a bit of the size flipped).
-TEST(Integrity, PutChecksTheSizeOfTheDeviceCopy)
-{
+TEST(Integrity, PutChecksTheSizeOfTheDeviceCopy) {
     Device dev(with_fault("14=flip:6,after=1,count=1"));
     tavtest::TempDir pc;
     write_file(pc.path + "/src.bin", pattern(kSize));
@@ -88,8 +84,7 @@ TEST(Integrity, PutChecksTheSizeOfTheDeviceCopy)
 
 // /v reads the device file back: a copy that went wrong without any sign on
 // the line is caught both ways.
-TEST(Integrity, VerifyCatchesSilentCorruption)
-{
+TEST(Integrity, VerifyCatchesSilentCorruption) {
     {
         Device dev(with_fault("20=corrupt,after=1,count=1"));
         tavtest::TempDir pc;
@@ -134,10 +129,9 @@ TEST(Integrity, VerifyCatchesSilentCorruption)
 // than two time-outs late) may be taken for the next chunk's: the library
 // reports it, and tavget reads the file again; only a copy that two reads
 // agree on is stored (a third read decides once).
-TEST(Integrity, GetReadsAgainAfterAStrayAnswer)
-{
-    const char *faults[] = {"19=dup:60,after=1,count=1", "19=dup:0,after=2,count=1", "19=dup:150,after=3,count=1",
-                            "19=dup,after=4,count=1",    "16=dup:30,count=1",        "17=dup:30,count=1",
+TEST(Integrity, GetReadsAgainAfterAStrayAnswer) {
+    const char *faults[] = {"19=dup:60,after=1,count=1",   "19=dup:0,after=2,count=1", "19=dup:150,after=3,count=1",
+                            "19=dup,after=4,count=1",      "16=dup:30,count=1",        "17=dup:30,count=1",
                             "19=late:1300,after=2,count=1"};
     for (const char *fault : faults) {
         for (const char *verify : {"", "/v"}) {
@@ -158,8 +152,7 @@ TEST(Integrity, GetReadsAgainAfterAStrayAnswer)
 
 // tavget asks for the size again after the read: a changed bit in the first
 // answer, or a file that grew after it, fails the copy with /V and without.
-TEST(Integrity, GetConfirmsTheSize)
-{
+TEST(Integrity, GetConfirmsTheSize) {
     const std::string data = pattern(13289);
     const std::string short_by_one = "verify failed: M:\\SRC.BIN has 13289 bytes on the device, 13288 were read\n";
     for (const char *verify : {"", "/v"}) {
@@ -197,8 +190,7 @@ struct PutCase {
     std::string err_part;   // besides the report
 };
 
-void expect_old_file_whole(const PutCase &c, const std::vector<std::string> &extra = {})
-{
+void expect_old_file_whole(const PutCase &c, const std::vector<std::string> &extra = {}) {
     SCOPED_TRACE(std::string(c.fault) + (extra.empty() ? "" : " " + extra[0]));
     const std::string old = pattern(50000).substr(1000);
     Device dev(with_fault(c.fault));
@@ -225,8 +217,7 @@ void expect_old_file_whole(const PutCase &c, const std::vector<std::string> &ext
 // The steps that put the checked copy in place: the old file aside (the
 // first rename), the new one in (the second), the old one erased; each
 // refused, its answer lost, or late by one or by two time-outs and more.
-TEST(Integrity, PutReplacesAFileWithoutLosingIt)
-{
+TEST(Integrity, PutReplacesAFileWithoutLosingIt) {
     const std::string kept = "M:\\DST.BIN is left as it was\n";
     const PutCase cases[] = {
         {"22=err:-39,count=1", 158, kept},
@@ -239,7 +230,7 @@ TEST(Integrity, PutReplacesAFileWithoutLosingIt)
         {"22=late:800,after=1,count=1", 0, ""},
         {"22=late:1300,after=1,count=1", 0, ""},
         {"22=lost,after=1,count=2", 0, ""},   // the way back lost too
-        {"21=err:-39,count=1", 0, ""},   // asked again
+        {"21=err:-39,count=1", 0, ""},        // asked again
         {"21=err:-39", 0, "the old content of M:\\DST.BIN could not be erased: it is M:\\~TW"},
         {"21=lost,count=1", 0, ""},
         {"21=late:1300,count=1", 0, ""},
@@ -249,8 +240,7 @@ TEST(Integrity, PutReplacesAFileWithoutLosingIt)
 
 // The copy under its temporary name: refused, lost or late answers, a full
 // disk and a stray answer (which has the copy read back before it counts).
-TEST(Integrity, PutKeepsTheOldFileUntilTheCopyIsChecked)
-{
+TEST(Integrity, PutKeepsTheOldFileUntilTheCopyIsChecked) {
     const std::string kept = "M:\\DST.BIN is left as it was\n";
     const PutCase cases[] = {
         {"16=err:-39", 158, kept},
@@ -259,8 +249,8 @@ TEST(Integrity, PutKeepsTheOldFileUntilTheCopyIsChecked)
         {"16=lost,count=1", 0, ""},
         {"20=lost", 4, kept},
         {"20=err:-37", 160, "the device has no room for the new copy beside the old one; " + kept},
-        {"17=lost,count=1", 0, ""},   // settled by a reset; the size check tells
-        {"14=lost,after=1,count=1", 0, ""},   // the query for a free temporary name
+        {"17=lost,count=1", 0, ""},               // settled by a reset; the size check tells
+        {"14=lost,after=1,count=1", 0, ""},       // the query for a free temporary name
         {"14=late:800,after=2,count=1", 0, ""},   // the size check, asked again
         {"14=flip:6,after=2,count=1", 3, kept},
         {"20=dup:50,after=2,count=1", 0, ""},
@@ -278,7 +268,7 @@ struct SignalCase {
     std::vector<std::string> args;
     std::string fault;
     int sig;
-    int code;            // the exit status: non-zero, or 128 + the signal
+    int code;   // the exit status: non-zero, or 128 + the signal
     std::string err_part;
     std::string out_part = "";   // what standard output got before the end
 };
@@ -286,22 +276,37 @@ struct SignalCase {
 // Ctrl-C stops a copy or a listing at the next chunk or record; SIGTERM and
 // SIGHUP do too and then end the process by the signal. The PC target stays
 // as it was and no temporary file is left.
-TEST(Integrity, SignalsStopCopiesAndListings)
-{
+TEST(Integrity, SignalsStopCopiesAndListings) {
     const std::string interrupted = "SYS61444: Interrupted system call\n";
     const SignalCase cases[] = {
         {"Ctrl-C in tavget", "tavget", {"M:\\SRC.BIN", "dst.bin"}, "19=late:100", SIGINT, 3, interrupted},
         {"Ctrl-C in tavput", "tavput", {"src.bin", "M:\\DST.BIN"}, "20=late:100", SIGINT, 3, interrupted},
-        {"Ctrl-C in tavput over a file", "tavput", {"src.bin", "M:\\SRC.BIN"}, "20=late:100", SIGINT, 3,
+        {"Ctrl-C in tavput over a file",
+         "tavput",
+         {"src.bin", "M:\\SRC.BIN"},
+         "20=late:100",
+         SIGINT,
+         3,
          "Deleting                         \rM:\\SRC.BIN is left as it was\n"},
         {"Ctrl-\\ in tavget", "tavget", {"M:\\SRC.BIN", "dst.bin"}, "19=late:100", SIGQUIT, 3, interrupted},
         {"Ctrl-C in a flood listing", "tavlist", {"/s", "M:\\"}, "9=flood", SIGINT, 3, interrupted},
         {"SIGTERM in tavget", "tavget", {"M:\\SRC.BIN", "dst.bin"}, "19=late:100", SIGTERM, 128 + SIGTERM, ""},
         {"SIGHUP in tavget", "tavget", {"M:\\SRC.BIN", "dst.bin"}, "19=late:100", SIGHUP, 128 + SIGHUP, ""},
         {"SIGTERM in tavput", "tavput", {"src.bin", "M:\\DST.BIN"}, "20=late:100", SIGTERM, 128 + SIGTERM, ""},
-        {"SIGTERM in tavput over a file", "tavput", {"src.bin", "M:\\SRC.BIN"}, "20=late:100", SIGTERM,
-         128 + SIGTERM, "M:\\SRC.BIN is left as it was\n"},
-        {"SIGTERM in a flood listing", "tavlist", {"M:\\"}, "9=flood", SIGTERM, 128 + SIGTERM, "",
+        {"SIGTERM in tavput over a file",
+         "tavput",
+         {"src.bin", "M:\\SRC.BIN"},
+         "20=late:100",
+         SIGTERM,
+         128 + SIGTERM,
+         "M:\\SRC.BIN is left as it was\n"},
+        {"SIGTERM in a flood listing",
+         "tavlist",
+         {"M:\\"},
+         "9=flood",
+         SIGTERM,
+         128 + SIGTERM,
+         "",
          "Directory of M:\\*.*\n"},
     };
     for (const SignalCase &c : cases) {
@@ -332,8 +337,7 @@ TEST(Integrity, SignalsStopCopiesAndListings)
 }
 
 // A listing that never ends, or that trickles, ends in failure by itself.
-TEST(Integrity, ListingsThatDoNotEndAreBounded)
-{
+TEST(Integrity, ListingsThatDoNotEndAreBounded) {
     {
         Device dev(with_fault("9=flood"));
         auto r = dev.run("tavlist", {"/!Q", "/b", "M:\\"});
@@ -365,8 +369,7 @@ TEST(Integrity, ListingsThatDoNotEndAreBounded)
 // Ctrl-C or SIGTERM while an answer trickles in, each byte in time and the
 // whole well within its line time (8 KiB at 9600 bit/s: 8.5 s): the run
 // stops within about one time-out (1 s) of the signal.
-TEST(Integrity, SignalsCutATricklingAnswer)
-{
+TEST(Integrity, SignalsCutATricklingAnswer) {
     const std::vector<std::string> slow_line = {"--max-bps", "9600", "--max-frame", "8292"};
     const SignalCase cases[] = {
         {"Ctrl-C in tavget", "tavget", {"M:\\SRC.BIN", "dst.bin"}, "19=slow:3", SIGINT, 3, "SYS61444"},
@@ -394,4 +397,4 @@ TEST(Integrity, SignalsCutATricklingAnswer)
     }
 }
 
-}  // namespace
+}   // namespace

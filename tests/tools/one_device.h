@@ -20,33 +20,28 @@ namespace onedev {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-inline void write_file(const std::string &path, const std::string &text)
-{
+inline void write_file(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-inline std::string read_file(const std::string &path)
-{
+inline std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-inline bool exists(const std::string &path)
-{
+inline bool exists(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
 
-inline bool is_dir(const std::string &path)
-{
+inline bool is_dir(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-inline size_t count_of(const std::string &text, const std::string &part)
-{
+inline size_t count_of(const std::string &text, const std::string &part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
     return n;
@@ -59,16 +54,14 @@ struct Device {
     std::string m = dir.path + "/M";
     std::unique_ptr<tavtest::Server> server;
 
-    explicit Device(const std::vector<std::string> &extra = {}, const std::string &log = "")
-    {
+    explicit Device(const std::vector<std::string> &extra = {}, const std::string &log = "") {
         mkdir(m.c_str(), 0755);
         std::vector<std::string> args{"--root", dir.path};
         args.insert(args.end(), extra.begin(), extra.end());
         server = std::make_unique<tavtest::Server>(args, log);
     }
 
-    tavtest::RunOptions options(const Env &env) const
-    {
+    tavtest::RunOptions options(const Env &env) const {
         tavtest::RunOptions o;
         o.env = {{"TAVDEV", server->port}};
         o.env.insert(o.env.end(), env.begin(), env.end());
@@ -76,16 +69,13 @@ struct Device {
     }
 
     tavtest::RunResult run(const std::string &program, const std::vector<std::string> &args,
-                           const Env &env = {}) const
-    {
+                           const Env &env = {}) const {
         std::vector<std::string> argv{tavtest::bin(program)};
         argv.insert(argv.end(), args.begin(), args.end());
         return tavtest::run(argv, options(env));
     }
 
-    tavtest::Child spawn(const std::string &program, const std::vector<std::string> &args,
-                         const Env &env = {}) const
-    {
+    tavtest::Child spawn(const std::string &program, const std::vector<std::string> &args, const Env &env = {}) const {
         std::vector<std::string> argv{tavtest::bin(program)};
         argv.insert(argv.end(), args.begin(), args.end());
         return tavtest::spawn(argv, options(env));
@@ -94,8 +84,7 @@ struct Device {
 
 // Reads one of the child's output streams until it shows `text`; false
 // after the time-out. What was read is lost to tavtest::wait.
-inline bool wait_for_output(int fd, const std::string &text, int timeout_ms = 10000)
-{
+inline bool wait_for_output(int fd, const std::string &text, int timeout_ms = 10000) {
     std::string seen;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (seen.find(text) == std::string::npos) {
@@ -111,15 +100,13 @@ inline bool wait_for_output(int fd, const std::string &text, int timeout_ms = 10
     return true;
 }
 
-inline bool wait_for_stderr(const tavtest::Child &child, const std::string &text, int timeout_ms = 10000)
-{
+inline bool wait_for_stderr(const tavtest::Child &child, const std::string &text, int timeout_ms = 10000) {
     return wait_for_output(child.err_fd, text, timeout_ms);
 }
 
 // What a terminal shows of a byte stream: carriage returns go back to the
 // start of the line, line ends start a new one, other bytes overwrite.
-inline std::vector<std::string> screen_of(const std::string &bytes)
-{
+inline std::vector<std::string> screen_of(const std::string &bytes) {
     std::vector<std::string> lines(1);
     size_t column = 0;
     for (char c : bytes) {
@@ -141,8 +128,7 @@ inline std::vector<std::string> screen_of(const std::string &bytes)
 // on it, the remains of a longer one before: each such line, as shown when
 // the text ended (at its "\r" or line end). Blanks at the end count for
 // nothing.
-inline std::vector<std::string> remains_of(const std::string &bytes)
-{
+inline std::vector<std::string> remains_of(const std::string &bytes) {
     std::vector<std::string> found;
     std::string line;
     size_t written = 0;   // since the line's start
@@ -162,11 +148,10 @@ inline std::vector<std::string> remains_of(const std::string &bytes)
 }
 
 // Standard output after the banner line, which must name the version.
-inline std::string after_banner(const std::string &out, const std::string &version)
-{
+inline std::string after_banner(const std::string &out, const std::string &version) {
     EXPECT_EQ(out.rfind(version + ". ", 0), 0u) << out;
     size_t eol = out.find('\n');
     return eol == std::string::npos ? std::string() : out.substr(eol + 1);
 }
 
-}  // namespace onedev
+}   // namespace onedev

@@ -22,8 +22,7 @@ struct Files {
     // Asked first for every request; an answer that is not empty stands.
     std::function<std::string(const tavpeer::Frame &)> first = [](const tavpeer::Frame &) { return std::string(); };
 
-    std::string operator()(const tavpeer::Frame &f)
-    {
+    std::string operator()(const tavpeer::Frame &f) {
         if (std::string given = first(f); !given.empty()) return given;
         const std::string text = text_of(f);
         switch (f.cmd) {
@@ -77,21 +76,24 @@ private:
 };
 
 // A request frame as the library writes it, sequence number included.
-inline std::string frame(uint8_t seq, uint8_t cmd, const std::string &payload)
-{
+inline std::string frame(uint8_t seq, uint8_t cmd, const std::string &payload) {
     const size_t n = payload.size() + 1;
-    return std::string{'"', static_cast<char>(seq), static_cast<char>(cmd), static_cast<char>(n & 0xFF),
-                       static_cast<char>(n >> 8), '*', '*'} +
+    return std::string{'"',
+                       static_cast<char>(seq),
+                       static_cast<char>(cmd),
+                       static_cast<char>(n & 0xFF),
+                       static_cast<char>(n >> 8),
+                       '*',
+                       '*'} +
            payload + "#";
 }
 
 // The frames a run sent after the link was opened and before it was closed.
-inline std::vector<tavpeer::Frame> file_requests(tavpeer::ScriptedPeer &peer)
-{
+inline std::vector<tavpeer::Frame> file_requests(tavpeer::ScriptedPeer &peer) {
     std::vector<tavpeer::Frame> out;
     for (const auto &f : peer.frames())
         if (f.cmd != 8 && f.cmd != 6 && f.cmd != 2 && f.cmd != 7) out.push_back(f);
     return out;
 }
 
-}  // namespace peerfiles
+}   // namespace peerfiles

@@ -21,8 +21,7 @@ namespace {
 const std::string kBusy = "ERROR: port is in use by another program           \n";
 
 // A port that is no terminal is refused before anything is written to it.
-TEST(Port, NamesThatAreNoTerminalAreLeftAlone)
-{
+TEST(Port, NamesThatAreNoTerminalAreLeftAlone) {
     tavtest::TempDir pc;
     write_file(pc.path + "/regular", "keep");
     ASSERT_EQ(mkfifo((pc.path + "/fifo").c_str(), 0644), 0);
@@ -45,8 +44,7 @@ TEST(Port, NamesThatAreNoTerminalAreLeftAlone)
 
 // A device's claim: one holder, whichever name it was opened by; a process
 // that cannot open the port has no way to take it.
-TEST(Port, OnlyAnOpenerCanHoldThePort)
-{
+TEST(Port, OnlyAnOpenerCanHoldThePort) {
     Device dev({"--fault", "21=silent"});
     write_file(dev.m + "/A.TXT", "a");
     tavtest::TempDir pc;
@@ -61,7 +59,8 @@ TEST(Port, OnlyAnOpenerCanHoldThePort)
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path + 1, name.data(), name.size());
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr),
-                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())), 0);
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+              0);
     auto free_run = dev.run("tavlist", {"M:\\"});
     EXPECT_EQ(free_run.code, 0) << free_run.err;
     close(sock);
@@ -69,7 +68,9 @@ TEST(Port, OnlyAnOpenerCanHoldThePort)
     // The holder waits for a delete that is never answered.
     tavtest::Child holder = dev.spawn("taverase", {"M:\\A.TXT"}, {{"TAVDEV", alias}, {"TAVTIMEOUT", "3000"}});
     ASSERT_TRUE(wait_for_stderr(holder, "Deleting"));
-    struct Case { std::string port; } cases[] = {{dev.server->port}, {alias}};
+    struct Case {
+        std::string port;
+    } cases[] = {{dev.server->port}, {alias}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.port);
         auto r = dev.run("tavlist", {"M:\\"}, {{"TAVDEV", c.port}});
@@ -84,8 +85,7 @@ TEST(Port, OnlyAnOpenerCanHoldThePort)
 
 // Lock files of other serial programs ("LCK..NAME" with a PID) in the
 // directory TAVLOCKDIR names; our own is there while linked, gone after.
-TEST(Port, LockFilesOfOtherProgramsAreHonoured)
-{
+TEST(Port, LockFilesOfOtherProgramsAreHonoured) {
     Device dev({"--fault", "21=silent"});
     write_file(dev.m + "/A.TXT", "a");
     tavtest::TempDir locks;
@@ -139,8 +139,7 @@ TEST(Port, LockFilesOfOtherProgramsAreHonoured)
 
 // SIGTERM or SIGHUP while linked: the request under way is answered, the run
 // unlinks as usual, which removes the lock file, and then the signal ends it.
-TEST(Port, TerminationSignalsLeaveNoLockFile)
-{
+TEST(Port, TerminationSignalsLeaveNoLockFile) {
     Device dev({"--fault", "21=late:1500"});
     tavtest::TempDir locks;
     const std::string port = dev.server->port;
@@ -163,8 +162,7 @@ TEST(Port, TerminationSignalsLeaveNoLockFile)
 struct TerminalState {
     termios t{};
     explicit TerminalState(int fd) { EXPECT_EQ(tcgetattr(fd, &t), 0); }
-    bool operator==(const TerminalState &o) const
-    {
+    bool operator==(const TerminalState &o) const {
         return t.c_iflag == o.t.c_iflag && t.c_oflag == o.t.c_oflag && t.c_cflag == o.t.c_cflag &&
                t.c_lflag == o.t.c_lflag && memcmp(t.c_cc, o.t.c_cc, sizeof t.c_cc) == 0 &&
                cfgetospeed(&t) == cfgetospeed(&o.t);
@@ -175,15 +173,14 @@ struct TerminalState {
 // pager's prompt, a reader of its output that went away), the port is left
 // as it was found: a terminal named by mistake keeps its echo and line
 // editing.
-TEST(Port, SettingsAreLeftAsTheyWereFound)
-{
+TEST(Port, SettingsAreLeftAsTheyWereFound) {
     Device dev;
     for (int i = 1; i <= 30; ++i) write_file(dev.m + "/F" + std::to_string(i), "");
     struct Case {
         const char *what;
-        bool served;              // by tavserve; else a terminal that never answers
+        bool served;   // by tavserve; else a terminal that never answers
         std::vector<std::string> args;
-        const char *wait_for;     // before the signal: on stdout when served, else on stderr
+        const char *wait_for;   // before the signal: on stdout when served, else on stderr
         int sig;
         int code;
     } cases[] = {
@@ -225,4 +222,4 @@ TEST(Port, SettingsAreLeftAsTheyWereFound)
     }
 }
 
-}  // namespace
+}   // namespace

@@ -22,8 +22,7 @@ using onedev::read_file;
 using Files = std::map<std::string, std::string>;
 
 // Every regular file under dir, by its path below dir, with its content.
-inline void collect(const std::string &dir, const std::string &below, Files &files)
-{
+inline void collect(const std::string &dir, const std::string &below, Files &files) {
     DIR *d = opendir(dir.c_str());
     if (d == nullptr) return;
     while (dirent *e = readdir(d)) {
@@ -35,16 +34,14 @@ inline void collect(const std::string &dir, const std::string &below, Files &fil
     closedir(d);
 }
 
-inline Files tree(const std::string &dir)
-{
+inline Files tree(const std::string &dir) {
     Files files;
     collect(dir, "", files);
     return files;
 }
 
 // How a program names itself in its plain messages.
-inline std::string said(const std::string &program, const std::string &text)
-{
+inline std::string said(const std::string &program, const std::string &text) {
     return tavtest::bin(program) + ": " + text + "\n";
 }
 
@@ -58,12 +55,9 @@ struct Scene {
     explicit Scene(const std::string &fault = "")
         : dev(fault.empty() ? std::vector<std::string>{"--verbose"}
                             : std::vector<std::string>{"--verbose", "--fault", fault},
-              logs.path + "/requests")
-    {
-    }
+              logs.path + "/requests") {}
     tavtest::RunResult run(const std::string &program, const std::vector<std::string> &args,
-                           const tavtest::RunOptions &extra = {}) const
-    {
+                           const tavtest::RunOptions &extra = {}) const {
         tavtest::RunOptions o = dev.options(extra.env);
         o.cwd = pc.path;
         o.tty_err = extra.tty_err;
@@ -74,8 +68,7 @@ struct Scene {
         return tavtest::run(argv, o);
     }
     // The command codes of the requests the device got so far.
-    std::vector<int> requests() const
-    {
+    std::vector<int> requests() const {
         std::vector<int> codes;
         std::istringstream log(read_file(logs.path + "/requests"));
         for (std::string line; std::getline(log, line);) {
@@ -86,4 +79,4 @@ struct Scene {
     }
 };
 
-}  // namespace scene
+}   // namespace scene

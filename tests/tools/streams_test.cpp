@@ -17,16 +17,14 @@ const std::string kBanner = " Copyright (C) 2026 the tavwire developers\n";
 const std::string kLinked = "Opening link                     \rSetting baudrate: 115200             \r";
 const std::string kUnlinked = "Closing link                     \r";
 
-void stamp(const std::string &path)
-{
+void stamp(const std::string &path) {
     const timeval times[2] = {{889106820, 0}, {889106820, 0}};   // 05-03-1998 14:07
     ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
 }
 
 // The two lines about the drive's space that end a listing: their numbers
 // follow the host's disk.
-std::string space_lines(const std::string &out)
-{
+std::string space_lines(const std::string &out) {
     const size_t free = out.rfind("\t\t", out.rfind("\t\t") - 1);
     return free == std::string::npos ? "<no space lines>" : out.substr(free);
 }
@@ -41,15 +39,13 @@ struct Case {
 // Runs argv through the shell with the redirections in `redirect`, where
 // $f names `file`.
 tavtest::RunResult redirected(const std::string &redirect, const std::vector<std::string> &argv,
-                              const tavtest::RunOptions &o, const std::string &file = "")
-{
+                              const tavtest::RunOptions &o, const std::string &file = "") {
     std::vector<std::string> sh{"/bin/sh", "-c", "f=$1; shift; exec \"$@\" " + redirect, "sh", file};
     sh.insert(sh.end(), argv.begin(), argv.end());
     return tavtest::run(sh, o);
 }
 
-TEST(Streams, SameBytesInTheSameOrderWhereverTheyGo)
-{
+TEST(Streams, SameBytesInTheSameOrderWhereverTheyGo) {
     Device dev({"--utc-offset", "0"});
     tavtest::TempDir pc;
     const std::string d = dev.m + "/D";
@@ -83,15 +79,18 @@ TEST(Streams, SameBytesInTheSameOrderWhereverTheyGo)
          "TAVGET v0.30 build 111 (Rev:1.10)." + kBanner + "directory: .   exists\n" + kLinked +
              "Querying file data               \rOpening                          \rTransferred 0%                  \r"
              "Transferred 100%                  \rClosing                          \r"
-             "Querying file data               \r" + kUnlinked},
+             "Querying file data               \r" +
+             kUnlinked},
         {"a copy to the device",
          {"tavput", "a.txt", "M:\\D\\P.TXT"},
          "",
          "TAVPUT v0.30 build 110 (Rev:1.9)." + kBanner + kLinked + kWipe +
              "filesize: 7         \rQuerying file data               \rFailed                           \r\n"
              "a.txt -> M:\\D\\P.TXT\nOpening                          \rTransferred 0%                  \r"
-             "Transferred 100%                  \rClosing                          \rQuerying file data               \r"
-             "Setting date/time                \rSetting attributes               \r" + kUnlinked},
+             "Transferred 100%                  \rClosing                          \rQuerying file data               "
+             "\r"
+             "Setting date/time                \rSetting attributes               \r" +
+             kUnlinked},
     };
     tavtest::RunOptions o = dev.options({});
     o.cwd = pc.path;
@@ -138,8 +137,7 @@ TEST(Streams, SameBytesInTheSameOrderWhereverTheyGo)
 
 // Output that cannot be written is the run's failure, never exit 0: a full
 // disk is said and counts. (A reader that went away: Port tests.)
-TEST(Streams, OutputThatCannotBeWrittenFailsTheRun)
-{
+TEST(Streams, OutputThatCannotBeWrittenFailsTheRun) {
     Device dev;
     write_file(dev.m + "/A.TXT", "hi\n");
     const std::vector<std::string> argv{tavtest::bin("tavlist"), "M:\\"};
@@ -152,8 +150,7 @@ TEST(Streams, OutputThatCannotBeWrittenFailsTheRun)
 
 // A wide listing on a user's terminal keeps every row on the screen: the
 // wipe of the status line before a row's end finds nothing left to wipe.
-TEST(Streams, WideRowsStayOnTheScreen)
-{
+TEST(Streams, WideRowsStayOnTheScreen) {
     Device dev;
     for (int i = 1; i <= 7; ++i) write_file(dev.m + "/F" + std::to_string(i) + ".TXT", "x");
     tavtest::RunOptions o = dev.options({});
@@ -166,4 +163,4 @@ TEST(Streams, WideRowsStayOnTheScreen)
     EXPECT_TRUE(row) << r.out;
 }
 
-} // namespace
+}   // namespace

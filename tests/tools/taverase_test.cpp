@@ -7,14 +7,15 @@ namespace {
 
 const char *kVersion = "TAVERASE v0.30 build 109 (Rev:1.7)";
 
-TEST(Taverase, DeletesWithOptionsAnywhere)
-{
-    struct Case { std::vector<std::string> args; Env env; bool progress; };
+TEST(Taverase, DeletesWithOptionsAnywhere) {
+    struct Case {
+        std::vector<std::string> args;
+        Env env;
+        bool progress;
+    };
     const Case cases[] = {
-        {{"M:\\A.TXT"}, {}, true},
-        {{"/f", "M:\\A.TXT"}, {}, true},
-        {{"M:\\A.TXT", "-F"}, {}, true},
-        {{"M:\\A.TXT"}, {{"TAVOPT", "/!Q"}}, false},
+        {{"M:\\A.TXT"}, {}, true},           {{"/f", "M:\\A.TXT"}, {}, true},
+        {{"M:\\A.TXT", "-F"}, {}, true},     {{"M:\\A.TXT"}, {{"TAVOPT", "/!Q"}}, false},
         {{"/f/!Q", "M:\\A.TXT"}, {}, false},
     };
     Device dev;
@@ -29,4 +30,4 @@ TEST(Taverase, DeletesWithOptionsAnywhere)
     }
 }
 
-}  // namespace
+}   // namespace

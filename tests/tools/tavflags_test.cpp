@@ -11,31 +11,28 @@ namespace {
 
 const char *kVersion = "TAVFLAGS v0.30 build 110 (Rev:1.9)";
 
-struct Entry { int attrib; std::string name; };
+struct Entry {
+    int attrib;
+    std::string name;
+};
 
 // "ACK", each record behind its count byte, then the zero count.
-std::string listing(const std::vector<Entry> &entries)
-{
+std::string listing(const std::vector<Entry> &entries) {
     std::string out = "ACK";
     for (const Entry &e : entries) out += tavpeer::counted(tavpeer::entry(e.attrib, 1, 2, e.name));
     return out + std::string(1, '\0');
 }
 
-std::string text_of(const tavpeer::Frame &f)
-{
-    return f.payload.empty() ? std::string() : f.payload.substr(1);
-}
+std::string text_of(const tavpeer::Frame &f) { return f.payload.empty() ? std::string() : f.payload.substr(1); }
 
-std::vector<std::string> texts(tavpeer::ScriptedPeer &peer, uint8_t command)
-{
+std::vector<std::string> texts(tavpeer::ScriptedPeer &peer, uint8_t command) {
     std::vector<std::string> out;
     for (const auto &f : peer.frames())
         if (f.cmd == command) out.push_back(text_of(f));
     return out;
 }
 
-tavtest::RunResult run_on(const tavpeer::ScriptedPeer &peer, const std::vector<std::string> &args)
-{
+tavtest::RunResult run_on(const tavpeer::ScriptedPeer &peer, const std::vector<std::string> &args) {
     std::vector<std::string> argv{tavtest::bin("tavflags")};
     argv.insert(argv.end(), args.begin(), args.end());
     tavtest::RunOptions o;
@@ -46,39 +43,58 @@ tavtest::RunResult run_on(const tavpeer::ScriptedPeer &peer, const std::vector<s
 // Each entry line ends with thirteen blanks.
 std::string line(const std::string &shown) { return shown + "             \n"; }
 
-TEST(TavflagsRequests, ListsAndChangesOnlyWhereNeeded)
-{
+TEST(TavflagsRequests, ListsAndChangesOnlyWhereNeeded) {
     struct Case {
         const char *what;
         std::vector<std::string> args;
         std::vector<Entry> entries;
-        std::string pattern;                 // the listing request
-        std::vector<std::string> changes;    // the attribute requests
+        std::string pattern;                // the listing request
+        std::vector<std::string> changes;   // the attribute requests
         std::string lines;
     };
     const Case cases[] = {
         {"list only, *.* appended",
-         {"M:\\DIR\\"}, {{0x21, "FILE.TXT"}, {0x10, "SUB"}, {0x06, "Z"}}, "M:\\DIR\\*.*", {},
+         {"M:\\DIR\\"},
+         {{0x21, "FILE.TXT"}, {0x10, "SUB"}, {0x06, "Z"}},
+         "M:\\DIR\\*.*",
+         {},
          line("  R A  \tM:\\DIR\\FILE.TXT") + line("      D\tM:\\DIR\\SUB") + line("   H S \tM:\\DIR\\Z")},
         {"signs first: swapped; -a is a change; +x and + add nothing; B.TXT already right",
-         {"+r", "-a", "+x", "+", "M:\\DIR\\*.TXT"}, {{0x20, "A.TXT"}, {0x01, "B.TXT"}},
-         "M:\\DIR\\*.TXT", {"RO+MO-,M:\\DIR\\A.TXT"},
+         {"+r", "-a", "+x", "+", "M:\\DIR\\*.TXT"},
+         {{0x20, "A.TXT"}, {0x01, "B.TXT"}},
+         "M:\\DIR\\*.TXT",
+         {"RO+MO-,M:\\DIR\\A.TXT"},
          line("  R    \tM:\\DIR\\A.TXT") + line("  R    \tM:\\DIR\\B.TXT")},
         {"drive and colon: sent without, shown with a backslash; +rh is r",
-         {"M:X*", "+rh", "-H"}, {{0x02, "X1"}}, "M:X*", {"RO+HI-,M:X1"}, line("  R    \tM:\\X1")},
+         {"M:X*", "+rh", "-H"},
+         {{0x02, "X1"}},
+         "M:X*",
+         {"RO+HI-,M:X1"},
+         line("  R    \tM:\\X1")},
         {"empty prefix", {"*.*", "+S"}, {{0x00, "E"}}, "*.*", {"SY+,E"}, line("     S \t E")},
         {"backslash first: the prefix is empty, names begin with it",
-         {"\\*.*", "+a"}, {{0x00, "F"}}, "\\*.*", {"MO+,\\F"}, line("    A  \t F")},
+         {"\\*.*", "+a"},
+         {{0x00, "F"}},
+         "\\*.*",
+         {"MO+,\\F"},
+         line("    A  \t F")},
         {"name in the middle: the last argument is the pattern",
-         {"+r", "M:\\A", "+h"}, {{0x00, "A"}}, "+h", {"RO+,A"}, line("  R    \t A")},
-        {"both masks empty: no request", {"M:\\*.*", "+", "-q", "x"}, {{0x00, "A"}}, "M:\\*.*", {},
+         {"+r", "M:\\A", "+h"},
+         {{0x00, "A"}},
+         "+h",
+         {"RO+,A"},
+         line("  R    \t A")},
+        {"both masks empty: no request",
+         {"M:\\*.*", "+", "-q", "x"},
+         {{0x00, "A"}},
+         "M:\\*.*",
+         {},
          line("       \tM:\\A")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        tavpeer::ScriptedPeer peer(tavpeer::with_link([&](const tavpeer::Frame &f) {
-            return f.cmd == 9 ? listing(c.entries) : tavpeer::ack();
-        }));
+        tavpeer::ScriptedPeer peer(tavpeer::with_link(
+            [&](const tavpeer::Frame &f) { return f.cmd == 9 ? listing(c.entries) : tavpeer::ack(); }));
         auto r = run_on(peer, c.args);
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(after_banner(r.out, kVersion), c.lines);
@@ -87,8 +103,7 @@ TEST(TavflagsRequests, ListsAndChangesOnlyWhereNeeded)
     }
 }
 
-TEST(TavflagsRequests, RefusedChangeKeepsTheOldFlagsSilently)
-{
+TEST(TavflagsRequests, RefusedChangeKeepsTheOldFlagsSilently) {
     tavpeer::ScriptedPeer peer(tavpeer::with_link([](const tavpeer::Frame &f) {
         if (f.cmd == 9) return listing({{0x00, "A"}, {0x00, "B"}});
         return text_of(f) == "HI+,M:\\A" ? tavpeer::err(-39) : tavpeer::ack();
@@ -100,8 +115,7 @@ TEST(TavflagsRequests, RefusedChangeKeepsTheOldFlagsSilently)
     EXPECT_EQ(texts(peer, 13), (std::vector<std::string>{"HI+,M:\\A", "HI+,M:\\B"}));
 }
 
-TEST(TavflagsRequests, OptionWordsNeverStandWhereThePatternIsExpected)
-{
+TEST(TavflagsRequests, OptionWordsNeverStandWhereThePatternIsExpected) {
     tavpeer::ScriptedPeer peer(tavpeer::with_link([](const tavpeer::Frame &) { return tavpeer::err(-33); }));
     auto r = run_on(peer, {"/s", "M:\\A"});
     EXPECT_EQ(r.code, 155);
@@ -113,8 +127,7 @@ TEST(TavflagsRequests, OptionWordsNeverStandWhereThePatternIsExpected)
     EXPECT_NE(r.err.find("Closing link"), std::string::npos) << r.err;
 }
 
-TEST(TavflagsRequests, NamesOverTheLimitAreRefusedNotCut)
-{
+TEST(TavflagsRequests, NamesOverTheLimitAreRefusedNotCut) {
     // A pattern of 128 characters once *.* is appended: refused before linking.
     std::string dir = "M:\\" + std::string(121, 'd') + "\\";
     tavtest::RunOptions no_port;
@@ -138,14 +151,12 @@ TEST(TavflagsRequests, NamesOverTheLimitAreRefusedNotCut)
               line("  R    \t" + prefix + "\\A") + line("       \t" + prefix + "\\" + long_name));
 }
 
-bool owner_may_write(const std::string &path)
-{
+bool owner_may_write(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR);
 }
 
-TEST(Tavflags, ChangesReachTheDevice)
-{
+TEST(Tavflags, ChangesReachTheDevice) {
     Device dev;
     write_file(dev.m + "/A.TXT", "x");
     write_file(dev.m + "/B.TXT", "x");
@@ -167,8 +178,7 @@ TEST(Tavflags, ChangesReachTheDevice)
     EXPECT_TRUE(owner_may_write(dev.m + "/A.TXT"));
 }
 
-TEST(Tavflags, NothingMatchingIsReportedWithAnEmptyContext)
-{
+TEST(Tavflags, NothingMatchingIsReportedWithAnEmptyContext) {
     Device dev;
     auto r = dev.run("tavflags", {"M:\\NONE.TXT"});
     EXPECT_EQ(r.code, 55);
@@ -176,4 +186,4 @@ TEST(Tavflags, NothingMatchingIsReportedWithAnEmptyContext)
     EXPECT_EQ(after_banner(r.out, kVersion), "");
 }
 
-}  // namespace
+}   // namespace

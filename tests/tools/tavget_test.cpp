@@ -19,8 +19,7 @@ const char *kVersion = "TAVGET v0.30 build 111 (Rev:1.10)";
 
 using Tavget = PcAndDevice;
 
-TEST_F(Tavget, TargetNames)
-{
+TEST_F(Tavget, TargetNames) {
     mkdir((dev.m + "/DOCS").c_str(), 0755);
     write_file(dev.m + "/DOCS/NOTE.TXT", "note");
     write_file(dev.m + "/NOTE.TXT", "note");
@@ -49,8 +48,7 @@ TEST_F(Tavget, TargetNames)
 
 // The read-only flag clears every write permission; times are tested with
 // tavput's, both ways.
-TEST_F(Tavget, FlagsAndModes)
-{
+TEST_F(Tavget, FlagsAndModes) {
     write_file(dev.m + "/RO.TXT", "ro");
     chmod((dev.m + "/RO.TXT").c_str(), 0444);
     write_file(dev.m + "/RW.TXT", "rw");
@@ -66,8 +64,7 @@ TEST_F(Tavget, FlagsAndModes)
     EXPECT_EQ(status_of(pc.path + "/kept.txt").st_mode & 07777, 0640u);
 }
 
-TEST_F(Tavget, UnwritableTargetsAreRefusedBeforeLinking)
-{
+TEST_F(Tavget, UnwritableTargetsAreRefusedBeforeLinking) {
     write_file(pc.path + "/ro.txt", "keep");
     chmod((pc.path + "/ro.txt").c_str(), 0444);
     struct Case {
@@ -91,8 +88,7 @@ TEST_F(Tavget, UnwritableTargetsAreRefusedBeforeLinking)
 // Targets that are no plain file: a symbolic link is written through to the
 // file it names, a FIFO and a device are written in place and stay what they
 // were. Nothing is left beside them.
-TEST_F(Tavget, LinksFifosAndDevicesAreWrittenNotReplaced)
-{
+TEST_F(Tavget, LinksFifosAndDevicesAreWrittenNotReplaced) {
     const std::string data = pattern(70000);   // more than a pipe holds at once
     write_file(dev.m + "/F.BIN", data);
     mkdir((pc.path + "/real").c_str(), 0755);
@@ -105,8 +101,8 @@ TEST_F(Tavget, LinksFifosAndDevicesAreWrittenNotReplaced)
 
     struct Case {
         std::string dest;
-        mode_t type;          // what the name is after the run
-        const char *written;  // the file that must hold the data; nullptr: none
+        mode_t type;           // what the name is after the run
+        const char *written;   // the file that must hold the data; nullptr: none
     } cases[] = {
         {"link", S_IFLNK, "real/old.bin"},
         {"fifo", S_IFIFO, nullptr},
@@ -152,8 +148,7 @@ TEST_F(Tavget, LinksFifosAndDevicesAreWrittenNotReplaced)
 // A symbolic link swapped in for the old target during the run lends the
 // new file no owner or mode and takes none from it: the file it names stays
 // as it was.
-TEST(TavgetRace, ALinkSwappedInForTheTargetChangesNoOtherFile)
-{
+TEST(TavgetRace, ALinkSwappedInForTheTargetChangesNoOtherFile) {
     Device dev({"--fault", "19=late:400,count=1"});
     tavtest::TempDir pc;
     write_file(dev.m + "/F.BIN", pattern(3000));
@@ -173,8 +168,7 @@ TEST(TavgetRace, ALinkSwappedInForTheTargetChangesNoOtherFile)
     EXPECT_EQ(read_file(pc.path + "/other"), "other");
 }
 
-TEST_F(Tavget, DanglingLinksAreRefused)
-{
+TEST_F(Tavget, DanglingLinksAreRefused) {
     write_file(dev.m + "/F.BIN", "data");
     mkdir((pc.path + "/real").c_str(), 0755);
     ASSERT_EQ(symlink("real/new.bin", (pc.path + "/dangling").c_str()), 0);
@@ -196,8 +190,7 @@ TEST_F(Tavget, DanglingLinksAreRefused)
 }
 
 // A user who may not write the folder learns it before anything is sent.
-TEST_F(Tavget, UnwritableFolderIsRefusedBeforeLinking)
-{
+TEST_F(Tavget, UnwritableFolderIsRefusedBeforeLinking) {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "needs root and setpriv to run tavget as a user without write access";
     write_file(dev.m + "/F.BIN", "data");
@@ -219,8 +212,7 @@ TEST_F(Tavget, UnwritableFolderIsRefusedBeforeLinking)
     EXPECT_EQ(entries(pc.path + "/locked"), std::vector<std::string>{"old.bin"});
 }
 
-TEST(TavgetFailures, LeaveThePcFilesAsTheyWere)
-{
+TEST(TavgetFailures, LeaveThePcFilesAsTheyWere) {
     struct Case {
         std::vector<std::string> server;
         const char *source;
@@ -253,15 +245,16 @@ TEST(TavgetFailures, LeaveThePcFilesAsTheyWere)
 
 // A disk that fills up mid-file: a small tmpfs where mounting is allowed,
 // else a file-size limit on the process.
-TEST_F(Tavget, FullDiskKeepsTheOldFile)
-{
+TEST_F(Tavget, FullDiskKeepsTheOldFile) {
     write_file(dev.m + "/BIG.BIN", pattern(256 << 10));
     std::string disk = pc.path + "/disk";
     mkdir(disk.c_str(), 0755);
     struct Mount {
         std::string at;
         bool done;
-        ~Mount() { if (done) umount2(at.c_str(), MNT_DETACH); }
+        ~Mount() {
+            if (done) umount2(at.c_str(), MNT_DETACH);
+        }
     } mount_guard{disk, mount("tavtest", disk.c_str(), "tmpfs", 0, "size=64k") == 0};
     write_file(disk + "/old.bin", "old");
 
@@ -273,8 +266,8 @@ TEST_F(Tavget, FullDiskKeepsTheOldFile)
     } else {
         tavtest::RunOptions o = dev.options({});
         o.cwd = pc.path;
-        r = tavtest::run({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 64 && exec \"$0\" \"$@\"",
-                          tavtest::bin("tavget"), "M:\\BIG.BIN", "disk/old.bin"},
+        r = tavtest::run({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 64 && exec \"$0\" \"$@\"", tavtest::bin("tavget"),
+                          "M:\\BIG.BIN", "disk/old.bin"},
                          o);
         EXPECT_NE(r.err.find("Could not write destination file\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.code, 3);   // EFBIG has no code of its own
@@ -283,30 +276,30 @@ TEST_F(Tavget, FullDiskKeepsTheOldFile)
     EXPECT_EQ(entries(disk), std::vector<std::string>{"old.bin"});
 }
 
-TEST_F(Tavget, CommandLine)
-{
+TEST_F(Tavget, CommandLine) {
     write_file(dev.m + "/A.TXT", "a");
     const std::string usage = "2 arguments expected: source and destination filenames\n";
-    expect_command_lines(dev, pc.path, "tavget", {
-        {{"M:\\A.TXT"}, {}, 5, usage},
-        {{"/!Q", "M:\\A.TXT"}, {}, 5, usage},   // option words never count among the names
-        {{"M:\\A.TXT", "a.txt", "b.txt"}, {{"TAVOPT", "/!V"}}, 5, usage},
-        {{"M:\\A.TXT", "a.txt", "/x"}, {}, 1, "invalid option `/x'\n"},
-        {{"--", "M:\\A.TXT", pc.path + "/abs.txt"}, {}, 0, ""},   // a path from the root after "--"
-    });
+    expect_command_lines(
+        dev, pc.path, "tavget",
+        {
+            {{"M:\\A.TXT"}, {}, 5, usage},
+            {{"/!Q", "M:\\A.TXT"}, {}, 5, usage},   // option words never count among the names
+            {{"M:\\A.TXT", "a.txt", "b.txt"}, {{"TAVOPT", "/!V"}}, 5, usage},
+            {{"M:\\A.TXT", "a.txt", "/x"}, {}, 1, "invalid option `/x'\n"},
+            {{"--", "M:\\A.TXT", pc.path + "/abs.txt"}, {}, 0, ""},   // a path from the root after "--"
+        });
     EXPECT_EQ(read_file(pc.path + "/abs.txt"), "a");
     EXPECT_FALSE(exists(pc.path + "/a.txt"));
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
 // On a scripted device: what a copy asks without signs of trouble (the size
 // once more after the read, nothing else), and a first answer that is a
 // well-formed record of another, shorter file.
-TEST(TavgetWire, TheSizeIsConfirmedAndNothingElseIsAsked)
-{
+TEST(TavgetWire, TheSizeIsConfirmedAndNothingElseIsAsked) {
     const std::string name = "M:\\DOCS\\A.TXT", data = "0123456789";
     struct Case {
         const char *what;
@@ -349,4 +342,4 @@ TEST(TavgetWire, TheSizeIsConfirmedAndNothingElseIsAsked)
     }
 }
 
-}  // namespace
+}   // namespace

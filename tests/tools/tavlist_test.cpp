@@ -160,8 +160,7 @@ protected:
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
-    static RunResult list(const std::vector<std::string> &args, RunOptions opts = {},
-                          const Server *on = nullptr) {
+    static RunResult list(const std::vector<std::string> &args, RunOptions opts = {}, const Server *on = nullptr) {
         opts.env.push_back({"TAVDEV", (on ? on : server.get())->port});
         std::vector<std::string> argv{tavtest::bin("tavlist")};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -191,8 +190,7 @@ const char DOCS_NORMAL[] =
     "05-03-1998   14:07          4  RO.TXT\n"
     "       9 files\t      49 bytes used\n";
 
-const char DOCS_BARE[] =
-    "100%.TXT\nA.TXT\nAB.TXT\nCAF\xc3\xa9.TXT\nEMPTY\nNEW\nNOTES\nOLD\nRO.TXT\n";
+const char DOCS_BARE[] = "100%.TXT\nA.TXT\nAB.TXT\nCAF\xc3\xa9.TXT\nEMPTY\nNEW\nNOTES\nOLD\nRO.TXT\n";
 
 TEST_F(TavlistTest, NormalStyleShowsDeviceTimeWhateverTheZone) {
     for (const char *tz : {"UTC", "EST5", "JST-9"}) {
@@ -259,15 +257,18 @@ TEST_F(TavlistTest, WideListColumns) {
               "The volume label in drive W is TAV-W\nDirectory of W:\\*.*\n\nDirectory of: W:\\\n"
               "ABCDEFG.TXT    B.TXT          C.TXT          D.TXT          E.TXT\n"
               "F.TXT          G.TXT          H.TXT          I.TXT          J.TXT\n"
-              "K.TXT          [SUB]" + std::string(10 + 3 * 15, ' ') + "\n"
-              "      12 files\t       0 bytes used\n");
+              "K.TXT          [SUB]" +
+                  std::string(10 + 3 * 15, ' ') +
+                  "\n"
+                  "      12 files\t       0 bytes used\n");
 
     r = list({"/!Q", "/!V", "/W", "M:\\DOCS"});
-    EXPECT_EQ(without_space(r.out),
-              std::string(DOCS_HEAD) +
-                  "100%.TXT       A.TXT          AB.TXT         CAF\xc3\xa9.TXT      [EMPTY]\n"
-                  "[NEW]          NOTES          [OLD]          RO.TXT         " + std::string(15, ' ') + "\n"
-                  "       9 files\t      49 bytes used\n");
+    EXPECT_EQ(without_space(r.out), std::string(DOCS_HEAD) +
+                                        "100%.TXT       A.TXT          AB.TXT         CAF\xc3\xa9.TXT      [EMPTY]\n"
+                                        "[NEW]          NOTES          [OLD]          RO.TXT         " +
+                                        std::string(15, ' ') +
+                                        "\n"
+                                        "       9 files\t      49 bytes used\n");
 
     // On a terminal the rows take its width: 40 columns hold two of 19.
     RunOptions narrow;
@@ -277,15 +278,17 @@ TEST_F(TavlistTest, WideListColumns) {
     const std::string pad(19 - 5, ' ');
     EXPECT_EQ(without_space(r.out),
               "The volume label in drive W is TAV-W\nDirectory of W:\\*.*\n\nDirectory of: W:\\\n"
-              "ABCDEFG.TXT        B.TXT\nC.TXT" + pad + "D.TXT\nE.TXT" + pad + "F.TXT\nG.TXT" + pad + "H.TXT\n"
-              "I.TXT" + pad + "J.TXT\nK.TXT" + pad + "[SUB]" + pad + "\n      12 files\t       0 bytes used\n");
+              "ABCDEFG.TXT        B.TXT\nC.TXT" +
+                  pad + "D.TXT\nE.TXT" + pad + "F.TXT\nG.TXT" + pad +
+                  "H.TXT\n"
+                  "I.TXT" +
+                  pad + "J.TXT\nK.TXT" + pad + "[SUB]" + pad + "\n      12 files\t       0 bytes used\n");
 
     // An item too wide for any column gets a line of its own.
     r = list({"/!Q", "/!V", "/W", "L:\\"});
     EXPECT_EQ(without_space(r.out),
               "The volume label in drive L is TAV-L\nDirectory of L:\\*.*\n\nDirectory of: L:\\\n" +
-                  std::string(78, 'N') + "\nS" + std::string(78, ' ') + "\n" +
-                  "       2 files\t       0 bytes used\n");
+                  std::string(78, 'N') + "\nS" + std::string(78, ' ') + "\n" + "       2 files\t       0 bytes used\n");
 }
 
 // --json: one JSON array, entries with name, path, size, time (the device's
@@ -293,14 +296,18 @@ TEST_F(TavlistTest, WideListColumns) {
 // bits; no banner, headers, progress or pages, whatever options come with
 // it; /S, /A, patterns and /O as for any listing; no entries is [].
 TEST_F(TavlistTest, JsonForPrograms) {
-    const std::string ro = "{\"name\":\"RO.TXT\",\"path\":\"M:\\\\DOCS\\\\RO.TXT\",\"size\":4,"
-                           "\"time\":\"1998-03-05T14:07:00+09:00\",\"attributes\":\"R\",\"attrib\":1,\"directory\":false}";
-    const std::string old = "{\"name\":\"OLD\",\"path\":\"M:\\\\DOCS\\\\OLD\",\"size\":0,"
-                            "\"time\":\"1998-03-05T14:07:00+09:00\",\"attributes\":\"D\",\"attrib\":16,\"directory\":true}";
-    const std::string x = "{\"name\":\"X.TXT\",\"path\":\"M:\\\\DOCS\\\\OLD\\\\X.TXT\",\"size\":1,"
-                          "\"time\":\"1998-03-05T14:07:00+09:00\",\"attributes\":\"\",\"attrib\":0,\"directory\":false}";
-    const std::string y = "{\"name\":\"Y.TXT\",\"path\":\"M:\\\\DOCS\\\\OLD\\\\DEEP\\\\Y.TXT\",\"size\":2,"
-                          "\"time\":\"1998-03-05T14:07:00+09:00\",\"attributes\":\"\",\"attrib\":0,\"directory\":false}";
+    const std::string ro =
+        "{\"name\":\"RO.TXT\",\"path\":\"M:\\\\DOCS\\\\RO.TXT\",\"size\":4,"
+        "\"time\":\"1998-03-05T14:07:00+09:00\",\"attributes\":\"R\",\"attrib\":1,\"directory\":false}";
+    const std::string old =
+        "{\"name\":\"OLD\",\"path\":\"M:\\\\DOCS\\\\OLD\",\"size\":0,"
+        "\"time\":\"1998-03-05T14:07:00+09:00\",\"attributes\":\"D\",\"attrib\":16,\"directory\":true}";
+    const std::string x =
+        "{\"name\":\"X.TXT\",\"path\":\"M:\\\\DOCS\\\\OLD\\\\X.TXT\",\"size\":1,"
+        "\"time\":\"1998-03-05T14:07:00+09:00\",\"attributes\":\"\",\"attrib\":0,\"directory\":false}";
+    const std::string y =
+        "{\"name\":\"Y.TXT\",\"path\":\"M:\\\\DOCS\\\\OLD\\\\DEEP\\\\Y.TXT\",\"size\":2,"
+        "\"time\":\"1998-03-05T14:07:00+09:00\",\"attributes\":\"\",\"attrib\":0,\"directory\":false}";
     struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -308,7 +315,8 @@ TEST_F(TavlistTest, JsonForPrograms) {
     } cases[] = {
         {{"--json", "/a:r", "M:\\DOCS"}, "[\n" + ro + "\n]\n", 0},
         {{"/p", "/w", "/b", "/o:-n", "--json", "/s", "/a:-h", "M:\\DOCS\\OLD\\*.TXT"},
-         "[\n" + x + ",\n" + y + "\n]\n", 0},
+         "[\n" + x + ",\n" + y + "\n]\n",
+         0},
         {{"--json", "/a:d", "/w", "M:\\DOCS\\O*"}, "[\n" + old + "\n]\n", 0},
         {{"--json", "M:\\DOCS\\*.BAK"}, "[]\n", 0},
         {{"--json", "M:\\DOCS\\EMPTY"}, "[]\n", 0},
@@ -362,7 +370,8 @@ TEST_F(TavlistTest, BareStyles) {
          "M:\\DOCS\\OLD\\DEEP\nM:\\DOCS\\OLD\\X.TXT\n\nM:\\DOCS\\OLD\\DEEP\\Y.TXT\n\n"},
         // Shown subdirectories are descended under their lower-cased names,
         // hidden ones under their own.
-        {{"/B", "/S", "/L", "M:\\DOCS\\OLD"}, "M:\\DOCS\\OLD\\deep\nM:\\DOCS\\OLD\\x.txt\nM:\\DOCS\\OLD\\deep\\y.txt\n"},
+        {{"/B", "/S", "/L", "M:\\DOCS\\OLD"},
+         "M:\\DOCS\\OLD\\deep\nM:\\DOCS\\OLD\\x.txt\nM:\\DOCS\\OLD\\deep\\y.txt\n"},
         {{"/B", "/S", "/L", "/A:-d", "M:\\DOCS\\OLD"}, "M:\\DOCS\\OLD\\x.txt\nM:\\DOCS\\OLD\\DEEP\\y.txt\n"},
         // Options only from the environment may hold "/": accepted, no effect; so are N and R.
         {{"/N", "/R", "-b", "M:\\DOCS"}, DOCS_BARE},
@@ -409,22 +418,21 @@ TEST_F(TavlistTest, RecursionHeadingsAndSeparators) {
     // An empty directory prints nothing past its transient heading, and
     // leaves the line end it is owed to the next section.
     r = list({"/!Q", "/!V", "/S", "/A:d", "M:\\DOCS"});
-    EXPECT_EQ(without_space(r.out),
-              std::string(DOCS_HEAD) +
-                  "05-03-1998   14:07      <DIR>  EMPTY\n"
-                  "05-03-1998   14:07      <DIR>  NEW\n"
-                  "05-03-1998   14:07      <DIR>  OLD\n"
-                  "       3 files\t       0 bytes used\n"
-                  "\n\n"
-                  "Directory of: M:\\DOCS\\NEW\\\n"
-                  "       0 files\t       0 bytes used\n"
-                  "\n\n"
-                  "Directory of: M:\\DOCS\\OLD\\\n"
-                  "05-03-1998   14:07      <DIR>  DEEP\n"
-                  "       1 file \t       0 bytes used\n"
-                  "\n\n"
-                  "Directory of: M:\\DOCS\\OLD\\DEEP\\\n"
-                  "       0 files\t       0 bytes used\n");
+    EXPECT_EQ(without_space(r.out), std::string(DOCS_HEAD) +
+                                        "05-03-1998   14:07      <DIR>  EMPTY\n"
+                                        "05-03-1998   14:07      <DIR>  NEW\n"
+                                        "05-03-1998   14:07      <DIR>  OLD\n"
+                                        "       3 files\t       0 bytes used\n"
+                                        "\n\n"
+                                        "Directory of: M:\\DOCS\\NEW\\\n"
+                                        "       0 files\t       0 bytes used\n"
+                                        "\n\n"
+                                        "Directory of: M:\\DOCS\\OLD\\\n"
+                                        "05-03-1998   14:07      <DIR>  DEEP\n"
+                                        "       1 file \t       0 bytes used\n"
+                                        "\n\n"
+                                        "Directory of: M:\\DOCS\\OLD\\DEEP\\\n"
+                                        "       0 files\t       0 bytes used\n");
 }
 
 TEST_F(TavlistTest, LongPathsAndLargeSumsStayWhole) {
@@ -485,8 +493,7 @@ TEST_F(TavlistTest, AttributeFilterAcceptedAndRejected) {
     // Flags live in the emulator, so this test has a server of its own.
     Server own(serve_args());
     for (const char *change : {"+h", "+s"}) {
-        RunResult r = tavtest::run({tavtest::bin("tavflags"), "M:\\DOCS\\AB.TXT", change},
-                                   env({{"TAVDEV", own.port}}));
+        RunResult r = tavtest::run({tavtest::bin("tavflags"), "M:\\DOCS\\AB.TXT", change}, env({{"TAVDEV", own.port}}));
         ASSERT_EQ(r.code, 0) << r.err;
     }
     for (auto [name, change] : {std::pair{"M:\\DOCS\\NOTES", "+h"}, std::pair{"M:\\DOCS\\RO.TXT", "+a"}}) {
@@ -538,11 +545,13 @@ TEST_F(TavlistTest, EnvironmentOptionsMergeDircmdFirst) {
     };
     const Case cases[] = {
         // Scanned in the order DIRCMD, TAVOPT, command line: the last filter wins.
-        {{{"DIRCMD", "/A:d"}, {"TAVOPT", "/A:-d /!V"}}, {"M:\\DOCS"},
+        {{{"DIRCMD", "/A:d"}, {"TAVOPT", "/A:-d /!V"}},
+         {"M:\\DOCS"},
          "100%.TXT\nA.TXT\nAB.TXT\nCAF\xc3\xa9.TXT\nNOTES\nRO.TXT\n"},
         {{{"DIRCMD", "/A:-d"}, {"TAVOPT", "/!V"}}, {"/A:d", "M:\\DOCS"}, "EMPTY\nNEW\nOLD\n"},
         // A later sort order replaces the one from DIRCMD.
-        {{{"DIRCMD", "/O:-n"}, {"TAVOPT", "/!V"}}, {"/O:g", "M:\\DOCS"},
+        {{{"DIRCMD", "/O:-n"}, {"TAVOPT", "/!V"}},
+         {"/O:g", "M:\\DOCS"},
          "EMPTY\nNEW\nOLD\n100%.TXT\nA.TXT\nAB.TXT\nCAF\xc3\xa9.TXT\nNOTES\nRO.TXT\n"},
         // A path in DIRCMD counts as the plain argument.
         {{{"DIRCMD", "\"M:\\DOCS\\OLD\" /!V"}}, {}, "DEEP\nX.TXT\n"},
@@ -560,10 +569,9 @@ TEST_F(TavlistTest, EnvironmentOptionsMergeDircmdFirst) {
 }
 
 TEST_F(TavlistTest, PlainArgumentCount) {
-    const std::string banner =
-        "TAVLIST v0.30 build 114 (Rev:1.14). Copyright (C) 2026 the tavwire developers\n";
-    for (std::vector<std::string> args : {std::vector<std::string>{"/!Q"},
-                                          std::vector<std::string>{"/!Q", "M:\\DOCS", "M:\\"}}) {
+    const std::string banner = "TAVLIST v0.30 build 114 (Rev:1.14). Copyright (C) 2026 the tavwire developers\n";
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"/!Q"}, std::vector<std::string>{"/!Q", "M:\\DOCS", "M:\\"}}) {
         RunResult r = list(args);
         EXPECT_EQ(r.code, 5);
         EXPECT_EQ(r.out, banner);   // after the banner
@@ -583,9 +591,10 @@ TEST_F(TavlistTest, PagerWaitsAfterEvery23Lines) {
     std::string names;
     for (int i = 24; i <= 30; ++i) names += "F" + std::to_string(i) + "\n";
     const std::string prompt = "Press ENTER to continue . . .\r                              \r";
-    const std::string bare = "F01\nF02\nF03\nF04\nF05\nF06\nF07\nF08\nF09\nF10\nF11\nF12\n"
-                             "F13\nF14\nF15\nF16\nF17\nF18\nF19\nF20\nF21\nF22\nF23\n" +
-                             prompt + names + "SUB\n";
+    const std::string bare =
+        "F01\nF02\nF03\nF04\nF05\nF06\nF07\nF08\nF09\nF10\nF11\nF12\n"
+        "F13\nF14\nF15\nF16\nF17\nF18\nF19\nF20\nF21\nF22\nF23\n" +
+        prompt + names + "SUB\n";
     // ENTER, several ENTERs, and end of input at once all go on the same way.
     for (const char *input : {"\n", "\n\n\n", ""}) {
         RunOptions opts;
@@ -718,7 +727,17 @@ std::vector<int> logged_commands(const std::string &log) {
 // normal run asks the device nothing more than before, and the note costs a
 // request only where the run asked nothing of the drive itself (/B).
 TEST_F(TavlistTest, MissingDriveNamedWithoutSpaceLines) {
-    enum : int { DRIVES = 1, SPEED = 2, ERRTEXT = 5, OPEN = 6, CLOSE = 7, RESET = 8, LIST = 9, DRIVE = 12, GETDATA = 14 };
+    enum : int {
+        DRIVES = 1,
+        SPEED = 2,
+        ERRTEXT = 5,
+        OPEN = 6,
+        CLOSE = 7,
+        RESET = 8,
+        LIST = 9,
+        DRIVE = 12,
+        GETDATA = 14
+    };
     const std::string report = "retrieving error...        \rERROR: Directory not found           \n";
     const std::string note = tavtest::bin("tavlist") + ": no drive X: on the device\n";
     struct Case {
@@ -730,17 +749,33 @@ TEST_F(TavlistTest, MissingDriveNamedWithoutSpaceLines) {
     };
     // Without /B a line end owed to the listing's heading comes before the report.
     const Case cases[] = {
-        {{"X:\\"}, 156, "The volume label in drive X is Unknown\nDirectory of X:\\*.*\n\n", "\n" + report + note, false,
+        {{"X:\\"},
+         156,
+         "The volume label in drive X is Unknown\nDirectory of X:\\*.*\n\n",
+         "\n" + report + note,
+         false,
          {RESET, OPEN, SPEED, GETDATA, DRIVE, LIST, ERRTEXT, CLOSE}},
-        {{"/B", "x:\\DOCS\\"}, 156, "", report + note, false, {RESET, OPEN, SPEED, GETDATA, LIST, ERRTEXT, DRIVES, CLOSE}},
+        {{"/B", "x:\\DOCS\\"},
+         156,
+         "",
+         report + note,
+         false,
+         {RESET, OPEN, SPEED, GETDATA, LIST, ERRTEXT, DRIVES, CLOSE}},
         // A missing folder on a drive the device has is no missing drive.
-        {{"M:\\NONE\\"}, 156, "The volume label in drive M is TAV-M\nDirectory of M:\\NONE\\*.*\n\n", "\n" + report, true,
+        {{"M:\\NONE\\"},
+         156,
+         "The volume label in drive M is TAV-M\nDirectory of M:\\NONE\\*.*\n\n",
+         "\n" + report,
+         true,
          {RESET, OPEN, SPEED, GETDATA, DRIVE, LIST, ERRTEXT, CLOSE}},
         {{"/B", "M:\\NONE\\"}, 156, "", report, false, {RESET, OPEN, SPEED, GETDATA, LIST, ERRTEXT, DRIVES, CLOSE}},
-        {{"M:\\"}, 0,
+        {{"M:\\"},
+         0,
          "The volume label in drive M is TAV-M\nDirectory of M:\\*.*\n\nDirectory of: M:\\\n"
          "05-03-1998   14:07       1234  README.TXT\n       1 file \t    1234 bytes used\n",
-         "", true, {RESET, OPEN, SPEED, GETDATA, DRIVE, LIST, CLOSE}},
+         "",
+         true,
+         {RESET, OPEN, SPEED, GETDATA, DRIVE, LIST, CLOSE}},
         {{"/B", "M:\\"}, 0, "README.TXT\n", "", false, {RESET, OPEN, SPEED, GETDATA, LIST, CLOSE}},
     };
     for (const Case &c : cases) {
@@ -761,11 +796,11 @@ TEST_F(TavlistTest, MissingDriveNamedWithoutSpaceLines) {
 }
 
 TEST_F(TavlistTest, LinkFailureListsNothing) {
-    RunResult r = tavtest::run({tavtest::bin("tavlist"), "/!Q", "/!V", "M:\\"},
-                               env({{"TAVDEV", tree->path + "/no-such-port"}}));
+    RunResult r =
+        tavtest::run({tavtest::bin("tavlist"), "/!Q", "/!V", "M:\\"}, env({{"TAVDEV", tree->path + "/no-such-port"}}));
     EXPECT_EQ(r.code, 55);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("ERROR opening the comport/comlink: SYS0002\n"), std::string::npos) << r.err;
 }
 
-} // namespace
+}   // namespace

@@ -18,8 +18,7 @@ const char *kVersion = "TAVPUT v0.30 build 110 (Rev:1.9)";
 
 using Tavput = PcAndDevice;
 
-TEST_F(Tavput, RoundTripKeepsEveryByte)
-{
+TEST_F(Tavput, RoundTripKeepsEveryByte) {
     for (size_t size : {size_t{0}, size_t{100}, size_t{3 * 4096 + 17}, size_t{4} << 20}) {
         SCOPED_TRACE(size);
         std::string data = pattern(size);
@@ -38,8 +37,7 @@ TEST_F(Tavput, RoundTripKeepsEveryByte)
     }
 }
 
-TEST_F(Tavput, TargetNames)
-{
+TEST_F(Tavput, TargetNames) {
     mkdir((dev.m + "/DOCS").c_str(), 0755);
     write_file(dev.m + "/DOCS/OLD.TXT", "old");
     mkdir((pc.path + "/sub").c_str(), 0755);
@@ -79,8 +77,7 @@ TEST_F(Tavput, TargetNames)
 // The device keeps zone-less wall-clock time: the PC time shifted by the
 // standard offset of TZ, never the daylight-saving one; tavget undoes
 // exactly what tavput does.
-TEST(CopyTime, StandardZoneOffsetBothWays)
-{
+TEST(CopyTime, StandardZoneOffsetBothWays) {
     const time_t winter = 1610712000;   // 2021-01-15 12:00:00 UTC
     const time_t summer = 1626350400;   // 2021-07-15 12:00:00 UTC
     struct Case {
@@ -111,8 +108,7 @@ TEST(CopyTime, StandardZoneOffsetBothWays)
     }
 }
 
-TEST_F(Tavput, ReadOnlyFlagFollowsTheFile)
-{
+TEST_F(Tavput, ReadOnlyFlagFollowsTheFile) {
     write_file(pc.path + "/ro.txt", "ro");
     chmod((pc.path + "/ro.txt").c_str(), 0444);
     write_file(pc.path + "/rw.txt", "rw");
@@ -122,8 +118,7 @@ TEST_F(Tavput, ReadOnlyFlagFollowsTheFile)
     EXPECT_NE(status_of(dev.m + "/rw.txt").st_mode & S_IWUSR, 0u);
 }
 
-TEST_F(Tavput, ExtendedAttributeCheckCountsOnlyUserNames)
-{
+TEST_F(Tavput, ExtendedAttributeCheckCountsOnlyUserNames) {
     std::string with = pc.path + "/with.txt", other = pc.path + "/other.txt", none = pc.path + "/none.txt";
     for (const auto &p : {with, other, none}) write_file(p, "x");
     if (setxattr(with.c_str(), "user.comment", "hi", 2, 0) != 0) GTEST_SKIP() << "no user xattrs here";
@@ -144,8 +139,7 @@ TEST_F(Tavput, ExtendedAttributeCheckCountsOnlyUserNames)
     }
 }
 
-TEST_F(Tavput, DeviceFailuresAreReported)
-{
+TEST_F(Tavput, DeviceFailuresAreReported) {
     write_file(pc.path + "/f.txt", pattern(5000));
     {
         Device refusing({"--fault", "16=err:-39"});
@@ -178,15 +172,14 @@ TEST_F(Tavput, DeviceFailuresAreReported)
 
 // Sources without a size of their own are read to their end and sent as
 // read; a pipe's data count as written now.
-TEST_F(Tavput, PipesAndProcFilesAreSentAsRead)
-{
+TEST_F(Tavput, PipesAndProcFilesAreSentAsRead) {
     const std::string piped = pattern(200000);
     ASSERT_EQ(mkfifo((pc.path + "/fifo").c_str(), 0644), 0);
     struct Case {
         const char *source;
-        std::string input;      // standard input, or what a writer puts into the FIFO
+        std::string input;   // standard input, or what a writer puts into the FIFO
         std::string expected;
-        bool now;               // the device file's time is the time of the run
+        bool now;   // the device file's time is the time of the run
     } cases[] = {
         {"/dev/stdin", piped, piped, true},
         {"/dev/stdin", "", "", true},
@@ -219,8 +212,7 @@ TEST_F(Tavput, PipesAndProcFilesAreSentAsRead)
 
 // A name the device's code page cannot hold is refused before any request,
 // both ways; names that convert keep working.
-TEST_F(Tavput, NamesTheDeviceCannotHoldAreRefused)
-{
+TEST_F(Tavput, NamesTheDeviceCannotHoldAreRefused) {
     write_file(pc.path + "/f.txt", "data");
     write_file(dev.m + "/F.TXT", "data");
     const std::string refused = "ERROR : SYS" + std::to_string(0xF000 + EILSEQ) + "\n";
@@ -249,8 +241,7 @@ TEST_F(Tavput, NamesTheDeviceCannotHoldAreRefused)
 }
 
 // A source that cannot be sent whole is refused before the device is linked.
-TEST_F(Tavput, UnsendableSourcesAreRefusedBeforeLinking)
-{
+TEST_F(Tavput, UnsendableSourcesAreRefusedBeforeLinking) {
     auto r = put({"missing.txt", "M:\\X.TXT"});
     EXPECT_EQ(r.err, "file not found: missing.txt\n");
     EXPECT_EQ(r.code, 55);
@@ -272,8 +263,7 @@ TEST_F(Tavput, UnsendableSourcesAreRefusedBeforeLinking)
 }
 
 // A file system that promises more bytes than it delivers: a short read.
-TEST_F(Tavput, ShortReadSendsNothing)
-{
+TEST_F(Tavput, ShortReadSendsNothing) {
     const char *candidates[] = {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/kernel/uevent_helper",
                                 "/sys/power/state"};
     for (const char *path : candidates) {
@@ -290,8 +280,7 @@ TEST_F(Tavput, ShortReadSendsNothing)
     GTEST_SKIP() << "no file here reads shorter than its size";
 }
 
-TEST_F(Tavput, OutOfMemoryIsReported)
-{
+TEST_F(Tavput, OutOfMemoryIsReported) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
 #endif
@@ -301,33 +290,33 @@ TEST_F(Tavput, OutOfMemoryIsReported)
     close(fd);
     tavtest::RunOptions o = dev.options({});
     o.cwd = pc.path;
-    auto r = tavtest::run({"/bin/sh", "-c", "ulimit -v 262144 && exec \"$0\" \"$@\"", tavtest::bin("tavput"),
-                           "huge.bin", "M:\\X.TXT"},
-                          o);
+    auto r = tavtest::run(
+        {"/bin/sh", "-c", "ulimit -v 262144 && exec \"$0\" \"$@\"", tavtest::bin("tavput"), "huge.bin", "M:\\X.TXT"},
+        o);
     EXPECT_EQ(r.err, "not enough memory to hold huge.bin (1073741824 bytes)\n");
     EXPECT_EQ(r.code, 3);
     EXPECT_FALSE(exists(dev.m + "/X.TXT"));
 }
 
-TEST_F(Tavput, CommandLine)
-{
+TEST_F(Tavput, CommandLine) {
     write_file(pc.path + "/s.txt", "s");
     const std::string usage = "2 arguments expected: source filename and destination filename\n";
-    expect_command_lines(dev, pc.path, "tavput", {
-        {{"s.txt"}, {}, 5, usage},
-        // Several sources go into a device folder.
-        {{"s.txt", "M:\\A", "M:\\B"}, {}, 5, "M:\\B is no folder on the device"},
-        {{"s.txt", "M:\\A", "/z"}, {}, 1, "invalid option `/z'\n"},
-        {{"/aAbB/", "s.txt", "M:\\A"}, {}, 0, ""},
-        {{"s.txt", "M:\\A"}, {{"TAVOPT", "/!Q"}}, 0, ""},   // plain arguments alone count
-    });
+    expect_command_lines(dev, pc.path, "tavput",
+                         {
+                             {{"s.txt"}, {}, 5, usage},
+                             // Several sources go into a device folder.
+                             {{"s.txt", "M:\\A", "M:\\B"}, {}, 5, "M:\\B is no folder on the device"},
+                             {{"s.txt", "M:\\A", "/z"}, {}, 1, "invalid option `/z'\n"},
+                             {{"/aAbB/", "s.txt", "M:\\A"}, {}, 0, ""},
+                             {{"s.txt", "M:\\A"}, {{"TAVOPT", "/!Q"}}, 0, ""},   // plain arguments alone count
+                         });
     auto quiet = put({"s.txt", "M:\\A", "/!Q", "/!V"});
     EXPECT_EQ(quiet.code, 0);
     EXPECT_EQ(quiet.out, filesize_line(1) + "\ns.txt -> M:\\A\n");
     EXPECT_EQ(quiet.err, "");
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -338,8 +327,7 @@ using peerfiles::text_of;
 // it; over an existing file under a free temporary name, checked there, and
 // only then put in the target's place (the old file aside, the new one in,
 // the old one erased), followed by time and flags.
-TEST(TavputWire, AnExistingFileIsReplacedOnlyOnceTheCopyIsChecked)
-{
+TEST(TavputWire, AnExistingFileIsReplacedOnlyOnceTheCopyIsChecked) {
     const std::string old_name = "M:\\DOCS\\OLD.TXT", new_name = "M:\\DOCS\\NEW.TXT";
     const std::string write = std::string("\x04") + "H1:8" + "new data";
     const std::string flags = "MO+RO-HI-MO-SY-,";
@@ -367,8 +355,9 @@ TEST(TavputWire, AnExistingFileIsReplacedOnlyOnceTheCopyIsChecked)
         std::vector<std::pair<int, std::string>> want;
         auto counted = tavpeer::counted;
         if (!c.over_a_file) {
-            want = {{14, counted(c.dest)}, {16, counted("od," + c.dest)}, {20, write}, {17, counted("H1")},
-                    {14, counted(c.dest)}, {15, counted("1000000000," + c.dest)}, {13, counted(flags + c.dest)}};
+            want = {{14, counted(c.dest)},        {16, counted("od," + c.dest)}, {20, write},
+                    {17, counted("H1")},          {14, counted(c.dest)},         {15, counted("1000000000," + c.dest)},
+                    {13, counted(flags + c.dest)}};
         } else {
             ASSERT_GE(sent.size(), 7u);
             const std::string temp = text_of(sent[1]);
@@ -406,4 +395,4 @@ TEST(TavputWire, AnExistingFileIsReplacedOnlyOnceTheCopyIsChecked)
     }
 }
 
-}  // namespace
+}   // namespace

@@ -20,12 +20,26 @@ using namespace scene;
 
 namespace {
 
-enum : int { kSpeed = 2, kOpenLink = 6, kCloseLink = 7, kReset = 8, kList = 9, kFlags = 13, kQuery = 14, kTime = 15,
-             kOpen = 16, kClose = 17, kMakeDir = 18, kRead = 19, kWrite = 20, kDelete = 21, kRename = 22 };
+enum : int {
+    kSpeed = 2,
+    kOpenLink = 6,
+    kCloseLink = 7,
+    kReset = 8,
+    kList = 9,
+    kFlags = 13,
+    kQuery = 14,
+    kTime = 15,
+    kOpen = 16,
+    kClose = 17,
+    kMakeDir = 18,
+    kRead = 19,
+    kWrite = 20,
+    kDelete = 21,
+    kRename = 22
+};
 
 // Every folder under dir, by its path below dir, "/" at its end.
-std::set<std::string> folders(const std::string &dir, const std::string &below = "")
-{
+std::set<std::string> folders(const std::string &dir, const std::string &below = "") {
     std::set<std::string> found;
     for (const std::string &name : entries(dir)) {
         struct stat st;
@@ -37,28 +51,29 @@ std::set<std::string> folders(const std::string &dir, const std::string &below =
 }
 
 // The same tree of folders and files under another root.
-Files moved(const Files &files, const std::string &from, const std::string &to)
-{
+Files moved(const Files &files, const std::string &from, const std::string &to) {
     Files out;
     for (const auto &[path, text] : files)
         if (path.rfind(from, 0) == 0) out[to + path.substr(from.size())] = text;
     return out;
 }
 
-size_t count(const std::vector<int> &requests, int code)
-{
+size_t count(const std::vector<int> &requests, int code) {
     return static_cast<size_t>(std::count(requests.begin(), requests.end(), code));
 }
 
 // The device's tree DOCS: files in three levels, an empty folder, a file
 // of another type, a read-only file and one the device calls hidden and
 // system.
-const Files kDocs = {{"DOCS/A.TXT", "a"}, {"DOCS/D.DOC", "dd"}, {"DOCS/SUB/B.TXT", pattern(5000)},
-                     {"DOCS/SUB/DEEP/C.TXT", ""}, {"DOCS/SUB/HS.TXT", "hidden"}};
+const Files kDocs = {{"DOCS/A.TXT", "a"},
+                     {"DOCS/D.DOC", "dd"},
+                     {"DOCS/SUB/B.TXT", pattern(5000)},
+                     {"DOCS/SUB/DEEP/C.TXT", ""},
+                     {"DOCS/SUB/HS.TXT", "hidden"}};
 
-void make_docs(const Scene &s)
-{
-    for (const char *dir : {"/DOCS", "/DOCS/SUB", "/DOCS/SUB/DEEP", "/DOCS/EMPTY"}) mkdir((s.dev.m + dir).c_str(), 0755);
+void make_docs(const Scene &s) {
+    for (const char *dir : {"/DOCS", "/DOCS/SUB", "/DOCS/SUB/DEEP", "/DOCS/EMPTY"})
+        mkdir((s.dev.m + dir).c_str(), 0755);
     for (const auto &[path, text] : kDocs) write_file(s.dev.m + "/" + path, text);
     chmod((s.dev.m + "/DOCS/A.TXT").c_str(), 0444);
     set_mtime(s.dev.m + "/DOCS/SUB/B.TXT", 1700000000);
@@ -66,25 +81,36 @@ void make_docs(const Scene &s)
     ASSERT_EQ(flags.code, 0) << flags.err;
 }
 
-TEST(Tree, GetCopiesAFolderAsCpDoes)
-{
+TEST(Tree, GetCopiesAFolderAsCpDoes) {
     struct Case {
         const char *what;
         std::vector<std::string> args;
-        std::string root;                 // where the copy of DOCS lands, below the PC folder
+        std::string root;   // where the copy of DOCS lands, below the PC folder
         Files files;
-        std::set<std::string> folders;    // below the PC folder
+        std::set<std::string> folders;   // below the PC folder
         std::string first_line;
     } cases[] = {
-        {"into an existing folder", {"/S", "M:\\DOCS", "out/"}, "out/DOCS/", moved(kDocs, "DOCS/", "out/DOCS/"),
+        {"into an existing folder",
+         {"/S", "M:\\DOCS", "out/"},
+         "out/DOCS/",
+         moved(kDocs, "DOCS/", "out/DOCS/"),
          {"out/", "out/DOCS/", "out/DOCS/EMPTY/", "out/DOCS/SUB/", "out/DOCS/SUB/DEEP/"},
          "M:\\DOCS\\A.TXT -> out/DOCS/A.TXT\n"},
-        {"as a new folder", {"--recursive", "M:\\DOCS\\", "new"}, "new/", moved(kDocs, "DOCS/", "new/"),
-         {"new/", "new/EMPTY/", "new/SUB/", "new/SUB/DEEP/", "out/"}, "M:\\DOCS\\A.TXT -> new/A.TXT\n"},
-        {"a pattern over the tree", {"-s", "M:\\DOCS\\*.TXT", "out"}, "out/",
-         {{"out/A.TXT", "a"}, {"out/SUB/B.TXT", pattern(5000)}, {"out/SUB/DEEP/C.TXT", ""},
+        {"as a new folder",
+         {"--recursive", "M:\\DOCS\\", "new"},
+         "new/",
+         moved(kDocs, "DOCS/", "new/"),
+         {"new/", "new/EMPTY/", "new/SUB/", "new/SUB/DEEP/", "out/"},
+         "M:\\DOCS\\A.TXT -> new/A.TXT\n"},
+        {"a pattern over the tree",
+         {"-s", "M:\\DOCS\\*.TXT", "out"},
+         "out/",
+         {{"out/A.TXT", "a"},
+          {"out/SUB/B.TXT", pattern(5000)},
+          {"out/SUB/DEEP/C.TXT", ""},
           {"out/SUB/HS.TXT", "hidden"}},
-         {"out/", "out/SUB/", "out/SUB/DEEP/"}, "M:\\DOCS\\A.TXT -> out/A.TXT\n"},
+         {"out/", "out/SUB/", "out/SUB/DEEP/"},
+         "M:\\DOCS\\A.TXT -> out/A.TXT\n"},
         {"a file", {"/S", "M:\\DOCS\\SUB\\B.TXT", "out/"}, "out/", {{"out/B.TXT", pattern(5000)}}, {"out/"}, ""},
     };
     for (const Case &c : cases) {
@@ -100,7 +126,8 @@ TEST(Tree, GetCopiesAFolderAsCpDoes)
         EXPECT_EQ(folders(s.pc.path), c.folders);
         EXPECT_EQ(tree(s.dev.m), moved(kDocs, "", ""));
         if (c.files.count(c.root + "A.TXT")) {
-            EXPECT_EQ(status_of(s.pc.path + "/" + c.root + "A.TXT").st_mode & 0222, 0u);   // the device's read-only flag
+            EXPECT_EQ(status_of(s.pc.path + "/" + c.root + "A.TXT").st_mode & 0222,
+                      0u);   // the device's read-only flag
         }
         if (c.files.count(c.root + "SUB/B.TXT")) {
             EXPECT_EQ(status_of(s.pc.path + "/" + c.root + "SUB/B.TXT").st_mtime, 1700000000);
@@ -129,8 +156,7 @@ TEST(Tree, GetCopiesAFolderAsCpDoes)
 // A tree of small files costs one listing per folder and the four requests
 // of a single copy per file, over one link: 150 files in 5 folders here,
 // 1,000 the same way.
-TEST(Tree, GetRequestsGrowWithTheFilesAlone)
-{
+TEST(Tree, GetRequestsGrowWithTheFilesAlone) {
     Scene s;
     for (int d = 0; d < 5; ++d) {
         const std::string dir = s.dev.m + "/BIG" + (d == 0 ? "" : "/D" + std::to_string(d));
@@ -148,8 +174,7 @@ TEST(Tree, GetRequestsGrowWithTheFilesAlone)
     EXPECT_EQ(tree(s.pc.path).size(), 150u);
 }
 
-TEST(Tree, PutCopiesAFolderAsCpDoes)
-{
+TEST(Tree, PutCopiesAFolderAsCpDoes) {
     const Files photos = {{"a.jpg", pattern(3000)}, {".hidden", "h"}, {"sub/b.jpg", "b"}, {"sub/deep/c.jpg", ""}};
     struct Case {
         const char *what;
@@ -178,8 +203,7 @@ TEST(Tree, PutCopiesAFolderAsCpDoes)
         EXPECT_NE(r.err.find(said("tavput", "photos/link.jpg is a symbolic link: left out, not followed")),
                   std::string::npos)
             << r.err;
-        EXPECT_NE(r.err.find(said("tavput", "photos/fifo is neither a file nor a folder: left out")),
-                  std::string::npos)
+        EXPECT_NE(r.err.find(said("tavput", "photos/fifo is neither a file nor a folder: left out")), std::string::npos)
             << r.err;
         Files want = moved(photos, "", c.root);
         if (c.args.size() == 4) want["DOCS/x.txt"] = "x";
@@ -196,11 +220,10 @@ TEST(Tree, PutCopiesAFolderAsCpDoes)
 }
 
 // Whatever goes to the device and back is the same tree, byte for byte.
-TEST(Tree, ThereAndBackIsTheSameTree)
-{
+TEST(Tree, ThereAndBackIsTheSameTree) {
     Scene s;
-    const Files pc = {{"t/a.bin", pattern(70000)}, {"t/empty.txt", ""}, {"t/x/y/z.bin", pattern(4097)},
-                      {"t/x/n.txt", "n"}};
+    const Files pc = {
+        {"t/a.bin", pattern(70000)}, {"t/empty.txt", ""}, {"t/x/y/z.bin", pattern(4097)}, {"t/x/n.txt", "n"}};
     for (const char *dir : {"/t", "/t/x", "/t/x/y", "/t/e"}) mkdir((s.pc.path + dir).c_str(), 0755);
     for (const auto &[path, text] : pc) write_file(s.pc.path + "/" + path, text);
     ASSERT_EQ(s.run("tavput", {"/S", "t", "M:\\"}).code, 0);
@@ -213,8 +236,7 @@ TEST(Tree, ThereAndBackIsTheSameTree)
 // --update copies what is missing, of another size or newer at the source,
 // and leaves the rest, counted in the summary; an unchanged tree costs its
 // listings and not one byte of file data.
-TEST(Tree, UpdateCopiesOnlyWhatChanged)
-{
+TEST(Tree, UpdateCopiesOnlyWhatChanged) {
     Scene s;
     make_docs(s);
     mkdir((s.dev.m + "/COPY").c_str(), 0755);
@@ -246,36 +268,42 @@ TEST(Tree, UpdateCopiesOnlyWhatChanged)
     EXPECT_EQ(tree(s.pc.path + "/DOCS"), tree(s.dev.m + "/DOCS"));
     // A single copy too.
     r = s.run("tavput", {"--update", "DOCS/D.DOC", "M:\\COPY\\"});
-    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), filesize_line(3) + "\nDOCS/D.DOC -> M:\\COPY\\D.DOC\n\t1 file copied\n");
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
+              filesize_line(3) + "\nDOCS/D.DOC -> M:\\COPY\\D.DOC\n\t1 file copied\n");
     r = s.run("tavput", {"--update", "DOCS/D.DOC", "M:\\COPY\\"});
     EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), "\t0 files copied, 1 up to date\n");
     r = s.run("tavget", {"--update", "M:\\DOCS\\D.DOC", "DOCS/"});
     EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), "\t0 files copied, 1 up to date\n");
-    EXPECT_EQ(entries(s.pc.path + "/DOCS"), (std::vector<std::string>{"A.TXT", "D.DOC", "EMPTY", "SUB"}));   // no temporary file left
+    EXPECT_EQ(entries(s.pc.path + "/DOCS"),
+              (std::vector<std::string>{"A.TXT", "D.DOC", "EMPTY", "SUB"}));   // no temporary file left
 }
 
 // A dry run links, lists and asks as a run would, says what would be
 // copied, and changes nothing on either side: no file, no folder, no
 // temporary file.
-TEST(Tree, DryRunChangesNothing)
-{
+TEST(Tree, DryRunChangesNothing) {
     struct Case {
         const char *program;
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {"tavget", {"--dry-run", "/S", "M:\\DOCS", "new"},
+        {"tavget",
+         {"--dry-run", "/S", "M:\\DOCS", "new"},
          "M:\\DOCS\\A.TXT -> new/A.TXT\nM:\\DOCS\\D.DOC -> new/D.DOC\nM:\\DOCS\\SUB\\B.TXT -> new/SUB/B.TXT\n"
          "M:\\DOCS\\SUB\\HS.TXT -> new/SUB/HS.TXT\nM:\\DOCS\\SUB\\DEEP\\C.TXT -> new/SUB/DEEP/C.TXT\n"
          "\t5 files would be copied\n"},
-        {"tavget", {"--dry-run", "M:\\DOCS\\A.TXT", "pc.txt"},
+        {"tavget",
+         {"--dry-run", "M:\\DOCS\\A.TXT", "pc.txt"},
          "directory: .   exists\nM:\\DOCS\\A.TXT -> pc.txt\n\t1 file would be copied\n"},
-        {"tavget", {"--dry-run", "M:\\DOCS\\*.*", "./"},
+        {"tavget",
+         {"--dry-run", "M:\\DOCS\\*.*", "./"},
          "M:\\DOCS\\A.TXT -> ./A.TXT\nM:\\DOCS\\D.DOC -> ./D.DOC\n\t2 files would be copied\n"},
-        {"tavput", {"--dry-run", "/S", "tree", "M:\\DOCS\\NEW"},
+        {"tavput",
+         {"--dry-run", "/S", "tree", "M:\\DOCS\\NEW"},
          "tree/p.txt -> M:\\DOCS\\NEW\\p.txt\ntree/q/r.txt -> M:\\DOCS\\NEW\\q\\r.txt\n\t2 files would be copied\n"},
         {"tavput", {"--dry-run", "pc.txt", "M:\\DOCS\\A.TXT"}, ""},
-        {"tavput", {"--dry-run", "pc.txt", "tree/p.txt", "M:\\DOCS"},
+        {"tavput",
+         {"--dry-run", "pc.txt", "tree/p.txt", "M:\\DOCS"},
          "pc.txt -> M:\\DOCS\\pc.txt\ntree/p.txt -> M:\\DOCS\\p.txt\n\t2 files would be copied\n"},
     };
     Scene s;
@@ -312,8 +340,7 @@ TEST(Tree, DryRunChangesNothing)
 // Bad input in a tree is named, the run goes on with the rest and ends with
 // the first failure's status, and nothing is written outside the copy's
 // root.
-TEST(Tree, BadInputIsNamedAndTheRunGoesOn)
-{
+TEST(Tree, BadInputIsNamedAndTheRunGoesOn) {
     // Three folders of this name go beyond the 127 bytes of the device's paths.
     const std::string long_name(40, 'n');
     struct Case {
@@ -323,24 +350,48 @@ TEST(Tree, BadInputIsNamedAndTheRunGoesOn)
         std::vector<std::string> said;   // parts of stderr
         Files after;                     // the side written to, below the PC folder or M/
     } cases[] = {
-        {"a PC file where a folder goes", "tavget", {"/S", "M:\\DOCS", "out"}, 56,
+        {"a PC file where a folder goes",
+         "tavget",
+         {"/S", "M:\\DOCS", "out"},
+         56,
          {said("tavget", "out/DOCS/SUB is no folder: nothing is copied into it"),
           said("tavget", "M:\\DOCS\\SUB\\B.TXT not copied"), said("tavget", "3 of 5 files not copied")},
          {{"out/DOCS/A.TXT", "a"}, {"out/DOCS/D.DOC", "dd"}, {"out/DOCS/SUB", "a file"}}},
-        {"a PC folder where a file goes", "tavget", {"/S", "M:\\DOCS\\*.DOC", "out"}, 3,
-         {": Could not open destination file\n", said("tavget", "M:\\DOCS\\D.DOC not copied")}, {}},
-        {"a link in the PC tree", "tavget", {"/S", "M:\\DOCS\\SUB", "out/DOCS/"}, 3,
-         {said("tavget", "out/DOCS/SUB is a symbolic link: nothing is copied into it")}, {}},
-        {"a device name the PC cannot hold", "tavget", {"/S", "M:\\ODD", "out"}, 3,
+        {"a PC folder where a file goes",
+         "tavget",
+         {"/S", "M:\\DOCS\\*.DOC", "out"},
+         3,
+         {": Could not open destination file\n", said("tavget", "M:\\DOCS\\D.DOC not copied")},
+         {}},
+        {"a link in the PC tree",
+         "tavget",
+         {"/S", "M:\\DOCS\\SUB", "out/DOCS/"},
+         3,
+         {said("tavget", "out/DOCS/SUB is a symbolic link: nothing is copied into it")},
+         {}},
+        {"a device name the PC cannot hold",
+         "tavget",
+         {"/S", "M:\\ODD", "out"},
+         3,
          {said("tavget", "the device listed M:\\ODD\\a\\b.txt, which is no name for a file in a folder")},
          {{"out/ODD/ok.txt", "ok"}, {"out/DOCS/SUB", "a file"}}},
-        {"a device file where a folder goes", "tavput", {"/S", "tree", "M:\\"}, 56,
-         {said("tavput", "M:\\tree\\q is a file on the device, not a folder"), said("tavput", "tree/q/r.txt not copied")},
+        {"a device file where a folder goes",
+         "tavput",
+         {"/S", "tree", "M:\\"},
+         56,
+         {said("tavput", "M:\\tree\\q is a file on the device, not a folder"),
+          said("tavput", "tree/q/r.txt not copied")},
          {{"tree/p.txt", "p"}, {"tree/q", "in the way"}}},
-        {"a PC name with a backslash", "tavput", {"/S", "weird", "M:\\"}, 3,
+        {"a PC name with a backslash",
+         "tavput",
+         {"/S", "weird", "M:\\"},
+         3,
          {said("tavput", "weird/a\\b.txt: a name with \"\\\" cannot stand on the device")},
          {{"weird/ok.txt", "ok"}}},
-        {"deeper than the device's paths", "tavput", {"/S", "deep", "M:\\"}, 157,
+        {"deeper than the device's paths",
+         "tavput",
+         {"/S", "deep", "M:\\"},
+         157,
          {said("tavput", "deep/" + long_name + "/" + long_name + "/" + long_name + "/f.txt not copied")},
          {{"deep/" + long_name + "/" + long_name + "/g.txt", "g"}, {"deep/top.txt", "t"}}},
     };
@@ -360,8 +411,7 @@ TEST(Tree, BadInputIsNamedAndTheRunGoesOn)
         mkdir((s.pc.path + "/out/DOCS").c_str(), 0755);
         if (std::string(c.what) == "a link in the PC tree")
             ASSERT_EQ(symlink(outside.path.c_str(), (s.pc.path + "/out/DOCS/SUB").c_str()), 0);
-        else
-            write_file(s.pc.path + "/out/DOCS/SUB", "a file");
+        else write_file(s.pc.path + "/out/DOCS/SUB", "a file");
         if (std::string(c.what) == "a PC folder where a file goes") {
             unlink((s.pc.path + "/out/DOCS/SUB").c_str());
             mkdir((s.pc.path + "/out/D.DOC").c_str(), 0755);
@@ -395,8 +445,7 @@ TEST(Tree, BadInputIsNamedAndTheRunGoesOn)
 
 // PC files and folders that the user may not read are named, and the rest
 // of the tree goes to the device.
-TEST(Tree, UnreadablePcFilesAreNamed)
-{
+TEST(Tree, UnreadablePcFilesAreNamed) {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "needs root and setpriv to run tavput as a user who may not read some files";
     Scene s;
@@ -423,4 +472,4 @@ TEST(Tree, UnreadablePcFilesAreNamed)
     EXPECT_EQ(tree(s.dev.m), (Files{{"t/open/a.txt", "a"}}));
 }
 
-}  // namespace
+}   // namespace

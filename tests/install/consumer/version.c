@@ -2,11 +2,9 @@
 #include <stdio.h>
 #include <tavwire/pda.h>
 
-int main(void)
-{
+int main(void) {
     char version[32];
-    if (pda_query_capability(PDA_CAP_VERSION, version, (int32_t)sizeof version) != 0)
-        return 1;
+    if (pda_query_capability(PDA_CAP_VERSION, version, (int32_t)sizeof version) != 0) return 1;
     puts(version);
     return 0;
 }
