@@ -118,7 +118,7 @@ void before_message(const char *data, size_t size) {
 
 }   // namespace
 
-unsigned long tool_desync_reports = 0;
+std::atomic<unsigned long> tool_desync_reports{0};
 
 void tool_progress(int32_t code, int32_t value) {
     sys_stdout_catch_up();

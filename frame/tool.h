@@ -2,6 +2,7 @@
 // display, error reports and exit codes.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstdarg>
 #include <cstdint>
@@ -54,8 +55,9 @@ extern const char *
 extern volatile sig_atomic_t tool_cancelled;
 extern volatile sig_atomic_t tool_terminating;   // SIGTERM, SIGHUP or SIGPIPE that arrived; 0 when none
 // PDA_PG_DESYNC reports so far: a transfer made while the count rose is
-// checked before it counts (the display shows nothing for them).
-extern unsigned long tool_desync_reports;
+// checked before it counts (the display shows nothing for them). Counted on
+// the thread on the line, read by others (the mount's).
+extern std::atomic<unsigned long> tool_desync_reports;
 
 // The start of a run as the program declares it: tool_start, the merge of
 // TAVOPT (and program.env), the option scan (the common option "!"; a
