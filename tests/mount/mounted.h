@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "one_device.h"
+#include "requests.h"
 
 namespace mounttest {
 
@@ -23,6 +24,7 @@ using onedev::exists;
 using onedev::read_file;
 using onedev::write_file;
 using namespace std::chrono_literals;
+using namespace tavtest::command;
 
 // Why FUSE cannot be used here, or empty.
 inline std::string fuse_missing() {
@@ -169,13 +171,7 @@ struct Mounted {
 
     // The command codes of the requests tavserve got since start_counting(),
     // in order.
-    std::vector<int> requests() const {
-        std::vector<int> codes;
-        std::string text = read_file(log).substr(mark);
-        for (size_t at = text.find(" cmd "); at != std::string::npos; at = text.find(" cmd ", at + 1))
-            codes.push_back(std::atoi(text.c_str() + at + 5));
-        return codes;
-    }
+    std::vector<int> requests() const { return tavtest::logged_commands(read_file(log).substr(mark)); }
 
     size_t count(int command) const {
         size_t n = 0;
@@ -183,8 +179,5 @@ struct Mounted {
         return n;
     }
 };
-
-// Command codes of the requests, as the verbose log shows them.
-enum : int { kList = 9, kGetData = 14, kOpen = 16, kClose = 17, kRead = 19, kWrite = 20, kDelete = 21, kRename = 22 };
 
 }   // namespace mounttest

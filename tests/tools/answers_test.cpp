@@ -6,10 +6,10 @@
 #include <signal.h>
 
 #include <chrono>
-#include <sstream>
 #include <thread>
 
 #include "copy_files.h"
+#include "requests.h"
 
 using namespace onedev;
 using namespace copyfiles;
@@ -303,15 +303,13 @@ TEST(Answers, ACleanLinePaysNothing) {
     ASSERT_EQ(run_in(dev, pc.path, "tavput", {"big.bin", "M:\\BIG.BIN"}).code, 0);
     ASSERT_EQ(run_in(dev, pc.path, "tavget", {"M:\\BIG.BIN", "back.bin"}).code, 0);
     EXPECT_TRUE(read_file(pc.path + "/back.bin") == data);
-    std::vector<int> codes;
-    std::istringstream log(read_file(logs.path + "/requests"));
-    for (std::string line; std::getline(log, line);)
-        if (size_t at = line.find(" cmd "); at != std::string::npos) codes.push_back(std::stoi(line.substr(at + 5)));
-    std::vector<int> want = {8, 6, 2, 14, 16};
-    want.insert(want.end(), 256, 20);
-    want.insert(want.end(), {17, 14, 15, 13, 7, 8, 6, 2, 14, 16});
-    want.insert(want.end(), 256, 19);
-    want.insert(want.end(), {17, 14, 7});
+    const std::vector<int> codes = tavtest::logged_commands(read_file(logs.path + "/requests"));
+    using namespace tavtest::command;
+    std::vector<int> want = {kReset, kOpenLink, kSpeed, kQuery, kOpen};
+    want.insert(want.end(), 256, kWrite);
+    want.insert(want.end(), {kClose, kQuery, kTime, kFlags, kCloseLink, kReset, kOpenLink, kSpeed, kQuery, kOpen});
+    want.insert(want.end(), 256, kRead);
+    want.insert(want.end(), {kClose, kQuery, kCloseLink});
     EXPECT_EQ(codes, want);
 }
 

@@ -347,21 +347,6 @@ TEST(Batch, MoveAndDupTakeAPatternIntoAFolder) {
 // N files cost one link and, for each file, the requests of a single copy:
 // nothing is asked twice, nothing is sent that is not needed.
 TEST(Batch, OneLinkForAllTheFiles) {
-    enum : int {
-        kSpeed = 2,
-        kOpenLink = 6,
-        kCloseLink = 7,
-        kReset = 8,
-        kList = 9,
-        kFlags = 13,
-        kQuery = 14,
-        kTime = 15,
-        kOpen = 16,
-        kClose = 17,
-        kRead = 19,
-        kWrite = 20,
-        kDelete = 21
-    };
     const std::vector<int> link = {kReset, kOpenLink, kSpeed};
     struct Case {
         const char *program;

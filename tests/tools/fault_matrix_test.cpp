@@ -9,9 +9,9 @@
 // TAV_MATRIX=full every kind meets every position (some thousands of runs).
 #include <cstdlib>
 #include <map>
-#include <sstream>
 
 #include "copy_files.h"
+#include "requests.h"
 
 using namespace onedev;
 using namespace copyfiles;
@@ -129,13 +129,7 @@ std::vector<std::pair<int, int>> positions(const Scenario &s) {
     EXPECT_EQ(clean.code, 0) << clean.err;
     std::vector<std::pair<int, int>> out;
     std::map<int, int> seen;
-    std::istringstream log(read_file(logs.path + "/log"));
-    for (std::string line; std::getline(log, line);) {
-        const size_t at = line.find(" cmd ");
-        if (at == std::string::npos) continue;
-        const int cmd = std::stoi(line.substr(at + 5));
-        out.emplace_back(cmd, seen[cmd]++);
-    }
+    for (int cmd : tavtest::logged_commands(read_file(logs.path + "/log"))) out.emplace_back(cmd, seen[cmd]++);
     return out;
 }
 

@@ -6,13 +6,15 @@
 #include <dirent.h>
 
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "copy_files.h"
+#include "requests.h"
 
 namespace scene {
+
+using namespace tavtest::command;
 
 using onedev::Device;
 using onedev::Env;
@@ -68,15 +70,7 @@ struct Scene {
         return tavtest::run(argv, o);
     }
     // The command codes of the requests the device got so far.
-    std::vector<int> requests() const {
-        std::vector<int> codes;
-        std::istringstream log(read_file(logs.path + "/requests"));
-        for (std::string line; std::getline(log, line);) {
-            const size_t at = line.find(" cmd ");
-            if (at != std::string::npos) codes.push_back(std::stoi(line.substr(at + 5)));
-        }
-        return codes;
-    }
+    std::vector<int> requests() const { return tavtest::logged_commands(read_file(logs.path + "/requests")); }
 };
 
 }   // namespace scene

@@ -10,11 +10,12 @@
 
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "one_device.h"
+#include "requests.h"
 #include "tavtest.h"
 
 namespace {
@@ -713,31 +714,12 @@ TEST_F(TavlistTest, DriveStatusAndSizeUnit) {
               "       1 file \t       0 bytes used\n");
 }
 
-// The command codes of the requests tavserve logged, in order.
-std::vector<int> logged_commands(const std::string &log) {
-    std::vector<int> commands;
-    std::ifstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        if (size_t at = line.find(" cmd "); at != std::string::npos) commands.push_back(std::stoi(line.substr(at + 5)));
-    return commands;
-}
-
 // A drive the device does not have: the report, then a note naming it, into
 // a pipe too, and no space lines (the -1 of an unknown size is no size). A
 // normal run asks the device nothing more than before, and the note costs a
 // request only where the run asked nothing of the drive itself (/B).
 TEST_F(TavlistTest, MissingDriveNamedWithoutSpaceLines) {
-    enum : int {
-        DRIVES = 1,
-        SPEED = 2,
-        ERRTEXT = 5,
-        OPEN = 6,
-        CLOSE = 7,
-        RESET = 8,
-        LIST = 9,
-        DRIVE = 12,
-        GETDATA = 14
-    };
+    using namespace tavtest::command;
     const std::string report = "retrieving error...        \rERROR: Directory not found           \n";
     const std::string note = tavtest::bin("tavlist") + ": no drive X: on the device\n";
     struct Case {
@@ -754,29 +736,34 @@ TEST_F(TavlistTest, MissingDriveNamedWithoutSpaceLines) {
          "The volume label in drive X is Unknown\nDirectory of X:\\*.*\n\n",
          "\n" + report + note,
          false,
-         {RESET, OPEN, SPEED, GETDATA, DRIVE, LIST, ERRTEXT, CLOSE}},
+         {kReset, kOpenLink, kSpeed, kQuery, kDriveStatus, kList, kErrorText, kCloseLink}},
         {{"/B", "x:\\DOCS\\"},
          156,
          "",
          report + note,
          false,
-         {RESET, OPEN, SPEED, GETDATA, LIST, ERRTEXT, DRIVES, CLOSE}},
+         {kReset, kOpenLink, kSpeed, kQuery, kList, kErrorText, kDrives, kCloseLink}},
         // A missing folder on a drive the device has is no missing drive.
         {{"M:\\NONE\\"},
          156,
          "The volume label in drive M is TAV-M\nDirectory of M:\\NONE\\*.*\n\n",
          "\n" + report,
          true,
-         {RESET, OPEN, SPEED, GETDATA, DRIVE, LIST, ERRTEXT, CLOSE}},
-        {{"/B", "M:\\NONE\\"}, 156, "", report, false, {RESET, OPEN, SPEED, GETDATA, LIST, ERRTEXT, DRIVES, CLOSE}},
+         {kReset, kOpenLink, kSpeed, kQuery, kDriveStatus, kList, kErrorText, kCloseLink}},
+        {{"/B", "M:\\NONE\\"},
+         156,
+         "",
+         report,
+         false,
+         {kReset, kOpenLink, kSpeed, kQuery, kList, kErrorText, kDrives, kCloseLink}},
         {{"M:\\"},
          0,
          "The volume label in drive M is TAV-M\nDirectory of M:\\*.*\n\nDirectory of: M:\\\n"
          "05-03-1998   14:07       1234  README.TXT\n       1 file \t    1234 bytes used\n",
          "",
          true,
-         {RESET, OPEN, SPEED, GETDATA, DRIVE, LIST, CLOSE}},
-        {{"/B", "M:\\"}, 0, "README.TXT\n", "", false, {RESET, OPEN, SPEED, GETDATA, LIST, CLOSE}},
+         {kReset, kOpenLink, kSpeed, kQuery, kDriveStatus, kList, kCloseLink}},
+        {{"/B", "M:\\"}, 0, "README.TXT\n", "", false, {kReset, kOpenLink, kSpeed, kQuery, kList, kCloseLink}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -791,7 +778,7 @@ TEST_F(TavlistTest, MissingDriveNamedWithoutSpaceLines) {
         EXPECT_EQ(c.space ? without_space(r.out) : r.out, c.out);
         EXPECT_EQ(r.out.find("-1 "), std::string::npos);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(logged_commands(log), c.commands);
+        EXPECT_EQ(tavtest::logged_commands(onedev::read_file(log)), c.commands);
     }
 }
 

@@ -20,24 +20,6 @@ using namespace scene;
 
 namespace {
 
-enum : int {
-    kSpeed = 2,
-    kOpenLink = 6,
-    kCloseLink = 7,
-    kReset = 8,
-    kList = 9,
-    kFlags = 13,
-    kQuery = 14,
-    kTime = 15,
-    kOpen = 16,
-    kClose = 17,
-    kMakeDir = 18,
-    kRead = 19,
-    kWrite = 20,
-    kDelete = 21,
-    kRename = 22
-};
-
 // Every folder under dir, by its path below dir, "/" at its end.
 std::set<std::string> folders(const std::string &dir, const std::string &below = "") {
     std::set<std::string> found;
