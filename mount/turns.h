@@ -59,7 +59,8 @@ uint32_t mount_lend(const std::function<uint32_t()> &call, bool *others = nullpt
 // Lookups, getattr and listings never give the line away: the cache sets,
 // for the answer about to be sent, how long the kernel keeps its names and
 // attributes (cache_kernel_timeouts), and another request would set that
-// anew meanwhile. Those that do (reads, writes, opens, flushes, syncs,
+// anew meanwhile (a listing that lent the state sets it again after). Those
+// that do (reads, writes, opens, flushes, syncs,
 // releases, truncates, creates, unlinks, renames) answer without such a
 // time, or FUSE makes their answer from a getattr it asks right before it.
 bool mount_yield();
