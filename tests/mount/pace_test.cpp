@@ -248,7 +248,7 @@ TEST(MountPace, OtherRequestsGoBetweenTheChunksOfAReadBack) {
 // goes between the chunks of that read too.
 TEST(MountPace, OtherRequestsGoBetweenTheChunksOfAReadAgainToWhereItStood) {
     REQUIRE_FUSE();
-    Mounted m({{"--fault", "19=late:10"}});
+    Mounted m({{"--fault", "19=late:15"}});
     // Read in part: well short of the end, with what the mount reads ahead.
     const std::string content = big_content(160 * kChunk, 6);
     for (int i = 1; i <= 5; ++i) write_file(m.dev.m + "/BIG" + std::to_string(i) + ".BIN", content);
@@ -270,10 +270,12 @@ TEST(MountPace, OtherRequestsGoBetweenTheChunksOfAReadAgainToWhereItStood) {
     ASSERT_NE(std::find(codes.begin(), codes.end(), kOpen), codes.end()) << "BIG1.BIN was not opened again";
     auto listing = std::find(codes.begin(), codes.end(), kList);
     ASSERT_NE(listing, codes.end());
-    // The 40 chunks the program had read, and more, are read again.
+    // The 72 chunks the mount had fetched (the program's 40 and the read
+    // ahead of its last read) are read again: with room for a busy machine,
+    // the listing comes well before their end.
     const auto before = std::count(codes.begin(), listing, kRead);
     EXPECT_GE(before, 2) << "no chunks of the read again before the listing";
-    EXPECT_LT(before, 40) << "the listing waited for the whole read again";
+    EXPECT_LT(before, 60) << "the listing waited for the whole read again";
 }
 
 // What is kept does not wait for the chunk on the line: with one chunk of a
