@@ -170,8 +170,7 @@ int fetch_listing(const std::string &path, std::vector<MountEntry> &out) {
     uint32_t status = mount_request([&] {
         out.clear();
         // A long listing trickles in: what is kept answers meanwhile.
-        bool served = false;
-        const uint32_t listed = mount_lend(
+        return mount_lend(
             [&] {
                 return tool_walk(device.c_str(), [&](const pda_finddata &record) {
                     MountEntry e = entry_of(record);
@@ -180,9 +179,7 @@ int fetch_listing(const std::string &path, std::vector<MountEntry> &out) {
                     return true;
                 });
             },
-            &served);
-        others |= served;
-        return listed;
+            &others);
     });
     // Those answers set the kernel's times for themselves.
     if (others) kernel_keeps(0);

@@ -66,9 +66,7 @@ bool content_handle_alive(const Content &c) { return c.handle != nullptr && c.ge
 
 void content_drop_handle(Content &c) {
     if (c.handle == nullptr) return;
-    if (!content_handle_alive(c))
-        std::free(c.handle);   // the link it belonged to is gone, and with it the device's handle
-    else if (mount_holds_line()) mount_checked(pda_fileclose(c.handle));
+    if (mount_holds_line() || !content_handle_alive(c)) mount_close_handle(c.handle, c.generation);
     else g_to_close.push_back({c.handle, c.generation});
     c.handle = nullptr;
 }
@@ -77,8 +75,7 @@ void content_close_deferred() {
     while (!g_to_close.empty()) {
         const auto [handle, generation] = g_to_close.back();
         g_to_close.pop_back();
-        if (generation == mount_link_generation()) mount_checked(pda_fileclose(handle));
-        else std::free(handle);
+        mount_close_handle(handle, generation);
     }
 }
 

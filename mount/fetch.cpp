@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -219,8 +218,7 @@ int content_read_device(const std::string &device, int32_t size, int32_t mtime, 
         else if ((err = read_from(handle, n, buffer)) == 0 && !content_pwrite(fd, buffer.data(), buffer.size(), at))
             err = errno ? errno : EIO;
     }
-    if (mount_link_generation() == generation) mount_checked(pda_fileclose(handle));
-    else std::free(handle);
+    mount_close_handle(handle, generation);
     if (err != 0) return err;
     MountEntry now;
     if (uint32_t status = cache_query(device, now)) return mount_errno(status);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <atomic>
@@ -103,6 +104,12 @@ uint32_t mount_checked(uint32_t status) {
 }
 
 unsigned mount_link_generation() { return g_generation; }
+
+void mount_close_handle(char *handle, unsigned generation) {
+    if (handle == nullptr) return;
+    if (generation == g_generation) mount_checked(pda_fileclose(handle));
+    else std::free(handle);
+}
 
 int64_t mount_chunk_bytes() {
     // The library's chunk limit: the device's largest frame less the room

@@ -32,6 +32,10 @@ uint32_t mount_checked(uint32_t status);
 // Changes every time the link is made anew; device handles of older links
 // are dead.
 unsigned mount_link_generation();
+// Lets go of a device handle opened on link `generation`: closed on the
+// device, or only freed when that link is gone (and the device's handle
+// with it).
+void mount_close_handle(char *handle, unsigned generation);
 // errno for a status of the library or the device; 0 for 0.
 int mount_errno(uint32_t status);
 // One request that is not a transfer. A lost answer is asked again, as the

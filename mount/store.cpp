@@ -28,7 +28,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -48,9 +47,7 @@ bool g_verify = false;
 bool alive(const Store &s) { return s.handle != nullptr && s.generation == mount_link_generation(); }
 
 void close_handle(Store &s) {
-    if (s.handle == nullptr) return;
-    if (alive(s)) mount_checked(pda_fileclose(s.handle));
-    else std::free(s.handle);
+    mount_close_handle(s.handle, s.generation);
     s.handle = nullptr;
 }
 

@@ -96,7 +96,6 @@ void mount_wait_for_line() {
 }
 
 uint32_t mount_lend(const std::function<uint32_t()> &call, bool *others) {
-    if (others != nullptr) *others = false;
     if (!t_state) return call();
     uint64_t lent_at;
     {
@@ -109,7 +108,7 @@ uint32_t mount_lend(const std::function<uint32_t()> &call, bool *others) {
     Lock lock(g_mutex);
     const uint64_t back = take(lock, g_state);
     t_state = true;
-    if (others != nullptr) *others = back != lent_at + 1;
+    if (others != nullptr && back != lent_at + 1) *others = true;
     return status;
 }
 

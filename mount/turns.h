@@ -48,9 +48,9 @@ bool mount_try_line();
 void mount_wait_for_line();
 
 // One chunk of a long transfer, made with the state given away: `call` may
-// only talk to the device and fill its own buffers. `others` tells whether
+// only talk to the device and fill its own buffers. `*others` is set when
 // another request was served meanwhile (kept answers may have set the
-// kernel's times anew).
+// kernel's times anew), and left as it was otherwise.
 uint32_t mount_lend(const std::function<uint32_t()> &call, bool *others = nullptr);
 
 // Between two chunks of a long transfer: both turns go to every thread
