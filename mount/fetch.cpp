@@ -29,13 +29,17 @@ constexpr int64_t kPiece = 1 << 20;
 // Bytes read ahead of a reader at most.
 constexpr int64_t kReadAhead = 128 * 1024;
 
+// The errno of a read's failure: a file that is gone while it is read is
+// no missing name to the reader, but a failed read.
+int read_failure(uint32_t status) { return mount_errno(status) == ENOENT ? EIO : mount_errno(status); }
+
 // Reads n bytes from the handle; 0 or an errno.
 int read_from(char *handle, int64_t n, std::vector<char> &buffer) {
     buffer.resize(static_cast<size_t>(n));
     // What is kept answers meanwhile.
     uint32_t status =
         mount_checked(mount_lend([&] { return pda_fileread(handle, static_cast<int32_t>(n), buffer.data()); }));
-    return status == 0 ? 0 : mount_errno(status) == ENOENT ? EIO : mount_errno(status);
+    return read_failure(status);
 }
 
 uint32_t open_read(const std::string &device, char *&handle) {
@@ -69,8 +73,7 @@ int reopen(Content &c) {
         content_drop_handle(c);
         if (opened == kReopens) return EIO;
         content_make_room_for_handle(c);
-        if (uint32_t status = open_read(c.device, c.handle))
-            return mount_errno(status) == ENOENT ? EIO : mount_errno(status);
+        if (uint32_t status = open_read(c.device, c.handle)) return read_failure(status);
         c.generation = mount_link_generation();
         char *const handle = c.handle;
         std::vector<char> buffer, held;
@@ -114,7 +117,7 @@ int fetch_piece(Content &c, int64_t n) {
 int unchanged(Content &c) {
     MountEntry now;
     uint32_t status = cache_query(c.device, now);
-    if (status != 0) return mount_errno(status) == ENOENT ? EIO : mount_errno(status);
+    if (status != 0) return read_failure(status);
     if (now.size == c.size && now.mtime == c.mtime) return 0;
     cache_put(c.path, now);
     content_forget(c.path);
